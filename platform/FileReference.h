@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A persistent reference to a file: its path plus device and inode. Resolving tries the path
 // first; when the file is gone from there (moved or renamed), the last known folder is searched
-// for an entry with the same device and inode. Stands in for alias records, FSRef and FSSpec.
+// for an entry with the same device and inode. When neither finds it but another object now
+// stands at the path (the file was replaced by a rename into place), the path is the answer.
+// Stands in for alias records, FSRef and FSSpec. No state is shared: use from any thread.
 #pragma once
 
 #include "platform/PropertyList.h"
@@ -25,7 +27,8 @@ public:
     dev_t device() const { return device_; }
     ino_t inode() const { return inode_; }
 
-    // Stored form inside job records and other property lists.
+    // Stored form inside job records and other property lists: a dictionary with "path"
+    // (string), "device" and "inode" (integers).
     plist::Value toValue() const;
     static std::optional<FileReference> fromValue(const plist::Value& value);
 
