@@ -4,6 +4,7 @@
 // reaps it, and closes the pipes. One Process is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,11 @@ public:
     void terminate();
     // Waits for the child's end (once reaped, later calls answer the same status).
     ExitStatus wait();
+    // Waits at most `timeout` for the child's end; nullopt if it still runs then.
+    std::optional<ExitStatus> waitFor(std::chrono::milliseconds timeout);
+    // Asks a running child to end (SIGTERM), then kills it (SIGKILL) if it has not ended within
+    // `grace`, and reaps it.
+    ExitStatus stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
     // Runs argv to its end, feeding `input` on standard input when given, and collects both
     // output streams. nullopt when it could not be started.
@@ -82,6 +88,8 @@ public:
 
 private:
     void reset() noexcept;
+    void closeFds() noexcept;
+    void record(int waitStatus);
 
     pid_t pid_ = -1;
     int in_ = -1;

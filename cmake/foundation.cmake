@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The foundation: process runner, property lists and the defaults store (added to snq_platform),
+# and snq_core, the program's classes that need no GUI.
+target_sources(snq_platform PRIVATE
+    platform/Process.cpp)
+
+snq_add_test(ProcessTest SOURCES tests/ProcessTest.cpp LIBS snq_platform)
