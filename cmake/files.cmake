@@ -5,3 +5,14 @@ target_sources(snq_platform PRIVATE
     platform/FileReference.cpp)
 
 snq_add_test(FileReferenceTest SOURCES tests/FileReferenceTest.cpp LIBS snq_platform)
+
+# The file and string helpers; also linked into aacwrap, so nothing here pulls in GTK.
+add_library(snq_extensions STATIC
+    extensions/MRWFFileManagerExtensions.cpp
+    extensions/MRWFStringExtensions.cpp)
+target_include_directories(snq_extensions PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snq_extensions PUBLIC snq_platform)
+
+snq_add_test(MRWFFileManagerExtensionsTest
+    SOURCES tests/MRWFFileManagerExtensionsTest.cpp LIBS snq_extensions)
+snq_add_test(MRWFStringExtensionsTest SOURCES tests/MRWFStringExtensionsTest.cpp LIBS snq_extensions)

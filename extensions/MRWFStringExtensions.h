@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// String helpers shared by the program and aacwrap: text as UTF-16 code units for script
+// handler arguments ('utxt'), and the path operations the program's file naming relies on.
+// Strings are UTF-8. No state: safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snq {
+
+// The text's UTF-16 code units in the machine's byte order, without byte-order mark or
+// terminator. Characters outside the Basic Multilingual Plane become surrogate pairs; bytes
+// that are not valid UTF-8 become U+FFFD, one per maximal invalid sequence.
+std::vector<std::uint8_t> unicharsAsData(std::string_view text);
+
+// The number of UTF-16 code units of the text times 2 (the size of unicharsAsData).
+std::size_t unicharsLengthInBytes(std::string_view text);
+
+std::u16string utf16FromUtf8(std::string_view text);
+
+// The reverse of unicharsAsData: UTF-16 code units in the machine's byte order back to UTF-8.
+// Unpaired surrogates and an odd last byte become U+FFFD.
+std::string stringFromUnichars(const std::uint8_t* bytes, std::size_t size);
+
+// "~" and "~user" at the start expanded to the home folder; anything else unchanged.
+std::string stringByExpandingTildeInPath(std::string_view path);
+
+// The tilde expanded, doubled separators and "." components removed, a trailing separator
+// dropped. ".." is left as it stands and symbolic links are not resolved, so the result names
+// the same object as the input.
+std::string stringByStandardizingPath(std::string_view path);
+
+// "/a/b" -> {"/", "a", "b"}; "a//b/" -> {"a", "b"}; "" -> {}.
+std::vector<std::string> pathComponents(std::string_view path);
+
+// The components joined by separators; a leading "/" component makes the path absolute.
+std::string pathWithComponents(const std::vector<std::string>& components);
+
+// The path with one more component, with exactly one separator between them.
+std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);
+
+} // namespace snq
