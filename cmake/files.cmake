@@ -16,3 +16,6 @@ target_link_libraries(snq_extensions PUBLIC snq_platform)
 snq_add_test(MRWFFileManagerExtensionsTest
     SOURCES tests/MRWFFileManagerExtensionsTest.cpp LIBS snq_extensions)
 snq_add_test(MRWFStringExtensionsTest SOURCES tests/MRWFStringExtensionsTest.cpp LIBS snq_extensions)
+
+target_sources(snq_platform PRIVATE platform/I18n.cpp)
+snq_add_test(I18nTest SOURCES tests/I18nTest.cpp LIBS snq_platform)
