@@ -1,0 +1,9 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# snq_player: the in-process stream player (playlists, FFmpeg, the audio device layer) and the
+# media-embedding logic of the browser. snq_test_icecast: the Icecast station tests play.
+add_library(snq_player STATIC
+    src/HTMLMediaHelper.cpp)
+target_include_directories(snq_player PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snq_player PUBLIC snq_platform)
+
+snq_add_test(HTMLMediaHelperTest SOURCES tests/HTMLMediaHelperTest.cpp LIBS snq_player)
