@@ -102,6 +102,34 @@ OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, uint32_t channel, SNQB
 OSStatus AudioDeviceGetProperty(AudioDeviceID device, uint32_t channel, SNQBoolean isInput,
                                 AudioDevicePropertyID property, uint32_t* ioSize, void* outData);
 
+/* Time stamp flags set by the devices of this layer. */
+enum { kAudioTimeStampSampleTimeValid = 1u << 0, kAudioTimeStampHostTimeValid = 1u << 1 };
+
+/* The one device of this layer: the default output, always this ID. */
+enum { kSNQDefaultOutputDevice = 1 };
+
+/* On x86-64 the four IOProc functions above are plain functions that the capture engine patches
+ * in place. On other CPUs they call through this table instead, and the capture engine installs
+ * its replacements by swapping it (SNQ_AUDIO_DISPATCHED is 1 there). */
+#if defined(__x86_64__)
+#define SNQ_AUDIO_DISPATCHED 0
+#else
+#define SNQ_AUDIO_DISPATCHED 1
+#endif
+
+typedef struct SNQAudioDeviceDispatch {
+    OSStatus (*addIOProc)(AudioDeviceID device, AudioDeviceIOProc proc, void* clientData);
+    OSStatus (*removeIOProc)(AudioDeviceID device, AudioDeviceIOProc proc);
+    OSStatus (*start)(AudioDeviceID device, AudioDeviceIOProc proc);
+    OSStatus (*stop)(AudioDeviceID device, AudioDeviceIOProc proc);
+} SNQAudioDeviceDispatch;
+
+/* The layer's own implementations of the four functions. */
+void SNQAudioDeviceGetPlatformDispatch(SNQAudioDeviceDispatch* outTable);
+/* Routes the four exported functions through `table` (which must outlive its use; null restores
+ * the layer's own). Has an effect only where SNQ_AUDIO_DISPATCHED is 1. */
+void SNQAudioDeviceSetDispatch(const SNQAudioDeviceDispatch* table);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# libsnqaudio: the audio device layer every player in the process plays through. A shared
+# library, so players reach it through real exported symbols that the capture engine can patch.
+add_library(snqaudio SHARED
+    platform/audio/AudioDevice.cpp
+    platform/audio/AudioOutputDevice.cpp
+    platform/audio/NullAudioBackend.cpp
+    platform/audio/PortAudioBackend.cpp)
+# Plain, predictable prologues for the functions the capture engine patches.
+set_source_files_properties(platform/audio/AudioDevice.cpp PROPERTIES
+    COMPILE_OPTIONS "-fno-omit-frame-pointer;-fno-optimize-sibling-calls")
+target_include_directories(snqaudio PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snqaudio PRIVATE snq_platform PkgConfig::PORTAUDIO Threads::Threads)
+install(TARGETS snqaudio LIBRARY DESTINATION lib/sonquill)
+
+snq_add_test(AudioDeviceTest SOURCES tests/AudioDeviceTest.cpp LIBS snqaudio snq_platform LABELS tsan)
+if(SNQ_TSAN)
+    add_dependencies(snq_tsan_tests AudioDeviceTest)
+endif()
