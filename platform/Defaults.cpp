@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Defaults.h"
+
+#include "platform/DefaultsMigration.h"
+#include "platform/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace snq {
+namespace {
+
+fs::path homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
+        return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return found->pw_dir;
+    return "/";
+}
+
+// 0 with the whole file in `bytes`, else the errno of the failure (ENOENT: no file).
+int readBytes(const fs::path& file, std::string& bytes) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return 0;
+}
+
+// Holds an exclusive lock on the preferences folder, so that two instances rewriting the file
+// at once do not lose each other's changes (each re-reads the file under the lock first).
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+struct Defaults::Impl {
+    explicit Impl(fs::path f) : file(std::move(f)) {}
+
+    const fs::path file;
+
+    // Guards everything below. Reads come from any thread; writes and observers run on the
+    // main thread. Observers are called with the mutex released.
+    mutable std::mutex mutex;
+    plist::Dict stored;     // what the file holds, unknown keys included
+    plist::Dict registered; // the presets; never written
+    mutable std::set<std::string, std::less<>> warnedWrongType;
+    std::map<ObserverId, std::pair<std::string, Observer>> observers;
+    ObserverId nextObserverId = 1;
+    // False when the file exists but could not be read (permissions, I/O): it is then never
+    // overwritten, and changes live only in memory.
+    bool writable = true;
+
+    // The file's dictionary. A file that is not a property-list dictionary is moved aside and
+    // an empty dictionary answered (and `corrupt` set); an unreadable file answers nullopt.
+    std::optional<plist::Dict> readFile(bool* corrupt = nullptr) {
+        std::string bytes;
+        int error = readBytes(file, bytes);
+        if (error == ENOENT)
+            return plist::Dict{};
+        if (error != 0) {
+            log::warning("Preferences file %s cannot be read (%s); using the presets and "
+                         "leaving it unchanged",
+                         file.c_str(), std::strerror(error));
+            return std::nullopt;
+        }
+        auto value = plist::parse(bytes);
+        if (value) {
+            if (auto* dict = value->get<plist::Dict>())
+                return std::move(*dict);
+        }
+        if (corrupt != nullptr)
+            *corrupt = true;
+        moveAside();
+        return plist::Dict{};
+    }
+
+    // Keeps a broken file for the user under "<name>.corrupt" (".corrupt.1", ... when an
+    // earlier one is still there) instead of overwriting it with the presets.
+    void moveAside() {
+        std::error_code ec;
+        fs::path aside;
+        for (int n = 0; n < 1000; ++n) {
+            aside = file;
+            aside += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
+            if (!fs::exists(fs::symlink_status(aside, ec)))
+                break;
+        }
+        if (::rename(file.c_str(), aside.c_str()) == 0) {
+            log::warning("Preferences file %s is not a property list of settings; moved it to "
+                         "%s and going on with the presets",
+                         file.c_str(), aside.c_str());
+        } else {
+            log::warning("Preferences file %s is not a property list of settings and could not "
+                         "be moved aside (%s); going on with the presets and leaving it unchanged",
+                         file.c_str(), std::strerror(errno));
+            writable = false;
+        }
+    }
+
+    const plist::Value* effective(const plist::Dict& source, std::string_view key) const {
+        if (auto it = source.find(key); it != source.end())
+            return &it->second;
+        if (auto it = registered.find(key); it != registered.end())
+            return &it->second;
+        return nullptr;
+    }
+
+    // Keys whose effective value differs between two stored dictionaries (registered values
+    // fill in for absent keys on both sides).
+    std::vector<std::string> changedKeys(const plist::Dict& before, const plist::Dict& after) const {
+        std::set<std::string, std::less<>> keys;
+        for (const auto& entry : before)
+            keys.insert(entry.first);
+        for (const auto& entry : after)
+            keys.insert(entry.first);
+        std::vector<std::string> changed;
+        for (const auto& key : keys) {
+            const plist::Value* a = effective(before, key);
+            const plist::Value* b = effective(after, key);
+            if ((a == nullptr) != (b == nullptr) || (a != nullptr && !(*a == *b)))
+                changed.push_back(key);
+        }
+        return changed;
+    }
+
+    // Re-reads the file under the folder lock, applies `change`, writes the result and makes it
+    // the stored dictionary. Answers the keys whose effective value changed. Caller holds `mutex`.
+    template <class Change>
+    std::vector<std::string> modify(Change&& change) {
+        plist::Dict before = stored;
+        if (!writable) {
+            change(stored);
+        } else {
+            FolderLock lock(file.parent_path());
+            // Another instance may have written since; its changes are kept. A file found broken
+            // is moved aside and replaced by what this process holds.
+            plist::Dict current = stored;
+            bool corrupt = false;
+            if (auto fresh = readFile(&corrupt); fresh && !corrupt && writable)
+                current = std::move(*fresh);
+            change(current);
+            if (writable)
+                plist::writeFileAtomically(file, plist::Value(current));
+            stored = std::move(current);
+        }
+        auto changed = changedKeys(before, stored);
+        for (const auto& key : changed)
+            warnedWrongType.erase(key);
+        return changed;
+    }
+
+    template <class T, class Convert>
+    T typed(std::string_view key, Convert convert, const char* typeName) const {
+        std::lock_guard lock(mutex);
+        if (auto it = stored.find(key); it != stored.end()) {
+            if (std::optional<T> v = (it->second.*convert)())
+                return *v;
+            if (warnedWrongType.insert(std::string(key)).second)
+                log::warning("Preference %.*s is not of the type %s; using its preset",
+                             static_cast<int>(key.size()), key.data(), typeName);
+        }
+        if (auto it = registered.find(key); it != registered.end()) {
+            if (std::optional<T> v = (it->second.*convert)())
+                return *v;
+        }
+        return T{};
+    }
+
+    void notify(const std::vector<std::string>& keys) {
+        if (keys.empty())
+            return;
+        std::vector<std::pair<std::string, Observer>> calls;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& key : keys)
+                for (const auto& [id, entry] : observers)
+                    if (entry.first == key)
+                        calls.emplace_back(key, entry.second);
+        }
+        for (const auto& [key, observer] : calls)
+            observer(key);
+    }
+};
+
+Defaults& Defaults::shared() {
+    static Defaults& instance = []() -> Defaults& {
+        // The pre-release's file is taken over before the first read of the current one.
+        migrateOlderPreferences();
+        static Defaults defaults(standardFile());
+        return defaults;
+    }();
+    return instance;
+}
+
+fs::path Defaults::standardFile() {
+    fs::path config;
+    // The XDG rules ignore a relative $XDG_CONFIG_HOME.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+        config = xdg;
+    else
+        config = homeFolder() / ".config";
+    return config / "sonquill" / "org.sonquill.Sonquill.plist";
+}
+
+Defaults::Defaults(fs::path file) : impl_(std::make_unique<Impl>(std::move(file))) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto dict = impl_->readFile())
+        impl_->stored = std::move(*dict);
+    else
+        impl_->writable = false;
+}
+
+Defaults::~Defaults() = default;
+
+const fs::path& Defaults::file() const { return impl_->file; }
+
+void Defaults::registerDefaults(const plist::Dict& initial) {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        // Compare each key's effective value under the old and the new registration.
+        plist::Dict oldRegistered = std::move(impl_->registered);
+        impl_->registered = initial;
+        std::set<std::string, std::less<>> keys;
+        for (const auto& entry : oldRegistered)
+            keys.insert(entry.first);
+        for (const auto& entry : initial)
+            keys.insert(entry.first);
+        for (const auto& key : keys) {
+            if (impl_->stored.contains(key))
+                continue;
+            auto a = oldRegistered.find(key);
+            auto b = initial.find(key);
+            if ((a == oldRegistered.end()) != (b == initial.end()) ||
+                (a != oldRegistered.end() && !(a->second == b->second)))
+                changed.push_back(key);
+        }
+    }
+    impl_->notify(changed);
+}
+
+std::optional<plist::Value> Defaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    if (const plist::Value* v = impl_->effective(impl_->stored, key))
+        return *v;
+    return std::nullopt;
+}
+
+bool Defaults::boolForKey(std::string_view key) const {
+    return impl_->typed<bool>(key, &plist::Value::toBool, "flag");
+}
+
+std::int64_t Defaults::integerForKey(std::string_view key) const {
+    return impl_->typed<std::int64_t>(key, &plist::Value::toInteger, "integer");
+}
+
+double Defaults::doubleForKey(std::string_view key) const {
+    return impl_->typed<double>(key, &plist::Value::toReal, "number");
+}
+
+std::string Defaults::stringForKey(std::string_view key) const {
+    return impl_->typed<std::string>(key, &plist::Value::toString, "string");
+}
+
+std::vector<std::string> Defaults::stringArrayForKey(std::string_view key) const {
+    return impl_->typed<std::vector<std::string>>(key, &plist::Value::toStringArray,
+                                                  "array of strings");
+}
+
+void Defaults::setObject(std::string_view key, plist::Value value) {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        changed = impl_->modify(
+            [&](plist::Dict& dict) { dict.insert_or_assign(std::string(key), std::move(value)); });
+    }
+    impl_->notify(changed);
+}
+
+void Defaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
+    plist::Array array(value.begin(), value.end());
+    setObject(key, plist::Value(std::move(array)));
+}
+
+void Defaults::removeObjectForKey(std::string_view key) {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->stored.contains(key))
+            return;
+        changed = impl_->modify([&](plist::Dict& dict) {
+            if (auto it = dict.find(key); it != dict.end())
+                dict.erase(it);
+        });
+    }
+    impl_->notify(changed);
+}
+
+Defaults::ObserverId Defaults::observe(std::string_view key, Observer observer) {
+    std::lock_guard lock(impl_->mutex);
+    ObserverId id = impl_->nextObserverId++;
+    impl_->observers.emplace(id, std::make_pair(std::string(key), std::move(observer)));
+    return id;
+}
+
+void Defaults::removeObserver(ObserverId id) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->observers.erase(id);
+}
+
+void Defaults::reload() {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->writable = true;
+        auto dict = impl_->readFile();
+        if (!dict) {
+            impl_->writable = false;
+            return;
+        }
+        changed = impl_->changedKeys(impl_->stored, *dict);
+        impl_->stored = std::move(*dict);
+        for (const auto& key : changed)
+            impl_->warnedWrongType.erase(key);
+    }
+    impl_->notify(changed);
+}
+
+} // namespace snq

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/Defaults.h"
+#include "platform/DefaultsMigration.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace snq;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const plist::Dict kPresets{
+    {"LamePreset", 0},
+    {"LamePath", "/usr/bin/lame"},
+    {"DeleteAIFF", true},
+    {"VorbisCompression", 3.0},
+    {"ForceEmbeddingWindowsMediaExtensions", plist::Array{"wm", "wmv"}},
+};
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path file = dir / "sonquill" / "org.sonquill.Sonquill.plist";
+};
+
+} // namespace
+
+TEST_F(DefaultsTest, RoundTripKeepsForeignKeysAndNeverWritesPresets) {
+    plist::Dict foreign{{"SomeoneElsesKey", plist::Dict{{"deep", plist::Array{1, "two"}}}},
+                        {"LameBitrate", 192}};
+    ASSERT_TRUE(plist::writeFileAtomically(file, plist::Value(foreign)));
+    {
+        Defaults d(file);
+        d.registerDefaults(kPresets);
+        EXPECT_EQ(d.integerForKey("LameBitrate"), 192);
+        EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
+        EXPECT_TRUE(d.boolForKey("DeleteAIFF"));
+        EXPECT_DOUBLE_EQ(d.doubleForKey("VorbisCompression"), 3.0);
+        EXPECT_EQ(d.stringArrayForKey("ForceEmbeddingWindowsMediaExtensions"),
+                  (std::vector<std::string>{"wm", "wmv"}));
+        d.setInteger("LamePreset", -1);
+        d.setStringArray("Urls", {"http://127.0.0.1/a?", "http://127.0.0.1/b/"});
+        d.setBool("DeleteAIFF", false);
+        d.setDouble("VorbisCompression", 4.5);
+    }
+    auto onDisk = plist::readFile(file);
+    ASSERT_TRUE(onDisk.has_value());
+    const auto& dict = *onDisk->get<plist::Dict>();
+    EXPECT_EQ(dict.at("SomeoneElsesKey"), foreign.at("SomeoneElsesKey"));
+    EXPECT_FALSE(dict.contains("LamePath"));
+    EXPECT_FALSE(dict.contains("ForceEmbeddingWindowsMediaExtensions"));
+
+    Defaults again(file);
+    again.registerDefaults(kPresets);
+    EXPECT_EQ(again.integerForKey("LamePreset"), -1);
+    EXPECT_EQ(again.integerForKey("LameBitrate"), 192);
+    EXPECT_FALSE(again.boolForKey("DeleteAIFF"));
+    EXPECT_DOUBLE_EQ(again.doubleForKey("VorbisCompression"), 4.5);
+    EXPECT_EQ(again.stringArrayForKey("Urls"),
+              (std::vector<std::string>{"http://127.0.0.1/a?", "http://127.0.0.1/b/"}));
+
+    again.removeObjectForKey("LamePreset");
+    EXPECT_EQ(again.integerForKey("LamePreset"), 0);
+    EXPECT_FALSE(plist::readFile(file)->find("LamePreset"));
+}
+
+TEST_F(DefaultsTest, MissingKeysAnswerPresetsThenZeroValues) {
+    Defaults d(file);
+    EXPECT_FALSE(d.objectForKey("LamePreset").has_value());
+    EXPECT_EQ(d.integerForKey("LamePreset"), 0);
+    EXPECT_EQ(d.stringForKey("LamePath"), "");
+    EXPECT_TRUE(d.stringArrayForKey("Nothing").empty());
+    d.registerDefaults(kPresets);
+    EXPECT_EQ(d.objectForKey("LamePath"), plist::Value("/usr/bin/lame"));
+    EXPECT_FALSE(fs::exists(file)); // registering writes nothing
+}
+
+TEST_F(DefaultsTest, ACorruptFileIsMovedAsideAndThePresetsServe) {
+    const std::string cases[] = {
+        "this is not a property list",
+        // A property list, but not a dictionary of settings.
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>",
+    };
+    for (const auto& broken : cases) {
+        SCOPED_TRACE(broken);
+        test::TempDir here;
+        auto f = here / "org.sonquill.Sonquill.plist";
+        writeText(f, broken);
+        Defaults d(f);
+        d.registerDefaults(kPresets);
+        EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
+        EXPECT_FALSE(fs::exists(f));
+        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt"), broken);
+
+        d.setInteger("LameBitrate", 256); // a fresh file; the broken one stays aside
+        EXPECT_EQ(plist::readFile(f)->find("LameBitrate")->toInteger(), 256);
+
+        // Broken again later: an earlier copy set aside is not overwritten.
+        writeText(f, "garbage again");
+        d.reload();
+        EXPECT_EQ(d.integerForKey("LameBitrate"), 0);
+        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt"), broken);
+        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt.1"), "garbage again");
+    }
+}
+
+TEST_F(DefaultsTest, AWrongTypedValueReadsAsThePresetAndIsKept) {
+    plist::Dict stored{{"LamePreset", "five"}, {"DeleteAIFF", 1}, {"LamePath", 12},
+                       {"ForceEmbeddingWindowsMediaExtensions", plist::Array{"wm", 3}},
+                       {"VorbisCompression", 5}}; // an integer is a fine number
+    ASSERT_TRUE(plist::writeFileAtomically(file, plist::Value(stored)));
+    Defaults d(file);
+    d.registerDefaults(kPresets);
+    EXPECT_EQ(d.integerForKey("LamePreset"), 0);
+    EXPECT_TRUE(d.boolForKey("DeleteAIFF"));
+    EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
+    EXPECT_EQ(d.stringArrayForKey("ForceEmbeddingWindowsMediaExtensions"),
+              (std::vector<std::string>{"wm", "wmv"}));
+    EXPECT_DOUBLE_EQ(d.doubleForKey("VorbisCompression"), 5.0);
+    d.setInteger("LameBitrate", 64);
+    EXPECT_EQ(plist::readFile(file)->find("LamePreset")->toString(), "five");
+}
+
+TEST_F(DefaultsTest, ObserversHearEffectiveChangesOfTheirKeyOnly) {
+    Defaults d(file);
+    d.registerDefaults(kPresets);
+    std::vector<std::string> heard;
+    auto id = d.observe("LamePreset", [&](std::string_view key) { heard.emplace_back(key); });
+    d.observe("LameBitrate", [&](std::string_view key) { heard.emplace_back(key); });
+
+    d.setInteger("LamePreset", 5);
+    d.setInteger("LamePreset", 5);   // unchanged: silent
+    d.setInteger("LameChannels", 1); // nobody listens
+    d.removeObjectForKey("LamePreset"); // back to the preset 0
+    d.setInteger("LamePreset", 0);      // stored now, but the value is still 0: silent
+    plist::Dict presets = kPresets;
+    presets["LameBitrate"] = 320; // a new preset for an unset key is a change
+    presets["LamePreset"] = 7;    // a stored key hides its preset: no change
+    d.registerDefaults(presets);
+    EXPECT_EQ(heard, (std::vector<std::string>{"LamePreset", "LamePreset", "LameBitrate"}));
+
+    heard.clear();
+    d.removeObserver(id);
+    d.setInteger("LamePreset", 9);
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(DefaultsTest, ChangesFromAnotherInstanceAreKeptAndSeenOnReload) {
+    Defaults a(file), b(file);
+    a.setInteger("LameBitrate", 96);
+    b.setString("LamePath", "/opt/lame"); // b had not seen a's change: it must survive
+    Defaults fresh(file);
+    EXPECT_EQ(fresh.integerForKey("LameBitrate"), 96);
+    EXPECT_EQ(fresh.stringForKey("LamePath"), "/opt/lame");
+
+    std::vector<std::string> heard;
+    a.observe("LamePath", [&](std::string_view key) { heard.emplace_back(key); });
+    a.reload();
+    EXPECT_EQ(a.stringForKey("LamePath"), "/opt/lame");
+    EXPECT_EQ(heard, std::vector<std::string>{"LamePath"});
+}
+
+TEST_F(DefaultsTest, TheStandardFileFollowsXdgConfigHome) {
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string restore = saved ? saved : "";
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(Defaults::standardFile(), file);
+    EXPECT_EQ(olderPreferencesFile(), dir / "sonquill" / "sonquill.plist");
+    ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(Defaults::standardFile().filename(), "org.sonquill.Sonquill.plist");
+    EXPECT_TRUE(Defaults::standardFile().is_absolute());
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(DefaultsTest, OlderPreferencesAreCopiedOnlyWhenThereAreNoCurrentOnes) {
+    auto older = dir / "sonquill" / "sonquill.plist";
+    ASSERT_TRUE(plist::writeFileAtomically(older, plist::Value(plist::Dict{{"LameBitrate", 160}})));
+    const std::string olderBytes = slurp(older);
+
+    EXPECT_TRUE(migrateOlderPreferences(older, file));
+    EXPECT_EQ(Defaults(file).integerForKey("LameBitrate"), 160);
+    EXPECT_EQ(slurp(older), olderBytes);
+
+    // With both files present the current one is left as it is.
+    Defaults(file).setInteger("LameBitrate", 320);
+    EXPECT_FALSE(migrateOlderPreferences(older, file));
+    EXPECT_EQ(Defaults(file).integerForKey("LameBitrate"), 320);
+
+    // A broken older file is not carried over, and not touched.
+    fs::remove(file);
+    writeText(older, "broken");
+    EXPECT_FALSE(migrateOlderPreferences(older, file));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(slurp(older), "broken");
+    // Nothing older at all.
+    EXPECT_FALSE(migrateOlderPreferences(dir / "none.plist", file));
+}
