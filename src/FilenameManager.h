@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where a recording goes and what its file is called: below the download folder (user default
+// "DownloadPath"), in the session's chain of sub-folders, files numbered 001, 002, ... with an
+// optional " - " and descriptive words. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snq {
+
+class FilenameManager {
+public:
+    // The process's instance, made on first use.
+    static FilenameManager& sharedInstance();
+
+    // A fresh instance has its paths reset (resetPaths).
+    FilenameManager();
+    FilenameManager(const FilenameManager&) = delete;
+    FilenameManager& operator=(const FilenameManager&) = delete;
+
+    // resetCounter, resetDownloadPath and resetExtraPath.
+    void resetPaths();
+
+    // The recording counter is one number for the whole process, shared by every instance.
+    void resetCounter();
+    std::uint32_t counter() const;
+    // Gives a discarded recording's number back, so the next file uses it again.
+    void decrementCounter();
+
+    // Reads the user default "DownloadPath" again, so a changed preference applies from the
+    // next segment.
+    void resetDownloadPath();
+    const std::string& downloadPath() const { return downloadPath_; }
+    void setDownloadPath(std::string path) { downloadPath_ = std::move(path); }
+
+    // The sub-folders below the download folder, outermost first. Reset to ".": recordings go
+    // straight into the download folder.
+    void resetExtraPath();
+    std::string extraPath() const;
+    void setExtraPath(std::string_view relativePath);
+    const std::vector<std::string>& extraPathComponents() const { return extraPathComponents_; }
+    void setExtraPathComponents(std::vector<std::string> components) {
+        extraPathComponents_ = std::move(components);
+    }
+
+    // The download folder with the sub-folders appended, standardised ("." components and
+    // doubled separators removed, "~" expanded; links are not resolved). A ".." among the
+    // sub-folders (a station or show called "..") is left out, so recordings never land
+    // outside the download folder.
+    std::string recordingPath() const;
+
+    // The components joined by the delimiter; by nothing when there is none.
+    static std::string createNameFromComponents(const std::vector<std::string>& components,
+                                                std::optional<std::string_view> delimiter);
+
+    // Counts the next file and names it: recordingPath / "NNN" or "NNN - suffix" (at least three
+    // digits). An empty suffix counts as none. No extension; nothing is created on disk.
+    std::string getNextFilenameWithSuffix(std::optional<std::string_view> suffix);
+    std::string getNextFilename() { return getNextFilenameWithSuffix(std::nullopt); }
+
+    // The last name given; when none has been given yet, the next file is named first.
+    const std::string& currentFilename();
+    void setCurrentFilename(std::string name) { currentFilename_ = std::move(name); }
+
+private:
+    std::string currentFilename_;
+    std::string downloadPath_;
+    std::vector<std::string> extraPathComponents_;
+};
+
+} // namespace snq
