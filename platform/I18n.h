@@ -22,9 +22,10 @@ std::filesystem::path localeDir();
 } // namespace snq::i18n
 
 // The translation of an English text; N_ marks a text for extraction without translating it.
+// Spelled exactly as <glib/gi18n.h> spells them, so including both is not a redefinition.
 #ifndef _
-#define _(text) ::gettext(text)
+#define _(String) gettext (String)
 #endif
 #ifndef N_
-#define N_(text) (text)
+#define N_(String) (String)
 #endif
