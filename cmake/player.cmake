@@ -7,3 +7,8 @@ target_include_directories(snq_player PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(snq_player PUBLIC snq_platform)
 
 snq_add_test(HTMLMediaHelperTest SOURCES tests/HTMLMediaHelperTest.cpp LIBS snq_player)
+
+# The Icecast station fixture of the player's and the end-to-end tests.
+add_library(snq_test_icecast STATIC tests/support/IcecastServer.cpp)
+target_include_directories(snq_test_icecast PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(snq_test_icecast PUBLIC snq_platform PkgConfig::CURL)
