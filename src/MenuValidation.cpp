@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/MenuValidation.h"
+
+#include "src/capture_flags.h"
+
+#include <array>
+#include "platform/I18n.h"
+
+namespace snq {
+
+namespace {
+
+constexpr auto kActions = std::to_array<std::string_view>({
+    // Application
+    "showPreferences", "checkForNewVersion", "newKWETask", "quit",
+    // File
+    "newDocument", "newScheduledRecording", "close", "showDownloads", "repairAIFFRecording",
+    // View
+    "makeTextBigger", "makeTextSmaller",
+    // Recording
+    "recordSession", "recordSessionForAWhile", "stop", "cancel", "splitNow", "pause", "mute",
+    // Scheduler
+    "refreshScheduledRecordings", "syncScheduledRecordings",
+    "muteAllScheduledRecordings", "unmuteAllScheduledRecordings",
+    // History
+    "clearHistory",
+    // Bookmarks
+    "showAllBookmarks", "addBookmark", "addBookmarkFolder",
+    // Browser
+    "blockPopUpWindows", "emptyCache",
+    // Window
+    "showProgress", "minimize", "arrangeInFront",
+    // Help
+    "displayHelp", "displayWebsite", "displayMailingList", "displaySonquillCalendars",
+    "displayReleaseNotes", "displayLicense", "displayAcknowledgments",
+});
+
+} // namespace
+
+MenuValidation::State MenuValidation::currentState(bool hasCurrentDocument,
+                                                   bool bookmarksWindowIsKey) {
+    State state;
+    state.isRecording = gIsRecording.load(std::memory_order_relaxed) != 0;
+    state.isPaused = gIsPaused.load(std::memory_order_relaxed) != 0;
+    state.isMute = gIsMute.load(std::memory_order_relaxed) != 0;
+    state.isScheduled = gIsScheduled.load(std::memory_order_relaxed) != 0;
+    state.hasCurrentDocument = hasCurrentDocument;
+    state.bookmarksWindowIsKey = bookmarksWindowIsKey;
+    return state;
+}
+
+MenuValidation::ItemState MenuValidation::validate(std::string_view action, const State& state) {
+    ItemState item;
+    // While a scheduled recording is pending or running, the schedule alone starts and stops
+    // recordings: the hand commands are off even during its recording.
+    if (action == "recordSession" || action == "recordSessionForAWhile") {
+        item.checked = state.isRecording;
+        item.enabled = !state.isScheduled && !state.isRecording;
+    } else if (action == "stop" || action == "cancel" || action == "splitNow") {
+        item.enabled = !state.isScheduled && state.isRecording;
+    } else if (action == "pause") {
+        item.checked = state.isPaused;
+        item.enabled = !state.isScheduled && state.isRecording;
+    } else if (action == "mute") {
+        item.checked = state.isMute;
+    } else if (action == "makeTextBigger" || action == "makeTextSmaller" ||
+               action == "newScheduledRecording") {
+        item.enabled = state.hasCurrentDocument;
+    } else if (action == "showAllBookmarks") {
+        item.title = state.bookmarksWindowIsKey ? _("Hide all bookmarks")
+                                                : _("Show all bookmarks");
+    }
+    return item;
+}
+
+std::span<const std::string_view> MenuValidation::allActions() {
+    return kActions;
+}
+
+} // namespace snq

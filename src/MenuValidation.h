@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Which menu commands are enabled, checked or retitled, from the recording state and the
+// windows: the application-wide menu validation. Plain logic, no GUI. The application applies
+// the answers to its actions whenever a menu opens or a key equivalent is tried.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace snq {
+
+class MenuValidation {
+public:
+    struct State {
+        bool isRecording = false;         // gIsRecording
+        bool isPaused = false;            // gIsPaused
+        bool isMute = false;              // gIsMute
+        bool isScheduled = false;         // gIsScheduled: a scheduled recording is pending or running
+        bool hasCurrentDocument = false;  // a browser window is the current document
+        bool bookmarksWindowIsKey = false; // the bookmarks window is visible and key
+    };
+
+    struct ItemState {
+        bool enabled = true;
+        std::optional<bool> checked;      // set for the items that carry a check mark
+        std::optional<std::string> title; // set when validation retitles the item (localized)
+    };
+
+    // The state from the process-wide capture flags; the two window facts come from the caller.
+    static State currentState(bool hasCurrentDocument, bool bookmarksWindowIsKey);
+
+    // `action` is the command's name without the trailing colon ("stop", "recordSession").
+    // Unknown commands are always enabled.
+    static ItemState validate(std::string_view action, const State& state);
+
+    // Every command of the menu bar file, in menu order, as "app." actions name them. The
+    // History and Bookmarks entries made at run time (goToHistoryItem, visitLeaf) are not in it.
+    static std::span<const std::string_view> allActions();
+};
+
+} // namespace snq
