@@ -2,11 +2,15 @@
 # snq_player: the in-process stream player (playlists, FFmpeg, the audio device layer) and the
 # media-embedding logic of the browser. snq_test_icecast: the Icecast station tests play.
 add_library(snq_player STATIC
+    platform/PlaylistResolver.cpp
     src/HTMLMediaHelper.cpp)
 target_include_directories(snq_player PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(snq_player PUBLIC snq_platform)
+target_link_libraries(snq_player PUBLIC snq_platform PkgConfig::FFMPEG PkgConfig::CURL)
 
 snq_add_test(HTMLMediaHelperTest SOURCES tests/HTMLMediaHelperTest.cpp LIBS snq_player)
+snq_add_test(PlaylistResolverTest
+    SOURCES tests/PlaylistResolverTest.cpp tests/support/HttpFileServer.cpp
+    LIBS snq_player)
 
 # The Icecast station fixture of the player's and the end-to-end tests.
 add_library(snq_test_icecast STATIC tests/support/IcecastServer.cpp)
