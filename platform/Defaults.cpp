@@ -58,7 +58,7 @@ int readBytes(const fs::path& file, std::string& bytes) {
 // Holds an exclusive lock on the preferences folder, so that two instances rewriting the file
 // at once do not lose each other's changes (each re-reads the file under the lock first).
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
@@ -74,7 +74,7 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -154,7 +154,8 @@ struct Defaults::Impl {
 
     // Keys whose effective value differs between two stored dictionaries (registered values
     // fill in for absent keys on both sides).
-    std::vector<std::string> changedKeys(const plist::Dict& before, const plist::Dict& after) const {
+    std::vector<std::string> changedKeys(const plist::Dict& before,
+                                         const plist::Dict& after) const {
         std::set<std::string, std::less<>> keys;
         for (const auto& entry : before)
             keys.insert(entry.first);
@@ -172,8 +173,7 @@ struct Defaults::Impl {
 
     // Re-reads the file under the folder lock, applies `change`, writes the result and makes it
     // the stored dictionary. Answers the keys whose effective value changed. Caller holds `mutex`.
-    template <class Change>
-    std::vector<std::string> modify(Change&& change) {
+    template <class Change> std::vector<std::string> modify(Change&& change) {
         plist::Dict before = stored;
         if (!writable) {
             change(stored);
@@ -259,7 +259,9 @@ Defaults::Defaults(fs::path file) : impl_(std::make_unique<Impl>(std::move(file)
 
 Defaults::~Defaults() = default;
 
-const fs::path& Defaults::file() const { return impl_->file; }
+const fs::path& Defaults::file() const {
+    return impl_->file;
+}
 
 void Defaults::registerDefaults(const plist::Dict& initial) {
     std::vector<std::string> changed;

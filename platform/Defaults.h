@@ -19,7 +19,7 @@
 namespace snq {
 
 class Defaults {
-public:
+  public:
     using Observer = std::function<void(std::string_view key)>;
     using ObserverId = std::uint64_t;
 
@@ -70,7 +70,7 @@ public:
     // Re-reads the file (for tests and after another process wrote it).
     void reload();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

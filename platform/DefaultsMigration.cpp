@@ -9,7 +9,9 @@ namespace fs = std::filesystem;
 
 namespace snq {
 
-fs::path olderPreferencesFile() { return Defaults::standardFile().parent_path() / "sonquill.plist"; }
+fs::path olderPreferencesFile() {
+    return Defaults::standardFile().parent_path() / "sonquill.plist";
+}
 
 bool migrateOlderPreferences(const fs::path& older, const fs::path& current) {
     std::error_code ec;

@@ -51,7 +51,7 @@ struct Pipe {
 // has gone fails with EPIPE instead of ending the whole program. A SIGPIPE raised meanwhile is
 // taken off the thread's pending set before the old mask comes back.
 class SigpipeBlock {
-public:
+  public:
     SigpipeBlock() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGPIPE);
@@ -76,15 +76,15 @@ public:
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-private:
+  private:
     sigset_t set_;
     sigset_t old_;
     bool wasPending_ = false;
 };
 
 // The parent's environment with `changes` applied (a name given there replaces the parent's).
-std::vector<std::string> buildEnvironment(
-    const std::vector<std::pair<std::string, std::string>>& changes) {
+std::vector<std::string>
+buildEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
@@ -175,8 +175,7 @@ Process::~Process() {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_),
-      status_(other.status_) {
+    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), status_(other.status_) {
     other.reset();
 }
 
@@ -374,9 +373,13 @@ bool Process::writeAll(const void* bytes, std::size_t length) {
     return true;
 }
 
-void Process::closeStdin() { closeFd(in_); }
+void Process::closeStdin() {
+    closeFd(in_);
+}
 
-void Process::record(int waitStatus) { status_ = decode(waitStatus); }
+void Process::record(int waitStatus) {
+    status_ = decode(waitStatus);
+}
 
 bool Process::isRunning() {
     if (!started() || status_)

@@ -16,14 +16,15 @@
 namespace snq {
 
 class Process {
-public:
+  public:
     enum class Stdio { Inherit, Pipe, Null };
     enum class Stream { Out, Err };
 
     struct Options {
-        std::vector<std::string> argv;             // argv[0] is the executable's path
-        std::filesystem::path cwd;                 // empty: the parent's
-        std::vector<std::pair<std::string, std::string>> env; // added to (or replacing in) the parent's
+        std::vector<std::string> argv; // argv[0] is the executable's path
+        std::filesystem::path cwd;     // empty: the parent's
+        std::vector<std::pair<std::string, std::string>>
+            env; // added to (or replacing in) the parent's
         Stdio in = Stdio::Inherit;
         Stdio out = Stdio::Inherit;
         Stdio err = Stdio::Inherit;
@@ -31,9 +32,9 @@ public:
     };
 
     struct ExitStatus {
-        bool exited = false;  // ended by exit(); `code` is its status
+        bool exited = false; // ended by exit(); `code` is its status
         int code = -1;
-        int signal = 0;       // ended by this signal (exited is false)
+        int signal = 0; // ended by this signal (exited is false)
     };
 
     Process() = default;
@@ -86,7 +87,7 @@ public:
                                      const std::optional<std::string>& input = std::nullopt,
                                      const std::filesystem::path& cwd = {});
 
-private:
+  private:
     void reset() noexcept;
     void closeFds() noexcept;
     void record(int waitStatus);

@@ -24,9 +24,9 @@ struct Date {
 };
 
 class Value {
-public:
-    using Storage =
-        std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Dict, Data, Date>;
+  public:
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Array,
+                                 Dict, Data, Date>;
 
     Value() = default;
     Value(bool b) : v_(b) {}
@@ -62,7 +62,7 @@ public:
     const Storage& storage() const { return v_; }
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     Storage v_;
 };
 

@@ -78,10 +78,18 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 } // namespace
 
-std::optional<std::string> CLIHelper::oggencPath() { return toolPath("oggenc"); }
-std::optional<std::string> CLIHelper::vorbiscommentPath() { return toolPath("vorbiscomment"); }
-std::optional<std::string> CLIHelper::flacPath() { return toolPath("flac"); }
-std::optional<std::string> CLIHelper::metaflacPath() { return toolPath("metaflac"); }
+std::optional<std::string> CLIHelper::oggencPath() {
+    return toolPath("oggenc");
+}
+std::optional<std::string> CLIHelper::vorbiscommentPath() {
+    return toolPath("vorbiscomment");
+}
+std::optional<std::string> CLIHelper::flacPath() {
+    return toolPath("flac");
+}
+std::optional<std::string> CLIHelper::metaflacPath() {
+    return toolPath("metaflac");
+}
 
 std::optional<std::string> CLIHelper::oggencVersion() {
     return getVersionOfCommand(oggencPath(), "--version", "OggEnc", false);
@@ -99,10 +107,11 @@ std::optional<std::string> CLIHelper::metaflacVersion() {
     return getVersionOfCommand(metaflacPath(), "--version", "metaflac", false);
 }
 
-std::optional<std::string> CLIHelper::getVersionOfCommand(
-    const std::optional<std::string>& commandPath, const std::optional<std::string>& argument,
-    const std::optional<std::string>& prefixFilter, bool useStdErr,
-    std::chrono::milliseconds patience) {
+std::optional<std::string>
+CLIHelper::getVersionOfCommand(const std::optional<std::string>& commandPath,
+                               const std::optional<std::string>& argument,
+                               const std::optional<std::string>& prefixFilter, bool useStdErr,
+                               std::chrono::milliseconds patience) {
     if (!commandPath || commandPath->empty())
         return std::nullopt;
 

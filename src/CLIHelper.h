@@ -11,7 +11,7 @@
 namespace snq {
 
 class CLIHelper {
-public:
+  public:
     // The tool in the program's tool folder, else on PATH; nullopt when there is none.
     static std::optional<std::string> oggencPath();
     static std::optional<std::string> vorbiscommentPath();
@@ -28,10 +28,11 @@ public:
     // Latin-1, when it begins with `prefixFilter` compared without regard to case (any text
     // passes without a filter). nullopt when there is no command, it cannot be started, writes
     // nothing (within `patience`) or writes something else. The tool is ended afterwards.
-    static std::optional<std::string> getVersionOfCommand(
-        const std::optional<std::string>& commandPath, const std::optional<std::string>& argument,
-        const std::optional<std::string>& prefixFilter, bool useStdErr,
-        std::chrono::milliseconds patience = std::chrono::seconds(5));
+    static std::optional<std::string>
+    getVersionOfCommand(const std::optional<std::string>& commandPath,
+                        const std::optional<std::string>& argument,
+                        const std::optional<std::string>& prefixFilter, bool useStdErr,
+                        std::chrono::milliseconds patience = std::chrono::seconds(5));
 };
 
 } // namespace snq

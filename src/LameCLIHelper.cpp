@@ -28,9 +28,9 @@ std::vector<std::string>& LameCLIHelper::computeArgsWith(std::vector<std::string
 
 std::vector<std::string>& LameCLIHelper::computeArgsWith(std::vector<std::string>& args,
                                                          const Settings& s) {
-    static const char* const kPresetNames[] = {"standard", "extreme", "insane", "phone",
-                                               "voice",    "fm",      "hifi",   "cd",
-                                               "studio"}; // presets 2..10
+    static const char* const kPresetNames[] = {
+        "standard", "extreme", "insane", "phone", "voice",
+        "fm",       "hifi",    "cd",     "studio"}; // presets 2..10
 
     std::vector<std::string> options{"-m", "j"}; // joint stereo, always first
     // Mono: chosen by the user only without a preset; "phone" and "voice" are mono presets
@@ -90,8 +90,8 @@ std::optional<std::string> LameCLIHelper::findLameExecutable() {
     return findLameExecutable(Presets::lamePathCandidates());
 }
 
-std::optional<std::string> LameCLIHelper::findLameExecutable(
-    const std::vector<fs::path>& candidates) {
+std::optional<std::string>
+LameCLIHelper::findLameExecutable(const std::vector<fs::path>& candidates) {
     for (const auto& candidate : candidates) {
         std::error_code ec;
         if (fs::exists(candidate, ec))

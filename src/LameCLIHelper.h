@@ -16,7 +16,7 @@ namespace snq {
 class Defaults;
 
 class LameCLIHelper {
-public:
+  public:
     // The LAME user defaults, as the argument builder reads them.
     struct Settings {
         std::int64_t preset = 0;     // 0 none (custom), 1 r3mix, 2..10 the named presets
@@ -47,8 +47,8 @@ public:
     // The first of the fixed candidates that exists (file or folder), else the first `lame` on
     // PATH; nullopt when there is none.
     static std::optional<std::string> findLameExecutable();
-    static std::optional<std::string> findLameExecutable(
-        const std::vector<std::filesystem::path>& candidates);
+    static std::optional<std::string>
+    findLameExecutable(const std::vector<std::filesystem::path>& candidates);
 
     // The banner `lame` writes on standard error when started without arguments, if it begins
     // with "LAME" (any case). Without an argument: the executable named by LamePath.

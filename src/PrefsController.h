@@ -12,7 +12,7 @@ namespace snq {
 class Defaults;
 
 class PrefsController {
-public:
+  public:
     // Once per process (later calls do nothing): registers Presets::standardPresets() with the
     // shared defaults and stores the running build number under "CFBundleVersion" in the file
     // itself, where the next start compares it with its own. Main thread.

@@ -56,8 +56,8 @@ WebMedia readWebMedia(const fs::path& file) {
             if (auto list = v->toStringArray())
                 array.assign(list->begin(), list->end());
             else
-                log::warning("%s in %s is not a list of strings; ignored",
-                             std::string(key).c_str(), file.c_str());
+                log::warning("%s in %s is not a list of strings; ignored", std::string(key).c_str(),
+                             file.c_str());
         }
         return array;
     };

@@ -14,7 +14,7 @@
 namespace snq {
 
 class Presets {
-public:
+  public:
     // What the table depends on besides constants. The real program uses standardSources();
     // tests substitute their own folders and files.
     struct Sources {

@@ -57,8 +57,8 @@ TEST(CLIHelper, BannersAreFilteredByPrefixWithoutRegardToCase) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"lower-case banner passes an upper-case filter", "echo 'lame version 9.9' >&2",
-         "LAME", true, "lame version 9.9\n"},
+        {"lower-case banner passes an upper-case filter", "echo 'lame version 9.9' >&2", "LAME",
+         true, "lame version 9.9\n"},
         {"other text is refused", "echo 'usage: tool' >&2", "LAME", true, std::nullopt},
         {"nothing written", "exit 0", "LAME", true, std::nullopt},
         {"nothing written, no filter", "exit 3", std::nullopt, false, std::nullopt},
@@ -92,9 +92,10 @@ TEST(CLIHelper, TheArgumentIsTheOnlyOneGiven) {
 TEST(CLIHelper, OnlyTheFirstChunkIsReadAndTheToolIsEnded) {
     test::TempDir dir;
     auto pidFile = dir / "pid";
-    auto command = script(dir, "chatty",
-                          "echo $$ > '" + pidFile.string() +
-                              "'\nprintf 'Tool 1.0'\nsleep 1 >/dev/null 2>&1\nprintf 'later text'\nexec sleep 30");
+    auto command = script(
+        dir, "chatty",
+        "echo $$ > '" + pidFile.string() +
+            "'\nprintf 'Tool 1.0'\nsleep 1 >/dev/null 2>&1\nprintf 'later text'\nexec sleep 30");
     EXPECT_EQ(CLIHelper::getVersionOfCommand(command, std::nullopt, "tool", false), "Tool 1.0");
     pid_t pid = 0;
     std::ifstream(pidFile) >> pid;

@@ -32,7 +32,7 @@ const plist::Dict kPresets{
 };
 
 class DefaultsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir;
     fs::path file = dir / "sonquill" / "org.sonquill.Sonquill.plist";
 };
@@ -119,7 +119,9 @@ TEST_F(DefaultsTest, ACorruptFileIsMovedAsideAndThePresetsServe) {
 }
 
 TEST_F(DefaultsTest, AWrongTypedValueReadsAsThePresetAndIsKept) {
-    plist::Dict stored{{"LamePreset", "five"}, {"DeleteAIFF", 1}, {"LamePath", 12},
+    plist::Dict stored{{"LamePreset", "five"},
+                       {"DeleteAIFF", 1},
+                       {"LamePath", 12},
                        {"ForceEmbeddingWindowsMediaExtensions", plist::Array{"wm", 3}},
                        {"VorbisCompression", 5}}; // an integer is a fine number
     ASSERT_TRUE(plist::writeFileAtomically(file, plist::Value(stored)));
@@ -143,8 +145,8 @@ TEST_F(DefaultsTest, ObserversHearEffectiveChangesOfTheirKeyOnly) {
     d.observe("LameBitrate", [&](std::string_view key) { heard.emplace_back(key); });
 
     d.setInteger("LamePreset", 5);
-    d.setInteger("LamePreset", 5);   // unchanged: silent
-    d.setInteger("LameChannels", 1); // nobody listens
+    d.setInteger("LamePreset", 5);      // unchanged: silent
+    d.setInteger("LameChannels", 1);    // nobody listens
     d.removeObjectForKey("LamePreset"); // back to the preset 0
     d.setInteger("LamePreset", 0);      // stored now, but the value is still 0: silent
     plist::Dict presets = kPresets;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Defaults.h"
 #include "src/LameCLIHelper.h"
+#include "platform/Defaults.h"
 #include "src/Presets.h"
 #include "support/TempDir.h"
 
@@ -36,7 +36,7 @@ Settings custom(std::int64_t encoding, std::int64_t channels, std::int64_t quali
 
 // Sets PATH for the life of the object.
 class ScopedPath {
-public:
+  public:
     explicit ScopedPath(const std::string& value) {
         if (const char* old = std::getenv("PATH"))
             old_ = old;
@@ -44,7 +44,7 @@ public:
     }
     ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
 
-private:
+  private:
     std::string old_;
 };
 
@@ -139,7 +139,8 @@ TEST(LameCLIHelper, FindLamePrefersTheFixedPlacesOverPath) {
     executable(dir / "path-folder" / "lame");
     ScopedPath path((dir / "empty").string() + ":" + (dir / "path-folder").string());
 
-    EXPECT_EQ(LameCLIHelper::findLameExecutable(candidates), (dir / "path-folder" / "lame").string());
+    EXPECT_EQ(LameCLIHelper::findLameExecutable(candidates),
+              (dir / "path-folder" / "lame").string());
     executable(candidates[1]);
     EXPECT_EQ(LameCLIHelper::findLameExecutable(candidates), candidates[1].string());
     executable(candidates[0]);

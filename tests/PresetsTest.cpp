@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/Presets.h"
 #include "platform/Defaults.h"
 #include "platform/Resources.h"
 #include "src/PrefsController.h"
-#include "src/Presets.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -182,8 +182,9 @@ TEST(Process, ChildrenInheritNoStrayDescriptors) {
     // Opened without close-on-exec on purpose: the child still must not see it.
     int fd = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
-    auto r = Process::run({"/bin/sh", "-c", "test -e /proc/self/fd/" + std::to_string(fd) +
-                                                " && echo leaked || echo clean"});
+    auto r = Process::run(
+        {"/bin/sh", "-c",
+         "test -e /proc/self/fd/" + std::to_string(fd) + " && echo leaked || echo clean"});
     ::close(fd);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->out, "clean\n");

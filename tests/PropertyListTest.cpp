@@ -112,7 +112,8 @@ TEST(PropertyList, AtomicWriteThroughALinkUpdatesItsTarget) {
     auto target = dir / "dotfiles" / "real.plist";
     ASSERT_TRUE(plist::writeFileAtomically(target, plist::Value(plist::Dict{{"A", 1}})));
     fs::create_symlink(target, dir / "link.plist");
-    ASSERT_TRUE(plist::writeFileAtomically(dir / "link.plist", plist::Value(plist::Dict{{"A", 2}})));
+    ASSERT_TRUE(
+        plist::writeFileAtomically(dir / "link.plist", plist::Value(plist::Dict{{"A", 2}})));
     EXPECT_TRUE(fs::is_symlink(dir / "link.plist"));
     EXPECT_EQ(plist::readFile(target)->find("A")->toInteger(), 2);
 }
