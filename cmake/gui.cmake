@@ -14,7 +14,11 @@ target_include_directories(snq_gui_logic PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(snq_gui_logic PUBLIC snq_platform snq_capture)
 
 add_library(snq_gui STATIC
-    subclass/ProgressTextField.cpp)
+    subclass/ProgressTextField.cpp
+    src/RecordingSessionWindow.cpp)
+if(TARGET snq_notify)
+    target_sources(snq_gui PRIVATE src/ProgressController.cpp)
+endif()
 target_link_libraries(snq_gui PUBLIC snq_gui_logic snq_platform PkgConfig::GTKMM)
 foreach(dep IN ITEMS snq_capture snq_notify snq_encoding)
     if(TARGET ${dep})
@@ -41,3 +45,5 @@ add_dependencies(snq_gui snq_ui_files)
 snq_add_test(ProgressTableDataSourceTest SOURCES tests/ProgressTableDataSourceTest.cpp
              LIBS snq_gui_logic)
 snq_add_test(MenuValidationTest SOURCES tests/MenuValidationTest.cpp LIBS snq_gui_logic)
+snq_add_test(RecordingSessionControllerTest SOURCES tests/RecordingSessionControllerTest.cpp
+             LIBS snq_gui WRAP x11)

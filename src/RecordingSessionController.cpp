@@ -21,7 +21,9 @@ constexpr int kSheetSuperseded = -1;
 } // namespace
 
 RecordingSessionController::RecordingSessionController(std::unique_ptr<View> view)
-    : view_(std::move(view)) {}
+    : view_(std::move(view)) {
+    view_->attach(*this);
+}
 
 RecordingSessionController::~RecordingSessionController() = default;
 

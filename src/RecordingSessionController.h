@@ -23,6 +23,8 @@ public:
     class View {
     public:
         virtual ~View() = default;
+        // Called once by the controller that owns the view, to connect the window's controls.
+        virtual void attach(RecordingSessionController& controller) { (void)controller; }
         virtual std::string fieldText(Field field) const = 0;
         virtual void setFieldText(Field field, const std::string& text) = 0;
         virtual void showWindow() = 0; // shown, key and in front
