@@ -17,3 +17,21 @@ target_link_libraries(snq_encoding PUBLIC snq_notify snq_platform PkgConfig::PCR
 
 snq_add_test(ID3v2HelperTest SOURCES tests/ID3v2HelperTest.cpp LIBS snq_encoding)
 snq_add_bench(id3_insert_bench SOURCES bench/id3_insert_bench.cpp LIBS snq_encoding)
+
+# The pool, its jobs and tagging need the tools and presets of snq_core.
+target_sources(snq_encoding PRIVATE
+    src/EncoderPool.cpp
+    src/EncodingJob.cpp
+    src/MusicLibrary.cpp
+    src/iTunesHelper.cpp)
+if(TARGET snq_core)
+    target_link_libraries(snq_encoding PUBLIC snq_core)
+else()
+    # Until the core library exists, its tool helpers are compiled in here.
+    target_sources(snq_encoding PRIVATE src/CLIHelper.cpp src/LameCLIHelper.cpp src/Presets.cpp)
+endif()
+if(TARGET snq_extensions)
+    target_link_libraries(snq_encoding PUBLIC snq_extensions)
+endif()
+
+snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
