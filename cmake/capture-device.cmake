@@ -17,3 +17,13 @@ snq_add_test(AudioDeviceTest SOURCES tests/AudioDeviceTest.cpp LIBS snqaudio snq
 if(SNQ_TSAN)
     add_dependencies(snq_tsan_tests AudioDeviceTest)
 endif()
+
+# The in-process patcher exists for x86-64 only; other CPUs swap the device layer's dispatch table.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+    set(SNQ_PATCHER_SOURCES src/function_patcher.cpp src/x86_opcode_tables.cpp)
+    # Patched code and ThreadSanitizer's instrumentation do not mix; the patcher test is not a tsan test.
+    if(NOT SNQ_TSAN)
+        snq_add_test(function_patcherTest SOURCES tests/function_patcherTest.cpp ${SNQ_PATCHER_SOURCES}
+                     LIBS Threads::Threads ${CMAKE_DL_LIBS})
+    endif()
+endif()
