@@ -45,5 +45,9 @@ add_dependencies(snq_gui snq_ui_files)
 snq_add_test(ProgressTableDataSourceTest SOURCES tests/ProgressTableDataSourceTest.cpp
              LIBS snq_gui_logic)
 snq_add_test(MenuValidationTest SOURCES tests/MenuValidationTest.cpp LIBS snq_gui_logic)
+if(TARGET snq_notify)
+    snq_add_test(ProgressWindowTest SOURCES tests/gui/ProgressWindowTest.cpp
+                 LIBS snq_gui WRAP both)
+endif()
 snq_add_test(RecordingSessionControllerTest SOURCES tests/RecordingSessionControllerTest.cpp
              LIBS snq_gui WRAP x11)
