@@ -10,7 +10,9 @@ target_link_libraries(snq_platform PUBLIC PkgConfig::PLIST)
 
 snq_add_test(ProcessTest SOURCES tests/ProcessTest.cpp LIBS snq_platform)
 snq_add_test(PropertyListTest SOURCES tests/PropertyListTest.cpp LIBS snq_platform)
-snq_add_test(DefaultsTest SOURCES tests/DefaultsTest.cpp LIBS snq_platform)
+# Settings are read from worker threads while the main thread writes them: a ThreadSanitizer test.
+snq_add_test(DefaultsTest SOURCES tests/DefaultsTest.cpp LIBS snq_platform LABELS tsan)
+add_dependencies(snq_tsan_tests DefaultsTest)
 
 # snq_core: the program's own classes that need no GUI. Other fragments add their sources.
 add_library(snq_core STATIC

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace snq;
 namespace fs = std::filesystem;
@@ -213,4 +215,28 @@ TEST_F(DefaultsTest, OlderPreferencesAreCopiedOnlyWhenThereAreNoCurrentOnes) {
     EXPECT_EQ(slurp(older), "broken");
     // Nothing older at all.
     EXPECT_FALSE(migrateOlderPreferences(dir / "none.plist", file));
+}
+
+TEST_F(DefaultsTest, OtherThreadsReadWhileTheMainThreadWrites) {
+    Defaults d(file);
+    d.registerDefaults(kPresets);
+    std::atomic<bool> done{false};
+    std::atomic<bool> ordered{true};
+    // A worker (the encoder pool, say) reads settings while the preferences are being edited.
+    std::thread reader([&] {
+        std::int64_t last = 0;
+        while (!done.load()) {
+            std::int64_t now = d.integerForKey("LameBitrate");
+            if (now < last)
+                ordered = false;
+            last = now;
+            (void)d.stringForKey("LamePath");
+        }
+    });
+    for (int i = 1; i <= 50; ++i)
+        d.setInteger("LameBitrate", i);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(ordered.load());
+    EXPECT_EQ(Defaults(file).integerForKey("LameBitrate"), 50);
 }
