@@ -35,3 +35,4 @@ if(TARGET snq_extensions)
 endif()
 
 snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
+snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus)
