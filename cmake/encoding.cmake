@@ -36,3 +36,4 @@ endif()
 
 snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
 snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus)
+snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encoding)
