@@ -50,5 +50,6 @@ if(TARGET snq_notify)
                  LIBS snq_gui WRAP both)
 endif()
 snq_add_test(UiFilesTest SOURCES tests/gui/UiFilesTest.cpp LIBS snq_gui WRAP x11)
+snq_add_test(ProgressTextFieldTest SOURCES tests/gui/ProgressTextFieldTest.cpp LIBS snq_gui WRAP x11)
 snq_add_test(RecordingSessionControllerTest SOURCES tests/RecordingSessionControllerTest.cpp
              LIBS snq_gui WRAP x11)
