@@ -28,8 +28,16 @@ function(snq_add_test name)
     endif()
     # Whole executable as one CTest entry keeps fixtures (servers, buses) shared and start-up cheap.
     add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> --gtest_brief=1)
+    # Each test program gets a home of its own, so nothing it stores (preferences, recordings,
+    # application data) touches the real user's files or another test's.
+    set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+    file(MAKE_DIRECTORY ${home})
+    set(env
+        "SNQ_PREFIX=${SNQ_STAGE}" "SNQ_AUDIO_OUTPUT=null" "SNQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
+        "XDG_CACHE_HOME=${home}/.cache" "SNQ_LOG_QUIET=1")
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "SNQ_PREFIX=${SNQ_STAGE};SNQ_AUDIO_OUTPUT=null;SNQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}")
 endfunction()
