@@ -35,7 +35,7 @@ function(snq_add_test name)
     set(env
         "SNQ_PREFIX=${SNQ_STAGE}" "SNQ_AUDIO_OUTPUT=null" "SNQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         "HOME=${home}" "XDG_CONFIG_HOME=${home}/.config" "XDG_DATA_HOME=${home}/.local/share"
-        "XDG_CACHE_HOME=${home}/.cache" "SNQ_LOG_QUIET=1")
+        "XDG_CACHE_HOME=${home}/.cache")
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT}
