@@ -28,3 +28,35 @@ add_custom_target(snq_aac_settings ALL DEPENDS ${SNQ_AAC_SETTINGS_FILES})
 
 snq_add_test(AACSettingsFileTest SOURCES tests/AACSettingsFileTest.cpp LIBS snq_aacsettings snq_platform)
 add_dependencies(AACSettingsFileTest snq_aac_settings)
+
+# What the program needs to start aacwrap: settings choice, argument vectors, paths.
+add_library(snq_aacexport STATIC src/AACExport.cpp)
+target_include_directories(snq_aacexport PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snq_aacexport PUBLIC snq_aacsettings snq_extensions snq_platform)
+
+# aacwrap's engine, without GTK: the encoder/muxer, file mode and stream mode.
+add_library(snq_aacwrap_core STATIC
+    src/MP4AudioWriter.cpp
+    src/MP4Converter.cpp
+    src/ProcExporter.cpp)
+target_include_directories(snq_aacwrap_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snq_aacwrap_core PUBLIC
+    snq_aacexport snq_aacsettings snq_notify snq_extensions snq_platform PkgConfig::FFMPEG)
+
+if(TARGET PkgConfig::GTKMM)
+    add_executable(aacwrap src/aacwrap-main.cpp src/AACSettingsDialog.cpp)
+    target_link_libraries(aacwrap PRIVATE snq_aacwrap_core PkgConfig::GTKMM)
+    set_target_properties(aacwrap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SNQ_LIBEXEC_DIR})
+    add_dependencies(aacwrap snq_aac_settings)
+    install(TARGETS aacwrap RUNTIME DESTINATION libexec/sonquill)
+endif()
+
+if(TARGET aacwrap)
+    add_library(snq_aacwrap_test_support STATIC tests/support/AacwrapFixtures.cpp)
+    target_include_directories(snq_aacwrap_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(snq_aacwrap_test_support PUBLIC snq_platform)
+
+    snq_add_test(AacwrapTest SOURCES tests/integration/AacwrapTest.cpp
+                 LIBS snq_aacwrap_core snq_aacwrap_test_support WRAP bus TIMEOUT 240)
+    add_dependencies(AacwrapTest aacwrap)
+endif()

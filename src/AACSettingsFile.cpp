@@ -157,6 +157,13 @@ AACSettings AACSettingsFile::standard3GPP() {
     return settings;
 }
 
+AACSettings AACSettingsFile::effective(AACSettings settings) {
+    const long most = static_cast<long>(settings.channels) * settings.sampleRate * 6 / 1000;
+    if (settings.bitRate > most && most >= kMinBitRate)
+        settings.bitRate = static_cast<int>(most);
+    return settings;
+}
+
 bool AACSettingsFile::isValid(const AACSettings& settings, std::string* error) {
     if (settings.channels != 1 && settings.channels != 2) {
         setError(error, "channels must be 1 or 2");

@@ -57,6 +57,11 @@ public:
     // The settings of "3gpp.standard".
     static AACSettings standard3GPP();
 
+    // The settings as they are encoded: AAC carries at most 6 bits per sample and channel
+    // (about 264 kbit/s for one channel at 44,100 Hz), so a higher bit rate is lowered to that.
+    // The standard files hold their effective settings ("320.Mono.Better" holds 264 kbit/s).
+    static AACSettings effective(AACSettings settings);
+
     // True when a setting can be encoded (channels 1 or 2, bit rate and sample rate in range).
     static bool isValid(const AACSettings& settings, std::string* error = nullptr);
 

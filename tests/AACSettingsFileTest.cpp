@@ -117,6 +117,13 @@ TEST(AACSettingsFile, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(AACSettingsFile::writeAtomically(dir / "no" / "such.dat", s));
 }
 
+TEST(AACSettingsFile, EffectiveSettingsStayWithinWhatAACCarries) {
+    EXPECT_EQ(AACSettingsFile::effective({320, 1}).bitRate, 264);
+    EXPECT_EQ(AACSettingsFile::effective({256, 1}).bitRate, 256);
+    EXPECT_EQ(AACSettingsFile::effective({320, 2}).bitRate, 320);
+    EXPECT_EQ(AACSettingsFile::effective({192, 1, Quality::Best, 22050}).bitRate, 132);
+}
+
 TEST(AACSettingsFile, StandardNamesRoundTripAndRefuseOtherNames) {
     const AACSettings s{160, 1, Quality::Best};
     EXPECT_EQ(AACSettingsFile::standardName(s), "160.Mono.Best");
@@ -141,7 +148,8 @@ TEST(AACSettingsFile, EveryStandardResourceExistsAndMatchesItsName) {
                 std::string error;
                 const auto settings = AACSettingsFile::read(*file, &error);
                 ASSERT_TRUE(settings.has_value()) << name << ": " << error;
-                EXPECT_EQ(AACSettingsFile::standardName(*settings), name);
+                EXPECT_EQ(*settings,
+                          AACSettingsFile::effective(*AACSettingsFile::fromStandardName(name)));
                 EXPECT_EQ(settings->sampleRate, 44100);
                 ++count;
             }

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
                 settings.bitRate = rate;
                 settings.channels = channels;
                 settings.quality = quality;
-                ok = emit(snq::AACSettingsFile::standardName(settings), settings) && ok;
+                ok = emit(snq::AACSettingsFile::standardName(settings),
+                          snq::AACSettingsFile::effective(settings)) && ok;
             }
     ok = emit(std::string(snq::AACSettingsFile::k3GPPStandardName),
               snq::AACSettingsFile::standard3GPP()) && ok;
