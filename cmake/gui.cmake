@@ -15,7 +15,8 @@ target_link_libraries(snq_gui_logic PUBLIC snq_platform snq_capture)
 
 add_library(snq_gui STATIC
     subclass/ProgressTextField.cpp
-    src/RecordingSessionWindow.cpp)
+    src/RecordingSessionWindow.cpp
+    src/AIFFRepairPanelController.cpp)
 if(TARGET snq_notify)
     target_sources(snq_gui PRIVATE src/ProgressController.cpp)
 endif()
@@ -51,5 +52,7 @@ if(TARGET snq_notify)
 endif()
 snq_add_test(UiFilesTest SOURCES tests/gui/UiFilesTest.cpp LIBS snq_gui WRAP x11)
 snq_add_test(ProgressTextFieldTest SOURCES tests/gui/ProgressTextFieldTest.cpp LIBS snq_gui WRAP x11)
+snq_add_test(AIFFRepairPanelControllerTest SOURCES tests/gui/AIFFRepairPanelControllerTest.cpp
+             LIBS snq_gui WRAP x11)
 snq_add_test(RecordingSessionControllerTest SOURCES tests/RecordingSessionControllerTest.cpp
              LIBS snq_gui WRAP x11)
