@@ -37,3 +37,6 @@ endif()
 snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
 snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus)
 snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encoding)
+
+target_sources(snq_encoding PRIVATE src/RealTimeEncodingTask.cpp)
+snq_add_test(RealTimeEncodingTaskTest SOURCES tests/RealTimeEncodingTaskTest.cpp LIBS snq_encoding)

@@ -3,6 +3,7 @@
 // big-endian, 2 channels) and a reader for 16-bit PCM decoded back by ffmpeg.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -64,19 +65,23 @@ inline void writeAiff(const std::filesystem::path& path, const std::vector<std::
     std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
-// Normalised cross-correlation of two sample runs at the best lag within +-maxLag samples
-// (encoders add a little delay). 1 means identical shape.
+// Normalised cross-correlation of one channel of two interleaved stereo runs over a window of
+// `frames` frames from `startFrame`, at the best lag within +-maxLag frames (encoders add a
+// little delay). 1 means identical shape.
 inline double bestCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
-                              std::size_t stride, std::size_t offset, int maxLag) {
+                              int channel, int maxLag, std::size_t startFrame = 11025,
+                              std::size_t frames = 11025) {
     double best = -1;
+    const std::size_t aFrames = a.size() / 2;
+    const std::size_t bFrames = b.size() / 2;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
         double ab = 0, aa = 0, bb = 0;
-        for (std::size_t i = offset; i + offset < a.size() / stride; ++i) {
+        for (std::size_t i = startFrame; i < startFrame + frames && i < aFrames; ++i) {
             long j = static_cast<long>(i) + lag;
-            if (j < 0 || static_cast<std::size_t>(j) >= b.size() / stride)
+            if (j < 0 || static_cast<std::size_t>(j) >= bFrames)
                 continue;
-            double x = a[i * stride + offset];
-            double y = b[static_cast<std::size_t>(j) * stride + offset];
+            double x = a[i * 2 + static_cast<std::size_t>(channel)];
+            double y = b[static_cast<std::size_t>(j) * 2 + static_cast<std::size_t>(channel)];
             ab += x * y;
             aa += x * x;
             bb += y * y;

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A live encoder: an encoder process whose standard input is a pipe fed by the capture writer and
+// whose output goes straight into the target file. Codes 3 (lame), 4 (oggenc) and 6 (flac) read
+// 16-bit signed big-endian stereo PCM at 44,100 Hz, the AIFF sample format.
+// Created and closed on the main thread; the input descriptor is written by the capture writer
+// thread, which must be detached from it (under the writer's lock) before closeTask or
+// closeTaskAndRemove.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace snq {
+
+class Defaults;
+
+class RealTimeEncodingTask {
+public:
+    // Starts the encoder for `path` + "." + the code's extension, reading the encoder settings
+    // and the download folder from `defaults` (the process's by default). nullptr, with no file
+    // left behind, when the code is not supported, the target cannot be created or the encoder
+    // cannot be launched.
+    static std::unique_ptr<RealTimeEncodingTask> initWithEncoder(std::int64_t encoder,
+                                                                 const std::filesystem::path& path);
+    static std::unique_ptr<RealTimeEncodingTask> initWithEncoder(std::int64_t encoder,
+                                                                 const std::filesystem::path& path,
+                                                                 const Defaults& defaults);
+
+    // Closes like closeTask.
+    ~RealTimeEncodingTask();
+    RealTimeEncodingTask(const RealTimeEncodingTask&) = delete;
+    RealTimeEncodingTask& operator=(const RealTimeEncodingTask&) = delete;
+
+    // The writing end of the encoder's input pipe (close-on-exec); -1 once closed.
+    int inputFileHandle() const { return _inputFH; }
+    const std::filesystem::path& targetPath() const { return _targetPath; }
+    const std::string& pathExtension() const { return _pathExtension; }
+
+    // Ends the input and waits for the encoder to finish its file; the file stays.
+    void closeTask();
+    // The same, then removes the file and the folders that became empty, up to but never
+    // including the download folder.
+    void closeTaskAndRemove();
+
+    // The encoder's program and arguments for a code; empty for unsupported codes.
+    static std::vector<std::string> commandLine(std::int64_t encoder, const Defaults& defaults);
+
+    // Only initWithEncoder makes one.
+    class Key {
+        friend class RealTimeEncodingTask;
+        Key() = default;
+    };
+    RealTimeEncodingTask(Key, std::string extension, std::filesystem::path downloadFolder);
+
+private:
+    void _cleanUpAndRemoveTarget(bool remove);
+
+    pid_t _task = -1;       // the encoder process, reaped by _cleanUpAndRemoveTarget
+    int _inputFH = -1;      // writing end of the input pipe
+    std::filesystem::path _targetPath;
+    std::string _pathExtension;
+    std::filesystem::path downloadFolder_; // never removed
+};
+
+} // namespace snq
