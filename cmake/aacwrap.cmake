@@ -60,3 +60,9 @@ if(TARGET aacwrap)
                  LIBS snq_aacwrap_core snq_aacwrap_test_support WRAP bus TIMEOUT 240)
     add_dependencies(AacwrapTest aacwrap)
 endif()
+
+if(TARGET aacwrap)
+    snq_add_test(AACExportTest SOURCES tests/AACExportTest.cpp
+                 LIBS snq_aacexport snq_aacwrap_test_support WRAP bus)
+    add_dependencies(AACExportTest aacwrap)
+endif()
