@@ -40,3 +40,4 @@ snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encodi
 
 target_sources(snq_encoding PRIVATE src/RealTimeEncodingTask.cpp)
 snq_add_test(RealTimeEncodingTaskTest SOURCES tests/RealTimeEncodingTaskTest.cpp LIBS snq_encoding)
+snq_add_bench(encoder_pool_bench SOURCES bench/encoder_pool_bench.cpp LIBS snq_encoding)
