@@ -33,8 +33,7 @@ bool makeFolder(const fs::path& path, const DirectoryAttributes& attributes) {
         return false;
     }
     if (attributes.posixPermissions && ::chmod(path.c_str(), *attributes.posixPermissions) != 0)
-        log::warning("Could not set the permissions of %s: %s", path.c_str(),
-                     std::strerror(errno));
+        log::warning("Could not set the permissions of %s: %s", path.c_str(), std::strerror(errno));
     return true;
 }
 
@@ -47,7 +46,8 @@ std::string withoutTrailingSeparator(std::string text) {
 // Whether `path` lies inside the folder `folder` (both standardised), compared component by
 // component so that "/music/Sonquill" is not taken to be inside "/music/Son".
 bool isInside(const std::string& path, const std::string& folder) {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (folder.empty() || path.size() <= folder.size() ||
+        path.compare(0, folder.size(), folder) != 0)
         return false;
     return folder == "/" || path[folder.size()] == '/';
 }
@@ -82,7 +82,9 @@ OSErr statusForErrno(int error) {
     }
 }
 
-std::string home() { return stringByExpandingTildeInPath("~"); }
+std::string home() {
+    return stringByExpandingTildeInPath("~");
+}
 
 // An XDG base directory: the variable when it holds an absolute path, else home + fallback.
 std::optional<fs::path> xdgFolder(const char* variable, const char* fallback) {

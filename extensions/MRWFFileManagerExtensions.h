@@ -36,7 +36,7 @@ enum FolderType : OSType {
     kApplicationSupportFolderType = fourCharCode("asup"), // $XDG_DATA_HOME
     kCachedDataFolderType = fourCharCode("cach"),         // $XDG_CACHE_HOME
     kPreferencesFolderType = fourCharCode("pref"),        // $XDG_CONFIG_HOME
-    kMusicDocumentsFolderType = fourCharCode("\xB5" "doc"), // XDG music folder, else ~/Music
+    kMusicDocumentsFolderType = fourCharCode("\265doc"),  // XDG music folder, else ~/Music
     kTemporaryFolderType = fourCharCode("temp"),          // $TMPDIR, else /tmp
 };
 
@@ -65,8 +65,7 @@ bool createDirectoriesAtPath(const std::filesystem::path& path,
 // `untilPath`. A folder holding any entry at all (hidden files included) is kept, whatever
 // `ignoringDSStore` says: the flag is accepted for the callers' sake and has no effect.
 void removeFileAndAncestorsFromPath(const std::filesystem::path& path,
-                                    const std::filesystem::path& untilPath,
-                                    bool ignoringDSStore);
+                                    const std::filesystem::path& untilPath, bool ignoringDSStore);
 
 // A reference to the existing object at the path; a path that ends in a symbolic link refers to
 // the link itself. noErr, fnfErr when nothing is there, afpAccessDenied, ioErr, or paramErr

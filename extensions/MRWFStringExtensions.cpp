@@ -92,7 +92,7 @@ std::string homeOf(std::string_view user) {
     else
         ::getpwnam_r(std::string(user).c_str(), &entry, buffer.data(), buffer.size(), &found);
     return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir)
-                                                          : std::string();
+                                                        : std::string();
 }
 
 } // namespace
@@ -157,8 +157,8 @@ std::string stringByExpandingTildeInPath(std::string_view path) {
     if (path.empty() || path.front() != '~')
         return std::string(path);
     const std::size_t slash = path.find('/');
-    const std::string_view user = path.substr(1, slash == std::string_view::npos ? path.npos
-                                                                                : slash - 1);
+    const std::string_view user =
+        path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
     std::string home = homeOf(user);
     if (home.empty())
         return std::string(path); // unknown user: left as written

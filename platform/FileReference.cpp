@@ -33,7 +33,9 @@ bool sameObject(const struct stat& st, dev_t device, ino_t inode) {
 }
 
 // The stored integers are 64-bit signed; device and inode numbers are carried bit for bit.
-std::int64_t toStored(std::uint64_t n) { return static_cast<std::int64_t>(n); }
+std::int64_t toStored(std::uint64_t n) {
+    return static_cast<std::int64_t>(n);
+}
 
 } // namespace
 

@@ -15,7 +15,7 @@
 namespace snq {
 
 class FileReference {
-public:
+  public:
     // A reference to an existing file, directory or symbolic link (the link itself, not its
     // target). nullopt when nothing exists at the path.
     static std::optional<FileReference> fromPath(const std::filesystem::path& path);
@@ -34,7 +34,7 @@ public:
 
     bool operator==(const FileReference&) const = default;
 
-private:
+  private:
     std::filesystem::path path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;

@@ -8,7 +8,9 @@
 
 namespace snq::i18n {
 
-std::filesystem::path localeDir() { return resources::prefix() / "share" / "locale"; }
+std::filesystem::path localeDir() {
+    return resources::prefix() / "share" / "locale";
+}
 
 void initialize(bool setLocaleFromEnvironment) {
     if (setLocaleFromEnvironment && std::setlocale(LC_ALL, "") == nullptr)

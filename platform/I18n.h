@@ -23,9 +23,11 @@ std::filesystem::path localeDir();
 
 // The translation of an English text; N_ marks a text for extraction without translating it.
 // Spelled exactly as <glib/gi18n.h> spells them, so including both is not a redefinition.
+// clang-format off
 #ifndef _
 #define _(String) gettext (String)
 #endif
 #ifndef N_
 #define N_(String) (String)
 #endif
+// clang-format on

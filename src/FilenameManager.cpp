@@ -23,7 +23,9 @@ FilenameManager& FilenameManager::sharedInstance() {
     return instance;
 }
 
-FilenameManager::FilenameManager() { resetPaths(); }
+FilenameManager::FilenameManager() {
+    resetPaths();
+}
 
 void FilenameManager::resetPaths() {
     resetCounter();
@@ -31,19 +33,29 @@ void FilenameManager::resetPaths() {
     resetExtraPath();
 }
 
-void FilenameManager::resetCounter() { gRecordingCounter = 0; }
+void FilenameManager::resetCounter() {
+    gRecordingCounter = 0;
+}
 
-std::uint32_t FilenameManager::counter() const { return gRecordingCounter; }
+std::uint32_t FilenameManager::counter() const {
+    return gRecordingCounter;
+}
 
-void FilenameManager::decrementCounter() { --gRecordingCounter; }
+void FilenameManager::decrementCounter() {
+    --gRecordingCounter;
+}
 
 void FilenameManager::resetDownloadPath() {
     setDownloadPath(Defaults::shared().stringForKey(kDownloadPathKey));
 }
 
-void FilenameManager::resetExtraPath() { setExtraPath("."); }
+void FilenameManager::resetExtraPath() {
+    setExtraPath(".");
+}
 
-std::string FilenameManager::extraPath() const { return pathWithComponents(extraPathComponents_); }
+std::string FilenameManager::extraPath() const {
+    return pathWithComponents(extraPathComponents_);
+}
 
 void FilenameManager::setExtraPath(std::string_view relativePath) {
     setExtraPathComponents(pathComponents(relativePath));

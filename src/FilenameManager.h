@@ -13,7 +13,7 @@
 namespace snq {
 
 class FilenameManager {
-public:
+  public:
     // The process's instance, made on first use.
     static FilenameManager& sharedInstance();
 
@@ -66,7 +66,7 @@ public:
     const std::string& currentFilename();
     void setCurrentFilename(std::string name) { currentFilename_ = std::move(name); }
 
-private:
+  private:
     std::string currentFilename_;
     std::string downloadPath_;
     std::vector<std::string> extraPathComponents_;

@@ -12,7 +12,9 @@ namespace plist = snq::plist;
 
 namespace {
 
-void touch(const fs::path& p, const char* text = "x") { std::ofstream(p) << text; }
+void touch(const fs::path& p, const char* text = "x") {
+    std::ofstream(p) << text;
+}
 
 } // namespace
 

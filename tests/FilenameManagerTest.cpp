@@ -13,7 +13,7 @@ using snq::FilenameManager;
 namespace {
 
 class FilenameManagerTest : public ::testing::Test {
-protected:
+  protected:
     // The defaults store lives in a folder of the test's own, set before its first use.
     static void SetUpTestSuite() {
         configHome_ = std::make_unique<snq::test::TempDir>();
@@ -134,7 +134,8 @@ TEST_F(FilenameManagerTest, ResetPathsReadsTheDownloadFolderFromTheDefaults) {
 }
 
 TEST(FilenameManagerNames, ComponentsJoinedByTheDelimiterOrByNothing) {
-    EXPECT_EQ(FilenameManager::createNameFromComponents({"001", "Jazz FM"}, " - "), "001 - Jazz FM");
+    EXPECT_EQ(FilenameManager::createNameFromComponents({"001", "Jazz FM"}, " - "),
+              "001 - Jazz FM");
     EXPECT_EQ(FilenameManager::createNameFromComponents({"a", "b", "c"}, std::nullopt), "abc");
     EXPECT_EQ(FilenameManager::createNameFromComponents({}, " - "), "");
 }

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A message catalogue in gettext's binary form, without hash table.
-void writeCatalogue(const fs::path& file, std::vector<std::pair<std::string, std::string>> entries) {
+void writeCatalogue(const fs::path& file,
+                    std::vector<std::pair<std::string, std::string>> entries) {
     // The header entry (empty key) declares the charset; keys must be sorted.
     entries.insert(entries.begin(), {"", "Content-Type: text/plain; charset=UTF-8\n"});
     const std::uint32_t n = static_cast<std::uint32_t>(entries.size());
@@ -26,7 +27,8 @@ void writeCatalogue(const fs::path& file, std::vector<std::pair<std::string, std
     std::string blob;
     std::vector<std::uint32_t> origTable, transTable;
     for (const auto& [key, value] : entries) {
-        origTable.insert(origTable.end(), {std::uint32_t(key.size()), strings + std::uint32_t(blob.size())});
+        origTable.insert(origTable.end(),
+                         {std::uint32_t(key.size()), strings + std::uint32_t(blob.size())});
         blob += key + '\0';
     }
     for (const auto& [key, value] : entries) {

@@ -14,11 +14,13 @@ using namespace snq;
 
 namespace {
 
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
@@ -36,7 +38,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -146,7 +148,8 @@ TEST(FileSystemReferences, APathEndingInALinkRefersToTheLinkItself) {
     test::TempDir dir;
     touch(dir / "target.aiff");
     fs::create_symlink("target.aiff", dir / "link.aiff");
-    struct stat linkStat {}, targetStat {};
+    struct stat linkStat {
+    }, targetStat{};
     ASSERT_EQ(::lstat((dir / "link.aiff").c_str(), &linkStat), 0);
     ASSERT_EQ(::stat((dir / "target.aiff").c_str(), &targetStat), 0);
 

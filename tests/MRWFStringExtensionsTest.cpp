@@ -25,13 +25,15 @@ TEST(MRWFStringExtensions, UnicharsInMachineOrderWithoutMarkOrTerminator) {
     const Case cases[] = {
         {"", u""},
         {"Sonquill", u"Sonquill"},
-        {"Caf\xC3\xA9", u"Caf\u00E9"},                 // two-byte character, one unit
-        {"\xE2\x82\xAC 5", u"\u20AC 5"},               // three-byte character
-        {"\xF0\x9F\x8E\xB5!", u"\xD83C\xDFB5!"},       // U+1F3B5 as a surrogate pair
-        {"a\xFF" "b", u"a\uFFFDb"},                    // a byte that never starts UTF-8
-        {"\xE2\x82", u"\uFFFD"},                       // truncated sequence: one replacement
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                 // overlong form
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // an encoded surrogate is not text
+        {"Caf\xC3\xA9", u"Caf\u00E9"},           // two-byte character, one unit
+        {"\xE2\x82\xAC 5", u"\u20AC 5"},         // three-byte character
+        {"\xF0\x9F\x8E\xB5!", u"\xD83C\xDFB5!"}, // U+1F3B5 as a surrogate pair
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},                           // a byte that never starts UTF-8
+        {"\xE2\x82", u"\uFFFD"},                 // truncated sequence: one replacement
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong form
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // an encoded surrogate is not text
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,7 +47,8 @@ TEST(MRWFStringExtensions, UnicharsInMachineOrderWithoutMarkOrTerminator) {
 }
 
 TEST(MRWFStringExtensions, UnicharsRoundTripAndBadUnitsAreReplaced) {
-    const std::string text = "Radio \xC3\x9C" "ber \xF0\x9F\x8E\xB5 Nacht";
+    const std::string text = "Radio \xC3\x9C"
+                             "ber \xF0\x9F\x8E\xB5 Nacht";
     const auto data = unicharsAsData(text);
     EXPECT_EQ(stringFromUnichars(data.data(), data.size()), text);
 
@@ -53,10 +56,10 @@ TEST(MRWFStringExtensions, UnicharsRoundTripAndBadUnitsAreReplaced) {
     std::uint8_t bytes[sizeof lone + 1];
     std::memcpy(bytes, lone, sizeof lone);
     bytes[sizeof lone] = 'x';
-    EXPECT_EQ(stringFromUnichars(bytes, sizeof lone),
-              "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_EQ(stringFromUnichars(bytes, sizeof bytes),
-              "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(stringFromUnichars(bytes, sizeof lone), "a\xEF\xBF\xBD"
+                                                      "b\xEF\xBF\xBD");
+    EXPECT_EQ(stringFromUnichars(bytes, sizeof bytes), "a\xEF\xBF\xBD"
+                                                       "b\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(MRWFStringExtensions, StandardizingPaths) {
