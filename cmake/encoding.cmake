@@ -33,6 +33,8 @@ endif()
 if(TARGET snq_extensions)
     target_link_libraries(snq_encoding PUBLIC snq_extensions)
 endif()
+# aacwrap's settings choice and argument vectors (defined in aacwrap.cmake, included later).
+target_link_libraries(snq_encoding PUBLIC snq_aacexport)
 
 snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
 snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus)
@@ -41,3 +43,9 @@ snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encodi
 target_sources(snq_encoding PRIVATE src/RealTimeEncodingTask.cpp)
 snq_add_test(RealTimeEncodingTaskTest SOURCES tests/RealTimeEncodingTaskTest.cpp LIBS snq_encoding)
 snq_add_bench(encoder_pool_bench SOURCES bench/encoder_pool_bench.cpp LIBS snq_encoding)
+
+# The job and pool tests run the AAC export helper from the tool folder.
+if(NOT SNQ_TSAN)
+    add_dependencies(EncodingJobTest aacwrap snq_aac_settings)
+    add_dependencies(EncoderPoolTest aacwrap snq_aac_settings)
+endif()

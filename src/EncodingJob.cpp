@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
+#include "src/AACExport.h"
 #include "src/CLIHelper.h"
 #include "src/EncoderPool.h"
 #include "src/LameCLIHelper.h"
@@ -296,10 +297,75 @@ bool EncodingJob::playlistStep() {
 }
 
 void EncodingJob::pathA() {
-    // The AAC export helper is a program of its own that is not part of this build yet.
-    log::error("EncodingJob %s: the AAC export helper is not available; \"%s\" stays as recorded",
-               guid_.c_str(), inputPath_.c_str());
-    finish(End::Error);
+    const Defaults& defaults = pool_.defaults();
+    std::optional<fs::path> settings =
+        AACExport::settingsPath(static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
+                                defaults.stringForKey("AACSettings"));
+    std::vector<std::string> argv =
+        settings ? AACExport::fileModeArguments(inputPath_, fs::weakly_canonical(*settings), guid_,
+                                                static_cast<int>(code_), deleteAIFF_,
+                                                flagValue(job_, jobkey::kBookmarkableAAC))
+                 : std::vector<std::string>{};
+
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentGuid_ = guid_;
+    }
+    auto clearTask = [this] {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTaskTerminated_ = false;
+        pool_.m4aCurrentTask_ = 0;
+        pool_.m4aCurrentGuid_.clear();
+    };
+    // A completion left over from an earlier helper (the heartbeat may report one that had
+    // already been waited for) must not end this wait.
+    pool_.m4aConditionLock_.set(0);
+
+    Process process;
+    Process::Options options;
+    options.argv = argv;
+    std::string why;
+    if (argv.empty() || !process.start(options, &why)) {
+        log::error("EncodingJob %s: cannot launch the AAC export helper: %s", guid_.c_str(),
+                   argv.empty() ? "no settings file" : why.c_str());
+        clearTask();
+        finish(End::Error, _("Failed to launch encoder"));
+        return;
+    }
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTask_ = process.pid();
+        if (pool_.m4aCurrentTaskTerminated_ || pool_.terminateFlag_)
+            ::kill(process.pid(), SIGTERM);
+    }
+
+    // Released by the helper's "aacwrapTerminated", by the heartbeat once the helper is gone, or
+    // by a cancel; then the helper's exit is awaited.
+    pool_.m4aConditionLock_.waitAndSet(1, 0);
+    waitUntilEnded(process.pid());
+    bool terminated = false;
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTask_ = 0;
+        terminated = pool_.m4aCurrentTaskTerminated_;
+    }
+    Process::ExitStatus status = process.wait();
+    clearTask();
+
+    if (!status.exited || status.code != 0) {
+        // A helper killed from outside (not by a cancel) is a failure, not a cancel.
+        log::warning("EncodingJob %s: the AAC export helper %s %d", guid_.c_str(),
+                     status.exited ? "exited with status" : "was ended by signal",
+                     status.exited ? status.code : status.signal);
+        finish(terminated ? End::Terminated : End::Error);
+        return;
+    }
+    // Code 0 is tagged; 3GPP never is.
+    if (code_ == 0 && pool_.defaults().boolForKey("iTunesTaggingMP4") && !tagStep())
+        return;
+    if (addToPlaylist_ && !playlistStep())
+        return;
+    finish(End::Okay);
 }
 
 void EncodingJob::pathB() {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -140,6 +142,42 @@ TEST_F(EncoderPoolTest, TerminateEndsTheRunningJobAndDropsTheOthers) {
     EXPECT_TRUE(fs::exists(first));
     EXPECT_TRUE(fs::exists(second));
     EXPECT_FALSE(pool_->isEncoding());
+}
+
+// The AAC export helper's pid among this process's children (by its command name).
+pid_t helperChild() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, comm, state, ppid;
+        if (stat >> pid >> comm >> state >> ppid && comm == "(aacwrap)" && ppid == std::to_string(::getpid()))
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return 0;
+}
+
+TEST_F(EncoderPoolTest, HelperKilledFromOutsideEndsAsErrorWithinAHeartbeat) {
+    fs::path aiff = recording("killed.aiff", 150.0);
+    std::string guid = pool_->push(makeJob(aiff, 0));
+    pid_t helper = 0;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (helper = helperChild()) > 0; }));
+    ::kill(helper, SIGKILL); // no "aacwrapTerminated" comes from a helper killed like this
+    auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(notes_.waitForFinish(guid, 10s));
+    EXPECT_LE(std::chrono::steady_clock::now() - killedAt, 6s);
+    EXPECT_EQ(notes_.finishes(guid)[0].progressText(), "Error");
+    EXPECT_TRUE(fs::exists(aiff));
+}
+
+TEST_F(EncoderPoolTest, CancellingTheHelperEndsAsTerminated) {
+    fs::path aiff = recording("cancelled.aiff", 150.0);
+    std::string guid = pool_->push(makeJob(aiff, 0));
+    // Someone else's helper ending does not release this job.
+    NotificationCenter::shared().post(encodingnote::kAacwrapTerminated, "SNQ1-1");
+    ASSERT_TRUE(runMainLoopUntil([&] { return helperChild() > 0; }));
+    pool_->terminateGuid(guid);
+    ASSERT_TRUE(notes_.waitForFinish(guid, 10s));
+    EXPECT_EQ(notes_.finishes(guid)[0].progressText(), "Terminated");
+    EXPECT_TRUE(fs::exists(aiff));
 }
 
 } // namespace

@@ -225,15 +225,13 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     fs::remove(gone);
     std::string g3 = pool_->push(std::move(goneJob));
 
-    // Codes whose helper or music library is not there yet, and an unknown code.
-    fs::path aac = recording("aac.aiff", 0.2);
-    std::string g4 = pool_->push(makeJob(aac, 0));
+    // A code whose music library is not there yet, and an unknown code.
     fs::path itunes = recording("itunes.aiff", 0.2);
     std::string g5 = pool_->push(makeJob(itunes, 1));
     fs::path unknown = recording("unknown.aiff", 0.2);
     std::string g6 = pool_->push(makeJob(unknown, 42));
 
-    for (const auto& g : {g1, g2, g3, g4, g5, g6})
+    for (const auto& g : {g1, g2, g3, g5, g6})
         ASSERT_TRUE(notes_.waitForFinish(g)) << g;
 
     auto stagesOf = [&](const std::string& guid) {
@@ -252,12 +250,42 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     EXPECT_TRUE(fs::exists(kept));
 
     EXPECT_EQ(notes_.finishes(g3)[0].progressText(), "Error");
-    EXPECT_EQ(notes_.finishes(g4)[0].progressText(), "Error");
-    EXPECT_TRUE(fs::exists(aac));
     EXPECT_EQ(notes_.finishes(g5)[0].progressText(), "Error");
     EXPECT_TRUE(fs::exists(itunes));
     EXPECT_EQ(notes_.finishes(g6)[0].progressText(), "Okay");
     EXPECT_TRUE(fs::exists(unknown));
+}
+
+// AAC and 3GPP through the AAC export helper: the helper's own START and percentages, then
+// the tag step for MPEG-4 only, and the AIFF deleted by the helper (DeleteAIFF is on).
+TEST_F(EncodingJobTest, AacAndThreeGppThroughTheExportHelper) {
+    struct Case {
+        int code;
+        const char* extension;
+        bool tagged;
+    };
+    for (const Case c : {Case{0, "m4a", true}, Case{5, "3gpp", false}}) {
+        SCOPED_TRACE(c.extension);
+        fs::path aiff = recording(std::string("aac-") + c.extension + ".aiff", 1.0);
+        std::string guid = pool_->push(makeJob(aiff, c.code));
+        ASSERT_TRUE(notes_.waitForFinish(guid));
+        auto notes = notes_.forGuid(guid);
+        EXPECT_EQ(notes.back().progressText(), "Okay") << notes.back().text("OUTPUT");
+        bool tagging = false;
+        for (const auto& n : notes)
+            tagging = tagging || n.progressText() == "Tagging";
+        EXPECT_EQ(tagging, c.tagged);
+
+        fs::path output = dir_ / (aiff.stem().string() + "." + c.extension);
+        auto info = probe(output);
+        EXPECT_EQ(info["CODEC"], "aac");
+        EXPECT_NEAR(std::stod(info["DURATION"].empty() ? "0" : info["DURATION"]), 1.0, 0.1);
+        if (c.tagged) {
+            EXPECT_EQ(info["TITLE"], aiff.stem().string());
+            EXPECT_EQ(info["COMPOSER"], "The Show");
+        }
+        EXPECT_FALSE(fs::exists(aiff));
+    }
 }
 
 } // namespace
