@@ -23,10 +23,9 @@ template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const ch
 }
 
 constexpr std::int32_t fourCharCode(const char (&c)[5]) {
-    return static_cast<std::int32_t>((std::uint32_t(std::uint8_t(c[0])) << 24) |
-                                     (std::uint32_t(std::uint8_t(c[1])) << 16) |
-                                     (std::uint32_t(std::uint8_t(c[2])) << 8) |
-                                     std::uint32_t(std::uint8_t(c[3])));
+    return static_cast<std::int32_t>(
+        (std::uint32_t(std::uint8_t(c[0])) << 24) | (std::uint32_t(std::uint8_t(c[1])) << 16) |
+        (std::uint32_t(std::uint8_t(c[2])) << 8) | std::uint32_t(std::uint8_t(c[3])));
 }
 
 // One byte of a result code as a character. A label takes UTF-8 only, so a byte that is not
@@ -64,7 +63,8 @@ std::string AIFFRepairPanelController::statusTextForResult(std::int32_t code) {
 
 AIFFRepairPanelController::AIFFRepairPanelController(RepairFunction repairFunction)
     : repair_(std::move(repairFunction)),
-      builder_(Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "AIFFRepairPanel.ui").string())) {
+      builder_(Gtk::Builder::create_from_file(
+          (resources::shareDir() / "ui" / "AIFFRepairPanel.ui").string())) {
     window_.reset(widget<Gtk::Window>(builder_, "window"));
     oFilenameTextField_ = widget<Gtk::Entry>(builder_, "oFilenameTextField");
     oStatusTextField_ = widget<Gtk::Label>(builder_, "oStatusTextField");
@@ -123,7 +123,9 @@ void AIFFRepairPanelController::open() {
         openPanel_->set_current_folder(current.parent_path().string());
 
     openPanel_->signal_response().connect([this](int response) {
-        std::string path = response == Gtk::RESPONSE_ACCEPT ? std::string(openPanel_->get_filename()) : std::string();
+        std::string path = response == Gtk::RESPONSE_ACCEPT
+                               ? std::string(openPanel_->get_filename())
+                               : std::string();
         openPanel_->hide();
         // Not destroyed inside its own signal: the main loop releases it a moment later.
         std::shared_ptr<Gtk::FileChooserDialog> ended(openPanel_.release());

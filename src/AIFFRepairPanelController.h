@@ -19,7 +19,7 @@
 namespace snq {
 
 class AIFFRepairPanelController {
-public:
+  public:
     // Repairs one file and answers the result code (0 or a four-character code).
     using RepairFunction = std::function<std::int32_t(const std::filesystem::path&)>;
 
@@ -49,7 +49,7 @@ public:
     // End of the open panel: with 1 (a file was chosen) its path goes into the path field.
     void selectOpenPathPanelDidEnd(int returnCode, const std::string& path);
 
-private:
+  private:
     void clearFields(); // on load and whenever the window closes
 
     RepairFunction repair_;

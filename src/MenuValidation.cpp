@@ -3,8 +3,8 @@
 
 #include "src/capture_flags.h"
 
-#include <array>
 #include "platform/I18n.h"
+#include <array>
 
 namespace snq {
 
@@ -12,27 +12,53 @@ namespace {
 
 constexpr auto kActions = std::to_array<std::string_view>({
     // Application
-    "showPreferences", "checkForNewVersion", "newKWETask", "quit",
+    "showPreferences",
+    "checkForNewVersion",
+    "newKWETask",
+    "quit",
     // File
-    "newDocument", "newScheduledRecording", "close", "showDownloads", "repairAIFFRecording",
+    "newDocument",
+    "newScheduledRecording",
+    "close",
+    "showDownloads",
+    "repairAIFFRecording",
     // View
-    "makeTextBigger", "makeTextSmaller",
+    "makeTextBigger",
+    "makeTextSmaller",
     // Recording
-    "recordSession", "recordSessionForAWhile", "stop", "cancel", "splitNow", "pause", "mute",
+    "recordSession",
+    "recordSessionForAWhile",
+    "stop",
+    "cancel",
+    "splitNow",
+    "pause",
+    "mute",
     // Scheduler
-    "refreshScheduledRecordings", "syncScheduledRecordings",
-    "muteAllScheduledRecordings", "unmuteAllScheduledRecordings",
+    "refreshScheduledRecordings",
+    "syncScheduledRecordings",
+    "muteAllScheduledRecordings",
+    "unmuteAllScheduledRecordings",
     // History
     "clearHistory",
     // Bookmarks
-    "showAllBookmarks", "addBookmark", "addBookmarkFolder",
+    "showAllBookmarks",
+    "addBookmark",
+    "addBookmarkFolder",
     // Browser
-    "blockPopUpWindows", "emptyCache",
+    "blockPopUpWindows",
+    "emptyCache",
     // Window
-    "showProgress", "minimize", "arrangeInFront",
+    "showProgress",
+    "minimize",
+    "arrangeInFront",
     // Help
-    "displayHelp", "displayWebsite", "displayMailingList", "displaySonquillCalendars",
-    "displayReleaseNotes", "displayLicense", "displayAcknowledgments",
+    "displayHelp",
+    "displayWebsite",
+    "displayMailingList",
+    "displaySonquillCalendars",
+    "displayReleaseNotes",
+    "displayLicense",
+    "displayAcknowledgments",
 });
 
 } // namespace
@@ -67,8 +93,7 @@ MenuValidation::ItemState MenuValidation::validate(std::string_view action, cons
                action == "newScheduledRecording") {
         item.enabled = state.hasCurrentDocument;
     } else if (action == "showAllBookmarks") {
-        item.title = state.bookmarksWindowIsKey ? _("Hide all bookmarks")
-                                                : _("Show all bookmarks");
+        item.title = state.bookmarksWindowIsKey ? _("Hide all bookmarks") : _("Show all bookmarks");
     }
     return item;
 }

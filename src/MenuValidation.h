@@ -12,13 +12,13 @@
 namespace snq {
 
 class MenuValidation {
-public:
+  public:
     struct State {
-        bool isRecording = false;         // gIsRecording
-        bool isPaused = false;            // gIsPaused
-        bool isMute = false;              // gIsMute
-        bool isScheduled = false;         // gIsScheduled: a scheduled recording is pending or running
-        bool hasCurrentDocument = false;  // a browser window is the current document
+        bool isRecording = false; // gIsRecording
+        bool isPaused = false;    // gIsPaused
+        bool isMute = false;      // gIsMute
+        bool isScheduled = false; // gIsScheduled: a scheduled recording is pending or running
+        bool hasCurrentDocument = false;   // a browser window is the current document
         bool bookmarksWindowIsKey = false; // the bookmarks window is visible and key
     };
 

@@ -6,6 +6,7 @@
 
 #include <gtkmm/treeselection.h>
 
+#include <new>
 #include <stdexcept>
 
 namespace snq {
@@ -40,14 +41,18 @@ void setCellText(const Gtk::TreeModel::Row& row, int column, const std::string& 
 
 } // namespace
 
+// Lives until the process ends and is never destroyed: exit handlers run after the toolkit's
+// wrappers are gone, and destroying a window then is not safe.
 ProgressController& ProgressController::sharedInstance() {
-    static ProgressController controller;
-    return controller;
+    alignas(ProgressController) static unsigned char storage[sizeof(ProgressController)];
+    static ProgressController* controller = new (storage) ProgressController();
+    return *controller;
 }
 
 ProgressController::ProgressController(std::string instanceID)
     : dataSource_(std::move(instanceID)),
-      builder_(Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "Progress.ui").string())) {
+      builder_(
+          Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "Progress.ui").string())) {
     window_.reset(widget<Gtk::Window>(builder_, "window"));
     tableView_ = widget<Gtk::TreeView>(builder_, "tableView");
     clearButton_ = widget<Gtk::Button>(builder_, "clearButton");
@@ -58,7 +63,8 @@ ProgressController::ProgressController(std::string instanceID)
 
     clearButton_->signal_clicked().connect([this] { clear(); });
     terminateButton_->signal_clicked().connect([this] { terminate(); });
-    tableView_->get_selection()->signal_changed().connect([this] { tableViewSelectionDidChange(); });
+    tableView_->get_selection()->signal_changed().connect(
+        [this] { tableViewSelectionDidChange(); });
     // Closing hides the window; the controller and its list live on.
     window_->signal_delete_event().connect([this](GdkEventAny*) {
         window_->hide();
@@ -67,9 +73,12 @@ ProgressController::ProgressController(std::string instanceID)
 
     // Observers run on the main thread, like everything else here.
     auto& center = NotificationCenter::shared();
-    observers_[0] = center.observe(kStartNotification, [this](const Notification& n) { encodingDidStart(n); });
-    observers_[1] = center.observe(kProgressNotification, [this](const Notification& n) { encodingDidProgress(n); });
-    observers_[2] = center.observe(kFinishNotification, [this](const Notification& n) { encodingDidFinish(n); });
+    observers_[0] =
+        center.observe(kStartNotification, [this](const Notification& n) { encodingDidStart(n); });
+    observers_[1] = center.observe(kProgressNotification,
+                                   [this](const Notification& n) { encodingDidProgress(n); });
+    observers_[2] = center.observe(kFinishNotification,
+                                   [this](const Notification& n) { encodingDidFinish(n); });
 }
 
 ProgressController::~ProgressController() {
@@ -90,10 +99,14 @@ void ProgressController::reloadData() {
     std::size_t row = 0;
     auto it = store_->children().begin();
     while (it != store_->children().end()) {
-        if (row < dataSource_.numberOfRows() && cellText(*it, kGuid) == dataSource_.guidForRow(row)) {
-            setCellText(*it, kPercentText, dataSource_.objectValue(ProgressTableDataSource::kPercentColumn, row));
-            setCellText(*it, kFormatText, dataSource_.objectValue(ProgressTableDataSource::kFormatColumn, row));
-            setCellText(*it, kNameText, dataSource_.objectValue(ProgressTableDataSource::kNameColumn, row));
+        if (row < dataSource_.numberOfRows() &&
+            cellText(*it, kGuid) == dataSource_.guidForRow(row)) {
+            setCellText(*it, kPercentText,
+                        dataSource_.objectValue(ProgressTableDataSource::kPercentColumn, row));
+            setCellText(*it, kFormatText,
+                        dataSource_.objectValue(ProgressTableDataSource::kFormatColumn, row));
+            setCellText(*it, kNameText,
+                        dataSource_.objectValue(ProgressTableDataSource::kNameColumn, row));
             ++it;
             ++row;
         } else {
@@ -103,9 +116,12 @@ void ProgressController::reloadData() {
     for (; row < dataSource_.numberOfRows(); ++row) {
         Gtk::TreeModel::Row added = *store_->append();
         added.set_value(kGuid, Glib::ustring(dataSource_.guidForRow(row)));
-        added.set_value(kPercentText, Glib::ustring(dataSource_.objectValue(ProgressTableDataSource::kPercentColumn, row)));
-        added.set_value(kFormatText, Glib::ustring(dataSource_.objectValue(ProgressTableDataSource::kFormatColumn, row)));
-        added.set_value(kNameText, Glib::ustring(dataSource_.objectValue(ProgressTableDataSource::kNameColumn, row)));
+        added.set_value(kPercentText, Glib::ustring(dataSource_.objectValue(
+                                          ProgressTableDataSource::kPercentColumn, row)));
+        added.set_value(kFormatText, Glib::ustring(dataSource_.objectValue(
+                                         ProgressTableDataSource::kFormatColumn, row)));
+        added.set_value(kNameText, Glib::ustring(dataSource_.objectValue(
+                                       ProgressTableDataSource::kNameColumn, row)));
     }
 }
 

@@ -20,7 +20,7 @@
 namespace snq {
 
 class ProgressController {
-public:
+  public:
     using TerminateAction = std::function<void(const std::string& guid)>;
 
     // The program's progress window, made on first use; jobs announced before are not listed.
@@ -29,7 +29,8 @@ public:
     // Loads the interface file and starts observing the encoding notifications. Only jobs whose
     // GUID starts with `instanceID` and "-" are listed. Throws Glib::Error when the interface
     // file cannot be loaded.
-    explicit ProgressController(std::string instanceID = ProgressTableDataSource::currentInstanceID());
+    explicit ProgressController(
+        std::string instanceID = ProgressTableDataSource::currentInstanceID());
     ~ProgressController();
     ProgressController(const ProgressController&) = delete;
     ProgressController& operator=(const ProgressController&) = delete;
@@ -53,7 +54,7 @@ public:
     void clear();     // Clear button
     void terminate(); // Stop button: cancels every selected job that has not finished
 
-private:
+  private:
     void tableViewSelectionDidChange();
 
     ProgressTableDataSource dataSource_;

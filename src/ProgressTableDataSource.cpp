@@ -63,7 +63,8 @@ std::string ProgressTableDataSource::ownGuid(const plist::Dict& record) const {
     // The GUID is "<instance ID>-<seconds>". Matching the hyphen too keeps instance SNQ12 from
     // taking the jobs of instance SNQ123, which share the same leading characters.
     if (guid == nullptr || guid->size() <= instanceID_.size() ||
-        guid->compare(0, instanceID_.size(), instanceID_) != 0 || (*guid)[instanceID_.size()] != '-')
+        guid->compare(0, instanceID_.size(), instanceID_) != 0 ||
+        (*guid)[instanceID_.size()] != '-')
         return {};
     return *guid;
 }

@@ -13,7 +13,7 @@
 namespace snq {
 
 class ProgressTableDataSource {
-public:
+  public:
     // Column identifiers of the progress table.
     static constexpr std::string_view kPercentColumn = "PERCENT";
     static constexpr std::string_view kFormatColumn = "FORMAT";
@@ -44,13 +44,13 @@ public:
     // The GUIDs among `rows` that can still be cancelled (not finished), in row order.
     std::vector<std::string> cancellableGuidsForRows(const std::vector<std::size_t>& rows) const;
 
-private:
+  private:
     // The record's GUID when it belongs to this instance, else empty.
     std::string ownGuid(const plist::Dict& record) const;
     bool isFinished(const std::string& guid) const;
 
     std::string instanceID_;
-    plist::Dict progress_;                  // GUID -> latest progress record
+    plist::Dict progress_;                   // GUID -> latest progress record
     std::vector<std::string> progressIndex_; // rows, in order of first appearance
     std::vector<std::string> finishedIndex_; // finished and not yet cleared
 };

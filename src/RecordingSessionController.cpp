@@ -3,9 +3,9 @@
 
 #include "platform/Log.h"
 
+#include "platform/I18n.h"
 #include <algorithm>
 #include <charconv>
-#include "platform/I18n.h"
 #include <limits>
 #include <utility>
 
@@ -110,7 +110,8 @@ std::int32_t RecordingSessionController::parseDuration(std::string_view text) {
         text.remove_suffix(1);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     std::int32_t minutes = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), minutes);
@@ -119,7 +120,8 @@ std::int32_t RecordingSessionController::parseDuration(std::string_view text) {
     return minutes > 0 ? minutes : 0;
 }
 
-std::string RecordingSessionController::cleanName(std::string_view text, std::string_view placeholder) {
+std::string RecordingSessionController::cleanName(std::string_view text,
+                                                  std::string_view placeholder) {
     std::string name;
     name.reserve(text.size());
     for (char c : text)

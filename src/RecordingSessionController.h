@@ -15,13 +15,13 @@
 namespace snq {
 
 class RecordingSessionController {
-public:
+  public:
     enum class Field { Broadcaster, Show, DJ };
 
     // The window as the controller sees it. The window calls back okayPressed(),
     // cancelPressed(), durationSheetOkayPressed() and closeDurationSheet() on its buttons.
     class View {
-    public:
+      public:
         virtual ~View() = default;
         // Called once by the controller that owns the view, to connect the window's controls.
         virtual void attach(RecordingSessionController& controller) { (void)controller; }
@@ -37,7 +37,7 @@ public:
 
     // Told when the user accepts a timed session.
     class Delegate {
-    public:
+      public:
         virtual ~Delegate() = default;
         virtual void recordSessionForAWhileCallback() = 0;
     };
@@ -73,7 +73,9 @@ public:
     void setShowName(std::string_view name);
     void setDJName(std::string_view name);
 
-    const std::vector<std::string>& recordingPathComponents() const { return recordingPathComponents_; }
+    const std::vector<std::string>& recordingPathComponents() const {
+        return recordingPathComponents_;
+    }
     void setRecordingPathComponents(std::vector<std::string> components) {
         recordingPathComponents_ = std::move(components);
     }
@@ -90,7 +92,7 @@ public:
     // `text` cleaned for use as a name; `placeholder` when nothing usable is left.
     static std::string cleanName(std::string_view text, std::string_view placeholder);
 
-private:
+  private:
     std::unique_ptr<View> view_;
     std::function<void()> record_;
     std::vector<std::string> recordingPathComponents_;

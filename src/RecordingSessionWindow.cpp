@@ -3,6 +3,8 @@
 
 #include "platform/Resources.h"
 
+#include <new>
+
 namespace snq {
 
 namespace {
@@ -17,10 +19,15 @@ template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const ch
 
 } // namespace
 
-// The shared controller lives with its window until the process ends.
+// The shared controller lives with its window until the process ends. It is never destroyed:
+// exit handlers run after the toolkit's wrappers are gone, and destroying a window then is not
+// safe.
 RecordingSessionController& RecordingSessionController::sharedInstance() {
-    static RecordingSessionController controller(std::make_unique<RecordingSessionWindow>());
-    return controller;
+    alignas(RecordingSessionController) static unsigned char
+        storage[sizeof(RecordingSessionController)];
+    static RecordingSessionController* controller =
+        new (storage) RecordingSessionController(std::make_unique<RecordingSessionWindow>());
+    return *controller;
 }
 
 RecordingSessionWindow::RecordingSessionWindow()

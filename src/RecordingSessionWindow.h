@@ -16,7 +16,7 @@
 namespace snq {
 
 class RecordingSessionWindow final : public RecordingSessionController::View {
-public:
+  public:
     // Loads the interface file; throws Glib::Error when it cannot.
     RecordingSessionWindow();
     ~RecordingSessionWindow() override;
@@ -42,7 +42,7 @@ public:
     void endDurationSheet() override;
     std::string durationFieldText() const override;
 
-private:
+  private:
     Glib::RefPtr<Gtk::Builder> builder_;
     std::unique_ptr<Gtk::Window> window_;
     std::unique_ptr<Gtk::Window> oDurationPanel_;

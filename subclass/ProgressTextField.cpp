@@ -96,9 +96,8 @@ bool ProgressTextField::onDragMotion(const Glib::RefPtr<Gdk::DragContext>& conte
     return true;
 }
 
-void ProgressTextField::onDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int,
-                                           int, const Gtk::SelectionData& data, guint,
-                                           guint time) {
+void ProgressTextField::onDragDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int, int,
+                                           const Gtk::SelectionData& data, guint, guint time) {
     bool accepted = data.get_length() >= 0 && acceptDroppedText(data.get_text());
     context->drag_finish(accepted, false, time);
     g_signal_stop_emission_by_name(gobj(), "drag-data-received");

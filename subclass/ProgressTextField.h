@@ -14,7 +14,7 @@
 namespace snq {
 
 class ProgressTextField : public Gtk::Entry {
-public:
+  public:
     ProgressTextField();
     // For Gtk::Builder::get_widget_derived on a GtkEntry of an interface file.
     ProgressTextField(BaseObjectType* entry, const Glib::RefPtr<Gtk::Builder>& builder);
@@ -35,7 +35,7 @@ public:
     // to the main loop (never run inside the drop). Empty text is refused.
     bool acceptDroppedText(const Glib::ustring& text);
 
-private:
+  private:
     void setUp();
     void applyProgress();
     bool onDragMotion(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time);

@@ -6,7 +6,7 @@
 namespace snq {
 
 class ProgressTextFieldCell {
-public:
+  public:
     bool isShowingProgressBar() const { return isShowingProgressBar_; }
     void setIsShowingProgressBar(bool showing) { isShowingProgressBar_ = showing; }
     // Plain accessors: the field clamps before it stores.
@@ -17,7 +17,7 @@ public:
     // means no bar, and the field draws its ordinary background instead.
     double barFractionForFrame(double width, double height) const;
 
-private:
+  private:
     bool isShowingProgressBar_ = false;
     double progressBarValue_ = 0.0; // 0.0-1.0
 };

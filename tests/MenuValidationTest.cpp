@@ -75,7 +75,8 @@ TEST(MenuValidationTest, MuteDocumentCommandsBookmarksAndOthers) {
               std::optional<std::string>("Show all bookmarks"));
 
     // Everything else is always on, even during a scheduled recording.
-    for (auto action : {"showProgress", "repairAIFFRecording", "showDownloads", "emptyCache", "unknown"}) {
+    for (auto action :
+         {"showProgress", "repairAIFFRecording", "showDownloads", "emptyCache", "unknown"}) {
         auto other = MenuValidation::validate(action, state(true, true, true));
         EXPECT_TRUE(other.enabled) << action;
         EXPECT_FALSE(other.checked.has_value()) << action;

@@ -23,16 +23,16 @@ Dict record(const std::string& guid, const std::string& output, Value progress) 
 }
 
 class ProgressTableDataSourceTest : public testing::Test {
-protected:
+  protected:
     ProgressTableDataSource table{"SNQ12"};
 };
 
 TEST_F(ProgressTableDataSourceTest, OnlyThisInstancesJobsGetRows) {
-    table.addProgress(record("SNQ99-1700000000", "a.mp3", "Queue"));    // another instance
-    table.addProgress(record("SNQ123-1700000000", "b.mp3", "Queue"));   // same leading digits
+    table.addProgress(record("SNQ99-1700000000", "a.mp3", "Queue"));  // another instance
+    table.addProgress(record("SNQ123-1700000000", "b.mp3", "Queue")); // same leading digits
     table.updateProgress(record("SNQ1-1700000000", "c.mp3", 10));
-    table.addProgress(record("SNQ12", "d.mp3", "Queue"));               // no time part
-    table.addProgress(Dict{{"OUTPUT", "e.mp3"}});                       // no GUID at all
+    table.addProgress(record("SNQ12", "d.mp3", "Queue")); // no time part
+    table.addProgress(Dict{{"OUTPUT", "e.mp3"}});         // no GUID at all
     EXPECT_EQ(table.numberOfRows(), 0u);
 
     table.addProgress(record("SNQ12-1700000000", "mine.mp3", "Queue"));
@@ -91,7 +91,8 @@ TEST_F(ProgressTableDataSourceTest, CellTexts) {
 
 TEST_F(ProgressTableDataSourceTest, ClearRemovesOnlyFinishedRowsAndFinishedRowsCannotBeCancelled) {
     for (int i = 1; i <= 4; ++i)
-        table.addProgress(record("SNQ12-" + std::to_string(i), "s" + std::to_string(i) + ".mp3", "Queue"));
+        table.addProgress(
+            record("SNQ12-" + std::to_string(i), "s" + std::to_string(i) + ".mp3", "Queue"));
     table.finishProgress(record("SNQ12-2", "s2.mp3", "Okay"));
     table.finishProgress(record("SNQ12-4", "s4.mp3", "Terminated"));
     table.finishProgress(record("SNQ12-4", "s4.mp3", "Terminated")); // reported twice

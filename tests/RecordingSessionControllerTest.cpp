@@ -18,9 +18,11 @@ using Field = RecordingSessionController::Field;
 
 // The window reduced to its state, for the decisions alone.
 class MemoryView final : public RecordingSessionController::View {
-public:
+  public:
     std::string fieldText(Field f) const override { return fields[static_cast<int>(f)]; }
-    void setFieldText(Field f, const std::string& text) override { fields[static_cast<int>(f)] = text; }
+    void setFieldText(Field f, const std::string& text) override {
+        fields[static_cast<int>(f)] = text;
+    }
     void showWindow() override { shown = true; }
     void closeWindow() override { shown = false; }
     bool isDurationSheetAttached() const override { return sheet; }
@@ -47,7 +49,7 @@ struct CountingDelegate : RecordingSessionController::Delegate {
 enum class ViewKind { Memory, Gtk };
 
 class RecordingSessionControllerTest : public testing::TestWithParam<ViewKind> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == ViewKind::Gtk) {
             static Gtk::Main kit; // GTK once per process
@@ -104,11 +106,11 @@ TEST_P(RecordingSessionControllerTest, NamesAreCleanedAndNeverEmpty) {
         {"", "Unknown Broadcaster"},
         {"AC/DC: Live", "ACDC Live"},
         {"Radio 1.FM", "Radio 1.FM"},
-        {"..", "Unknown Broadcaster"},   // would climb out of the download folder
+        {"..", "Unknown Broadcaster"}, // would climb out of the download folder
         {".", "Unknown Broadcaster"},
         {"/.:./", "Unknown Broadcaster"}, // dots once the separators are gone
         {"...", "Unknown Broadcaster"},
-        {"://", "Unknown Broadcaster"},   // nothing left
+        {"://", "Unknown Broadcaster"}, // nothing left
         {"..hidden", "..hidden"},
         {" ", " "},
     };

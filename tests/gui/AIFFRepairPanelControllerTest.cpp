@@ -29,22 +29,23 @@ TEST(AIFFRepairPanelTexts, EveryResultCode) {
         {0x666D743F, "File is not an Sonquill recorded AIFF file"},
         {0x6668643F, "An exception error occurred"},
         {0x61626364, "Unknown error 1633837924, 'abcd'"},
-        {-1, "Unknown error -1, '?" "???'"}, // bytes that are no characters
-        {7, "Unknown error 7, '?" "???'"},
+        {-1, "Unknown error -1, '?\?\?\?'"}, // bytes that are no characters
+        {7, "Unknown error 7, '?\?\?\?'"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AIFFRepairPanelController::statusTextForResult(c.code), c.text) << c.code;
 }
 
 class AIFFRepairPanelControllerTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { static Gtk::Main kit; }
 
     void SetUp() override {
-        panel_ = std::make_unique<AIFFRepairPanelController>([this](const std::filesystem::path& p) {
-            repaired_.push_back(p);
-            return result_;
-        });
+        panel_ =
+            std::make_unique<AIFFRepairPanelController>([this](const std::filesystem::path& p) {
+                repaired_.push_back(p);
+                return result_;
+            });
         panel_->showWindow();
     }
 
@@ -90,7 +91,8 @@ TEST_F(AIFFRepairPanelControllerTest, ChosenFileReplacesThePathAndClearsTheStatu
     EXPECT_EQ(chooser->get_action(), Gtk::FILE_CHOOSER_ACTION_OPEN);
     EXPECT_FALSE(chooser->get_select_multiple());
     // It starts in the folder of the current path.
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return chooser->get_current_folder() == dir_.path().string(); }, 3s))
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return chooser->get_current_folder() == dir_.path().string(); }, 3s))
         << chooser->get_current_folder();
 
     // Cancel changes nothing.
@@ -102,7 +104,8 @@ TEST_F(AIFFRepairPanelControllerTest, ChosenFileReplacesThePathAndClearsTheStatu
     chooser = panel_->openPanel();
     ASSERT_NE(chooser, nullptr);
     ASSERT_TRUE(chooser->set_filename(file.string()));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return chooser->get_filename() == file.string(); }, 3s));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return chooser->get_filename() == file.string(); }, 3s));
     chooser->response(Gtk::RESPONSE_ACCEPT);
     EXPECT_EQ(panel_->filenameTextField().get_text(), file.string());
     EXPECT_EQ(panel_->statusTextField().get_text(), "");

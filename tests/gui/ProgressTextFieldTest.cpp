@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ProgressTextFieldTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { static Gtk::Main kit; }
 
     void SetUp() override {
@@ -93,7 +93,8 @@ TEST_F(ProgressTextFieldTest, AcceptsPlainTextDropsOnly) {
     auto targets = field_.drag_dest_get_target_list();
     ASSERT_TRUE(targets);
     guint info = 0;
-    EXPECT_TRUE(targets->find("text/plain;charset=utf-8", &info) || targets->find("UTF8_STRING", &info));
+    EXPECT_TRUE(targets->find("text/plain;charset=utf-8", &info) ||
+                targets->find("UTF8_STRING", &info));
     EXPECT_FALSE(targets->find("text/uri-list", &info));
 }
 

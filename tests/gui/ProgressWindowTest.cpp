@@ -23,19 +23,26 @@ const std::string kProgress = "SNQ_ENCODING_PROGRESS_NOTIFICATION";
 const std::string kFinish = "SNQ_ENCODING_FINISH_NOTIFICATION";
 
 class ProgressWindowTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { static Gtk::Main kit; }
 
     void SetUp() override {
         controller_ = std::make_unique<ProgressController>();
-        controller_->setTerminateAction([this](const std::string& guid) { cancelled_.push_back(guid); });
+        controller_->setTerminateAction(
+            [this](const std::string& guid) { cancelled_.push_back(guid); });
         controller_->showWindow();
     }
 
-    std::string guid(int n) const { return controller_->dataSource().instanceID() + "-" + std::to_string(1700000000 + n); }
+    std::string guid(int n) const {
+        return controller_->dataSource().instanceID() + "-" + std::to_string(1700000000 + n);
+    }
 
-    static plist::Dict record(const std::string& guid, const std::string& output, plist::Value progress) {
-        return {{"GUID", guid}, {"INPUT", "/tmp/" + output}, {"OUTPUT", output}, {"PROGRESS", progress}};
+    static plist::Dict record(const std::string& guid, const std::string& output,
+                              plist::Value progress) {
+        return {{"GUID", guid},
+                {"INPUT", "/tmp/" + output},
+                {"OUTPUT", output},
+                {"PROGRESS", progress}};
     }
 
     void post(const std::string& name, const plist::Dict& record) {
@@ -79,17 +86,19 @@ TEST_F(ProgressWindowTest, ListsThisInstancesJobsFromTheBus) {
         << testing::PrintToString(shownRows());
 
     // Another process posts on the same bus: the AAC helper's START holds only GUID and OUTPUT.
-    auto result = Process::run({"gdbus", "emit", "--session", "--object-path",
-                                "/org/sonquill/Sonquill/Notifications", "--signal",
-                                "org.sonquill.Sonquill.Notifications.Post", kStart, "",
-                                "{'GUID': <'" + guid(2) + "'>, 'OUTPUT': <'Morning Show 002.m4a'>}"});
-    ASSERT_TRUE(result && result->status.exited && result->status.code == 0) << (result ? result->err : "");
+    auto result = Process::run(
+        {"gdbus", "emit", "--session", "--object-path", "/org/sonquill/Sonquill/Notifications",
+         "--signal", "org.sonquill.Sonquill.Notifications.Post", kStart, "",
+         "{'GUID': <'" + guid(2) + "'>, 'OUTPUT': <'Morning Show 002.m4a'>}"});
+    ASSERT_TRUE(result && result->status.exited && result->status.code == 0)
+        << (result ? result->err : "");
     ASSERT_TRUE(waitForRows({"42 %|mp3|Morning Show 001", "|m4a|Morning Show 002"}))
         << testing::PrintToString(shownRows());
 
     // A failure names its reason before the file name.
     post(kFinish, record(guid(2), "Export failed... Morning Show 002.m4a", "Error"));
-    ASSERT_TRUE(waitForRows({"42 %|mp3|Morning Show 001", "Error|m4a|Export failed... Morning Show 002"}))
+    ASSERT_TRUE(
+        waitForRows({"42 %|mp3|Morning Show 001", "Error|m4a|Export failed... Morning Show 002"}))
         << testing::PrintToString(shownRows());
 }
 
@@ -98,10 +107,12 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     EXPECT_FALSE(controller_->clearButton().get_sensitive());
     for (int n = 1; n <= 3; ++n)
         post(kStart, record(guid(n), "Segment " + std::to_string(n) + ".flac", "Queue"));
-    ASSERT_TRUE(waitForRows({"Queue|flac|Segment 1", "Queue|flac|Segment 2", "Queue|flac|Segment 3"}));
+    ASSERT_TRUE(
+        waitForRows({"Queue|flac|Segment 1", "Queue|flac|Segment 2", "Queue|flac|Segment 3"}));
 
     post(kFinish, record(guid(2), "Segment 2.flac", "Okay"));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller_->clearButton().get_sensitive(); }, 5s));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return controller_->clearButton().get_sensitive(); }, 5s));
 
     selectRows({0, 1, 2});
     EXPECT_TRUE(controller_->terminateButton().get_sensitive());
@@ -111,10 +122,12 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     // Progress of a selected job keeps it selected.
     selectRows({2});
     post(kProgress, record(guid(3), "Segment 3.flac", 10));
-    ASSERT_TRUE(waitForRows({"Queue|flac|Segment 1", "Okay|flac|Segment 2", "10 %|flac|Segment 3"}));
+    ASSERT_TRUE(
+        waitForRows({"Queue|flac|Segment 1", "Okay|flac|Segment 2", "10 %|flac|Segment 3"}));
 
     controller_->clearButton().clicked();
-    EXPECT_EQ(shownRows(), (std::vector<std::string>{"Queue|flac|Segment 1", "10 %|flac|Segment 3"}));
+    EXPECT_EQ(shownRows(),
+              (std::vector<std::string>{"Queue|flac|Segment 1", "10 %|flac|Segment 3"}));
     EXPECT_FALSE(controller_->clearButton().get_sensitive());
     auto selected = controller_->tableView().get_selection()->get_selected_rows();
     ASSERT_EQ(selected.size(), 1u);
@@ -123,8 +136,10 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     // The button stays grey for other instances' jobs, and lights up at the next own finish.
     post(kFinish, record("SNQ1-1700000000", "Other.flac", "Okay"));
     post(kFinish, record(guid(1), "Segment 1.flac", "Terminated"));
-    ASSERT_TRUE(test::runMainLoopUntil([&] { return controller_->clearButton().get_sensitive(); }, 5s));
-    EXPECT_EQ(shownRows(), (std::vector<std::string>{"Terminated|flac|Segment 1", "10 %|flac|Segment 3"}));
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return controller_->clearButton().get_sensitive(); }, 5s));
+    EXPECT_EQ(shownRows(),
+              (std::vector<std::string>{"Terminated|flac|Segment 1", "10 %|flac|Segment 3"}));
 
     controller_->tableView().get_selection()->unselect_all();
     EXPECT_FALSE(controller_->terminateButton().get_sensitive());

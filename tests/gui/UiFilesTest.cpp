@@ -16,7 +16,7 @@ namespace snq {
 namespace {
 
 class UiFilesTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { static Gtk::Main kit; }
 
     static Glib::RefPtr<Gtk::Builder> load(const char* name) {
@@ -57,7 +57,8 @@ TEST_F(UiFilesTest, SessionWindowAndRepairPanel) {
     auto session = load("InputRecordingSessionNames.ui");
     expectObject<Gtk::Window>(session, "window");
     expectObject<Gtk::Window>(session, "oDurationPanel");
-    for (auto id : {"broadcasterNameTextField", "showNameTextField", "djNameTextField", "oDurationTextField"})
+    for (auto id :
+         {"broadcasterNameTextField", "showNameTextField", "djNameTextField", "oDurationTextField"})
         expectObject<Gtk::Entry>(session, id);
     for (auto id : {"broadcasterNameLabel", "showNameLabel", "djNameLabel"})
         expectObject<Gtk::Label>(session, id);
@@ -126,7 +127,8 @@ void collect(GMenuModel* menu, std::vector<MenuEntry>& out) {
         if (auto action = stringAttribute(menu, i, "action")) {
             MenuEntry entry;
             entry.action = *action;
-            if (GVariant* t = g_menu_model_get_item_attribute_value(menu, i, "target", G_VARIANT_TYPE_INT32)) {
+            if (GVariant* t = g_menu_model_get_item_attribute_value(menu, i, "target",
+                                                                    G_VARIANT_TYPE_INT32)) {
                 entry.target = g_variant_get_int32(t);
                 g_variant_unref(t);
             }
@@ -179,7 +181,8 @@ TEST_F(UiFilesTest, MenuBarHasEveryCommandAndTheTimedRecordingTags) {
     }
     EXPECT_EQ(tags, (std::vector<int>{15, 30, 60, 120, 0}));
 
-    std::set<std::string> validated(MenuValidation::allActions().begin(), MenuValidation::allActions().end());
+    std::set<std::string> validated(MenuValidation::allActions().begin(),
+                                    MenuValidation::allActions().end());
     EXPECT_EQ(inMenu, validated);
 
     std::set<std::string> withAccel;
