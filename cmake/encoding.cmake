@@ -48,4 +48,5 @@ snq_add_bench(encoder_pool_bench SOURCES bench/encoder_pool_bench.cpp LIBS snq_e
 if(NOT SNQ_TSAN)
     add_dependencies(EncodingJobTest aacwrap snq_aac_settings)
     add_dependencies(EncoderPoolTest aacwrap snq_aac_settings)
+    add_dependencies(RealTimeEncodingTaskTest aacwrap snq_aac_settings)
 endif()

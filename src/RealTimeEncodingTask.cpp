@@ -4,6 +4,7 @@
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "src/AACExport.h"
 #include "src/CLIHelper.h"
 #include "src/LameCLIHelper.h"
 
@@ -33,6 +34,8 @@ std::string qualityText(double quality) {
 
 std::string extensionFor(std::int64_t encoder) {
     switch (encoder) {
+    case 0:
+        return "m4a";
     case 3:
         return "mp3";
     case 4:
@@ -44,8 +47,8 @@ std::string extensionFor(std::int64_t encoder) {
     }
 }
 
-// Starts argv with `inFd` as standard input and `outFd` as standard output (the encoder writes
-// its file to standard output). The program's own descriptors are close-on-exec, so the child
+// Starts argv with `inFd` as standard input and `outFd` (unless -1) as standard output (the
+// command-line encoders write their file to standard output; the AAC helper writes its own). The program's own descriptors are close-on-exec, so the child
 // gets only these two and the inherited standard error. -1 when it cannot be started.
 pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, std::string& why) {
     if (argv.empty() || argv[0].empty()) {
@@ -55,7 +58,8 @@ pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inFd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     // The child must not start with SIGPIPE ignored or blocked just because a thread here does.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -85,9 +89,19 @@ pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, st
 
 } // namespace
 
-std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder, const Defaults& defaults) {
+std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder, const Defaults& defaults,
+                                                           const fs::path& target) {
     std::vector<std::string> argv;
     switch (encoder) {
+    case 0: {
+        // The AAC helper reads the captured float samples as they are and writes the target.
+        std::optional<fs::path> settings = AACExport::settingsPath(
+            AACExport::kEncoderMP4AAC, defaults.boolForKey("CustomAACSettings"), defaults.stringForKey("AACSettings"));
+        if (settings)
+            argv = AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
+                                                  defaults.boolForKey("BookmarkableMP4AAC"));
+        break;
+    }
     case 3: {
         argv.push_back(defaults.stringForKey("LamePath"));
         std::vector<std::string> args =
@@ -134,13 +148,11 @@ std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std:
                                                                             const Defaults& defaults) {
     std::string extension = extensionFor(encoder);
     if (extension.empty()) {
-        // Code 0 (AAC) streams through the AAC export helper, which is not part of this build.
         log::warning("RealTimeEncodingTask: encoder %lld cannot encode while recording",
                      static_cast<long long>(encoder));
         return nullptr;
     }
     auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension, defaults.stringForKey("DownloadPath"));
-    std::vector<std::string> argv = commandLine(encoder, defaults);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -159,8 +171,9 @@ std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std:
         return nullptr;
     }
 
+    std::vector<std::string> argv = commandLine(encoder, defaults, task->_targetPath);
     std::string why;
-    task->_task = spawnEncoder(argv, pipeFds[0], target, why);
+    task->_task = spawnEncoder(argv, pipeFds[0], encoder == 0 ? -1 : target, why);
     // The child holds its own copies now; ours would keep the encoder from seeing end of input.
     ::close(pipeFds[0]);
     ::close(target);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A live encoder: an encoder process whose standard input is a pipe fed by the capture writer and
 // whose output goes straight into the target file. Codes 3 (lame), 4 (oggenc) and 6 (flac) read
-// 16-bit signed big-endian stereo PCM at 44,100 Hz, the AIFF sample format.
+// 16-bit signed big-endian stereo PCM at 44,100 Hz, the AIFF sample format; code 0 (the AAC
+// export helper in stream mode) reads the captured 32-bit float stereo samples unconverted.
 // Created and closed on the main thread; the input descriptor is written by the capture writer
 // thread, which must be detached from it (under the writer's lock) before closeTask or
 // closeTaskAndRemove.
@@ -46,8 +47,10 @@ public:
     // including the download folder.
     void closeTaskAndRemove();
 
-    // The encoder's program and arguments for a code; empty for unsupported codes.
-    static std::vector<std::string> commandLine(std::int64_t encoder, const Defaults& defaults);
+    // The encoder's program and arguments for a code and target file; empty for unsupported
+    // codes.
+    static std::vector<std::string> commandLine(std::int64_t encoder, const Defaults& defaults,
+                                                const std::filesystem::path& target = {});
 
     // Only initWithEncoder makes one.
     class Key {

@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(RealTimeEncodingTaskTest, UnsupportedCodesGiveNothingAndCreateNoFile) {
-    for (int code : {2, 8, 1, 5, 7, 0, 42}) {
+    for (int code : {2, 8, 1, 5, 7, 42}) {
         auto task = RealTimeEncodingTask::initWithEncoder(code, download_ / "rec", encodingDefaults());
         EXPECT_EQ(task, nullptr) << code;
     }
@@ -171,6 +171,34 @@ TEST_F(RealTimeEncodingTaskTest, MissingEncoderOrUncreatableTargetGivesNothingAn
     EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(6, download_ / "missing" / "folder" / "x", encodingDefaults()),
               nullptr);
     EXPECT_TRUE(fs::is_empty(download_.path()));
+}
+
+// Code 0: the AAC helper in stream mode, fed the captured float samples (little-endian).
+TEST_F(RealTimeEncodingTaskTest, AacStreamFromFloatSamples) {
+    defaults_.set("BookmarkableMP4AAC", plist::Value(true));
+    auto argv = RealTimeEncodingTask::commandLine(0, encodingDefaults(), download_ / "x.m4a");
+    ASSERT_GE(argv.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 3),
+              (std::vector<std::string>{"-f", (download_ / "x.m4a").string()}));
+    EXPECT_EQ(argv.back(), "-b");
+
+    const auto source = makeStereoSignal(2.0);
+    std::string stream;
+    for (std::int16_t s : source) {
+        float f = static_cast<float>(s) / 32768.0f;
+        stream.append(reinterpret_cast<const char*>(&f), sizeof f);
+    }
+    auto task = RealTimeEncodingTask::initWithEncoder(0, download_ / "live-aac", encodingDefaults());
+    ASSERT_NE(task, nullptr);
+    fs::path target = task->targetPath();
+    EXPECT_EQ(target.extension(), ".m4a");
+    for (std::size_t at = 0; at < stream.size(); at += 35280)
+        ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(at, 35280)));
+    task->closeTask();
+    auto decoded = decode(target);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_GT(bestCorrelation(source, decoded, 0, 2400), 0.9);
+    EXPECT_GT(bestCorrelation(source, decoded, 1, 2400), 0.9);
 }
 
 } // namespace
