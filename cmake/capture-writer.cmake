@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The capture engine's back half: the mirrored ring, the converter and writer thread, AIFF
+# recording files and their repair. Added to snq_capture (cmake/capture.cmake).
+target_sources(snq_capture PRIVATE
+    src/capture_ring.cpp)
+target_link_libraries(snq_capture PUBLIC PkgConfig::FFMPEG)
+
+snq_add_test(capture_ringTest SOURCES tests/capture_ringTest.cpp LIBS snq_capture LABELS tsan)
+
+if(SNQ_TSAN)
+    add_dependencies(snq_tsan_tests capture_ringTest)
+endif()
