@@ -26,6 +26,10 @@ foreach(dep IN ITEMS snq_capture snq_notify snq_encoding)
         target_link_libraries(snq_gui PUBLIC ${dep})
     endif()
 endforeach()
+if(TARGET snq_encoding)
+    # The progress window's Stop reaches the shared encoder pool.
+    target_compile_definitions(snq_gui PRIVATE SNQ_GUI_HAVE_ENCODER_POOL)
+endif()
 
 # Interface files: copied at build time, so an edited .ui reaches the build tree without a
 # re-configure.

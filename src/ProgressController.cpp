@@ -3,6 +3,9 @@
 
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#ifdef SNQ_GUI_HAVE_ENCODER_POOL
+#include "src/EncoderPool.h"
+#endif
 
 #include <gtkmm/treeselection.h>
 
@@ -45,7 +48,14 @@ void setCellText(const Gtk::TreeModel::Row& row, int column, const std::string& 
 // wrappers are gone, and destroying a window then is not safe.
 ProgressController& ProgressController::sharedInstance() {
     alignas(ProgressController) static unsigned char storage[sizeof(ProgressController)];
-    static ProgressController* controller = new (storage) ProgressController();
+    static ProgressController* controller = [] {
+        auto* made = new (storage) ProgressController();
+#ifdef SNQ_GUI_HAVE_ENCODER_POOL
+        made->setTerminateAction(
+            [](const std::string& guid) { EncoderPool::sharedInstance().terminateGuid(guid); });
+#endif
+        return made;
+    }();
     return *controller;
 }
 

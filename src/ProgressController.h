@@ -24,6 +24,7 @@ class ProgressController {
     using TerminateAction = std::function<void(const std::string& guid)>;
 
     // The program's progress window, made on first use; jobs announced before are not listed.
+    // Its Stop cancels through the shared encoder pool.
     static ProgressController& sharedInstance();
 
     // Loads the interface file and starts observing the encoding notifications. Only jobs whose

@@ -201,6 +201,28 @@ TEST_F(UiFilesTest, MenuBarHasEveryCommandAndTheTimedRecordingTags) {
         EXPECT_TRUE(inActionMenu.contains(name)) << name;
 }
 
+TEST_F(UiFilesTest, MenuBarKeyEquivalentsBecomeApplicationShortcuts) {
+    auto app =
+        Gtk::Application::create("org.sonquill.Sonquill.UiFilesTest", Gio::APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    auto b = load("MainMenu.ui");
+    app->set_menubar(Glib::RefPtr<Gio::MenuModel>::cast_dynamic(b->get_object("menubar")));
+    struct Case {
+        const char* action;
+        const char* accel;
+    };
+    const Case cases[] = {
+        {"app.recordSession", "<Primary>r"}, {"app.stop", "<Primary>period"},
+        {"app.splitNow", "<Primary>t"},      {"app.pause", "<Primary>p"},
+        {"app.mute", "<Primary>m"},          {"app.recordSessionForAWhile(0)", "<Primary><Shift>r"},
+    };
+    for (const Case& c : cases) {
+        auto accels = app->get_accels_for_action(c.action);
+        ASSERT_EQ(accels.size(), 1u) << c.action;
+        EXPECT_EQ(accels[0], c.accel) << c.action;
+    }
+}
+
 TEST_F(UiFilesTest, BookmarksMenuKeepsItsTreeAsTheFifthEntry) {
     // Three commands, a separator, then the bookmark tree: the fifth entry of the menu.
     auto b = load("MainMenu.ui");
