@@ -74,3 +74,8 @@ if(TARGET aacwrap AND TARGET snq_aacwrap_test_support)
         add_dependencies(aacwrap_bench aacwrap)
     endif()
 endif()
+
+if(TARGET PkgConfig::GTKMM)
+    snq_add_test(AACSettingsDialogTest SOURCES tests/AACSettingsDialogTest.cpp src/AACSettingsDialog.cpp
+                 LIBS snq_aacsettings PkgConfig::GTKMM WRAP x11)
+endif()
