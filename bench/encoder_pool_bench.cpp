@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void BM_PoolOverheadPerJob(benchmark::State& state) {
     fs::path dir = fs::temp_directory_path() / ("snq-pool-bench-" + std::to_string(::getpid()));
@@ -42,8 +44,8 @@ void BM_PoolOverheadPerJob(benchmark::State& state) {
 
     snq::EncoderPool pool(snq::EncoderPool::Options{"", &defaults});
     long finished = 0;
-    auto id = snq::NotificationCenter::shared().observe(snq::encodingnote::kFinish,
-                                                         [&](const snq::Notification&) { ++finished; });
+    auto id = snq::NotificationCenter::shared().observe(
+        snq::encodingnote::kFinish, [&](const snq::Notification&) { ++finished; });
     const int jobsPerRound = 50;
     double poolTotal = 0;
     double spawnTotal = 0;
@@ -76,7 +78,8 @@ void BM_ProgressParser(benchmark::State& state) {
     // What lame writes while encoding: a progress line per update, most of them with a percentage.
     std::string text;
     for (int frame = 0; text.size() < (4u << 20); frame += 50) {
-        text += "  " + std::to_string(frame) + "/114000   (" + std::to_string(frame * 100 / 114000) +
+        text += "  " + std::to_string(frame) + "/114000   (" +
+                std::to_string(frame * 100 / 114000) +
                 "%)|    0:01/    0:05|    0:01/    0:05|   48.123x|    0:04 \r";
     }
     const std::size_t chunk = 4096;

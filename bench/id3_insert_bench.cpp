@@ -2,8 +2,8 @@
 // Tag insertion into a 256 MiB file against copying the same file with cp, in the same run.
 // Counters: ratio = insertion time / cp time (goal <= 1.2), rss_growth_KiB = peak resident memory
 // gained during the insertions (goal < 1024).
-#include "util/ID3v2Helper.h"
 #include "platform/Process.h"
+#include "util/ID3v2Helper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,9 +45,11 @@ void BM_Id3InsertVsCp(benchmark::State& state) {
     const fs::path source = dir / "source.mp3";
     const fs::path copy = dir / "copy.mp3";
     writeFile(source);
-    const auto tag = snq::ID3v2Helper::createTagForDictionary(
-        {{"TIT2", "Benchmark title"}, {"TALB", "Station"}, {"TPE1", "DJ"}, {"TRCK", "1"},
-         {"TCON", "Sonquill"}});
+    const auto tag = snq::ID3v2Helper::createTagForDictionary({{"TIT2", "Benchmark title"},
+                                                               {"TALB", "Station"},
+                                                               {"TPE1", "DJ"},
+                                                               {"TRCK", "1"},
+                                                               {"TCON", "Sonquill"}});
 
     double cpTotal = 0;
     double insertTotal = 0;

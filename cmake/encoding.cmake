@@ -24,12 +24,7 @@ target_sources(snq_encoding PRIVATE
     src/EncodingJob.cpp
     src/MusicLibrary.cpp
     src/iTunesHelper.cpp)
-if(TARGET snq_core)
-    target_link_libraries(snq_encoding PUBLIC snq_core)
-else()
-    # Until the core library exists, its tool helpers are compiled in here.
-    target_sources(snq_encoding PRIVATE src/CLIHelper.cpp src/LameCLIHelper.cpp src/Presets.cpp)
-endif()
+target_link_libraries(snq_encoding PUBLIC snq_core)
 if(TARGET snq_extensions)
     target_link_libraries(snq_encoding PUBLIC snq_extensions)
 endif()

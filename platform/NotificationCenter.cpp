@@ -130,8 +130,8 @@ plist::Value fromVariant(GVariant* variant) {
     }
     if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
         gsize length = 0;
-        auto* bytes = static_cast<const std::uint8_t*>(
-            g_variant_get_fixed_array(variant, &length, 1));
+        auto* bytes =
+            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(variant, &length, 1));
         return plist::Value(plist::Data(bytes, bytes + length));
     }
     if (g_variant_type_is_subtype_of(type, G_VARIANT_TYPE("a{s*}")))
@@ -244,8 +244,9 @@ void NotificationCenter::Impl::connect() {
         connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         if (!connection) {
             ErrorPtr error(raw);
-            log::warning("NotificationCenter: session bus not reachable (%s); starting a private one",
-                         error ? error->message : "unknown error");
+            log::warning(
+                "NotificationCenter: session bus not reachable (%s); starting a private one",
+                error ? error->message : "unknown error");
         }
     }
     if (!connection && startPrivateBus()) {
@@ -302,7 +303,9 @@ NotificationCenter& NotificationCenter::shared() {
     return center;
 }
 
-NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) { impl_->connect(); }
+NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) {
+    impl_->connect();
+}
 
 NotificationCenter::~NotificationCenter() {
     if (impl_->connection) {
@@ -331,8 +334,8 @@ bool NotificationCenter::post(std::string_view name, std::string_view object,
     std::string objectText(object);
     if (!g_utf8_validate(objectText.data(), static_cast<gssize>(objectText.size()), nullptr))
         objectText.clear();
-    GVariant* parameters = g_variant_new("(ss@a{sv})", nameText.c_str(), objectText.c_str(),
-                                         dictToVariant(userInfo));
+    GVariant* parameters =
+        g_variant_new("(ss@a{sv})", nameText.c_str(), objectText.c_str(), dictToVariant(userInfo));
     GError* raw = nullptr;
     // GDBus connections may be used from any thread; the message goes out on GDBus's own thread.
     if (!g_dbus_connection_emit_signal(impl_->connection.get(), nullptr, kPath, kInterface, kSignal,
@@ -348,7 +351,8 @@ bool NotificationCenter::post(std::string_view name, std::string_view object,
     return true;
 }
 
-NotificationCenter::ObserverId NotificationCenter::observe(std::string_view name, Observer observer) {
+NotificationCenter::ObserverId NotificationCenter::observe(std::string_view name,
+                                                           Observer observer) {
     std::lock_guard lock(impl_->mutex);
     ObserverId id = impl_->nextId++;
     auto subscription = std::make_shared<Subscription>();

@@ -24,7 +24,7 @@ struct Notification {
 };
 
 class NotificationCenter {
-public:
+  public:
     using Observer = std::function<void(const Notification&)>;
     using ObserverId = std::uint64_t;
 
@@ -35,12 +35,13 @@ public:
     NotificationCenter& operator=(const NotificationCenter&) = delete;
 
     // False when no bus could be reached or started (the post is then dropped and logged).
-    bool post(std::string_view name, std::string_view object = {}, const plist::Dict& userInfo = {});
+    bool post(std::string_view name, std::string_view object = {},
+              const plist::Dict& userInfo = {});
     // Delivers posts of that name (from any process on the bus, this one included).
     ObserverId observe(std::string_view name, Observer observer);
     void removeObserver(ObserverId id);
 
-private:
+  private:
     NotificationCenter();
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -109,7 +109,8 @@ std::string EncoderPool::makeGuid() {
     // "%@-%.0f": the instance ID and the time in whole seconds. A second job within the same
     // second would get the same GUID, and a cancel could then hit the wrong job, so repeats get
     // "-2", "-3", ... after it.
-    std::string base = options_.instanceID + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+    std::string base =
+        options_.instanceID + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     if (base == lastGuidBase_)
         return base + "-" + std::to_string(++guidRepeat_);
     lastGuidBase_ = base;
@@ -195,7 +196,9 @@ void EncoderPool::_launchFIFOWorkerThread() {
         g_source_destroy(heartBeatTimer_);
 }
 
-void EncoderPool::encode(plist::Dict& job) { EncodingJob(*this, job).run(); }
+void EncoderPool::encode(plist::Dict& job) {
+    EncodingJob(*this, job).run();
+}
 
 // ---- cancelling and stopping ----------------------------------------------------------------
 
@@ -235,7 +238,8 @@ void EncoderPool::terminateGuid(const std::string& guid) {
     {
         std::lock_guard lock(queueLock_);
         for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
-            const plist::Value* info = it->count(jobkey::kUserInfo) ? &it->at(jobkey::kUserInfo) : nullptr;
+            const plist::Value* info =
+                it->count(jobkey::kUserInfo) ? &it->at(jobkey::kUserInfo) : nullptr;
             const plist::Value* g = info != nullptr ? info->find(encodingnote::kGuid) : nullptr;
             if (g != nullptr && g->toString() == guid) {
                 removed = std::move(*it);

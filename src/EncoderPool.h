@@ -58,9 +58,9 @@ inline constexpr const char* kProgressKey = "PROGRESS";
 } // namespace encodingnote
 
 class EncoderPool {
-public:
+  public:
     struct Options {
-        std::string instanceID;      // empty: "SNQ" and this process's ID
+        std::string instanceID;       // empty: "SNQ" and this process's ID
         Defaults* defaults = nullptr; // null: Defaults::shared()
     };
 
@@ -99,18 +99,18 @@ public:
     const std::string& instanceID() const { return options_.instanceID; }
     Defaults& defaults() const { return *options_.defaults; }
 
-private:
+  private:
     friend class EncodingJob;
 
     // A lock with a condition, 0 or 1: set with lock-then-unlock-with-condition, consumed with
     // lock-when-condition then unlock-with-condition 0.
     class ConditionLock {
-    public:
+      public:
         void set(int condition);
         // Waits until the condition is `condition`, then sets it to `after`.
         void waitAndSet(int condition, int after);
 
-    private:
+      private:
         std::mutex mutex_;
         std::condition_variable changed_;
         int condition_ = 0;

@@ -39,7 +39,8 @@ bool flagValue(const plist::Dict& job, const char* key) {
 // pool may still signal it.
 void waitUntilEnded(pid_t pid) {
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
     }
 }
 
@@ -68,11 +69,12 @@ struct EncodingJob::ProgressParser::Impl {
     }
 };
 
-EncodingJob::ProgressParser::ProgressParser(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+EncodingJob::ProgressParser::ProgressParser(std::string_view pattern)
+    : impl_(std::make_unique<Impl>()) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error,
-                                &offset, nullptr);
+    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
+                                &error, &offset, nullptr);
     if (impl_->code == nullptr) {
         log::error("EncodingJob: progress pattern does not compile (error %d at %zu)", error,
                    static_cast<std::size_t>(offset));
@@ -84,13 +86,15 @@ EncodingJob::ProgressParser::ProgressParser(std::string_view pattern) : impl_(st
 
 EncodingJob::ProgressParser::~ProgressParser() = default;
 
-bool EncodingJob::ProgressParser::valid() const { return impl_->code != nullptr && impl_->match != nullptr; }
+bool EncodingJob::ProgressParser::valid() const {
+    return impl_->code != nullptr && impl_->match != nullptr;
+}
 
 std::optional<int> EncodingJob::ProgressParser::feed(std::string_view chunk) {
     if (!valid())
         return std::nullopt;
-    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(chunk.data()), chunk.size(), 0, 0,
-                         impl_->match, nullptr);
+    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(chunk.data()), chunk.size(), 0,
+                         0, impl_->match, nullptr);
     if (rc <= 1)
         return std::nullopt;
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(impl_->match);
@@ -140,15 +144,17 @@ void EncodingJob::finish(End end, const std::string& reason) {
                                  : std::string();
         info[encodingnote::kOutput] = plist::Value(reason + "... " + output);
     }
-    const char* text = end == End::Okay ? _("Okay") : end == End::Terminated ? _("Terminated") : _("Error");
+    const char* text = end == End::Okay         ? _("Okay")
+                       : end == End::Terminated ? _("Terminated")
+                                                : _("Error");
     info[encodingnote::kProgressKey] = plist::Value(text);
     NotificationCenter::shared().post(encodingnote::kFinish, {}, info);
 }
 
 std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t code,
-                                                                    const std::string& inputName,
-                                                                    const std::string& outputName,
-                                                                    const Defaults& defaults) {
+                                                                   const std::string& inputName,
+                                                                   const std::string& outputName,
+                                                                   const Defaults& defaults) {
     Command command;
     switch (code) {
     case 4:
@@ -157,15 +163,15 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
         if (defaults.integerForKey("VorbisChannels") == 1)
             command.arguments.push_back("--downmix");
         command.arguments.insert(command.arguments.end(),
-                                 {"-q", qualityText(defaults.doubleForKey("VorbisCompression")), "-o",
-                                  outputName, inputName});
+                                 {"-q", qualityText(defaults.doubleForKey("VorbisCompression")),
+                                  "-o", outputName, inputName});
         command.progressPattern = R"((\d+).\d+%)";
         return command;
     case 6:
         command.stage = "FLAC";
         command.program = CLIHelper::flacPath().value_or("");
-        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey("FlacCompression")), "-o",
-                             outputName, inputName};
+        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey("FlacCompression")),
+                             "-o", outputName, inputName};
         command.progressPattern = R"((\d+)%)";
         return command;
     case 3:
@@ -182,7 +188,9 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
 
 void EncodingJob::run() {
     const Defaults& defaults = pool_.defaults();
-    guid_ = record().count(encodingnote::kGuid) ? record()[encodingnote::kGuid].toString().value_or("") : "";
+    guid_ = record().count(encodingnote::kGuid)
+                ? record()[encodingnote::kGuid].toString().value_or("")
+                : "";
 
     // Derived values, before anything else.
     std::optional<FileReference> reference;
@@ -206,8 +214,9 @@ void EncodingJob::run() {
     job_[jobkey::kTagFilePath] = plist::Value(outputPath_);
     realTime_ = flagValue(job_, jobkey::kRealTimeEncoding);
     deleteAIFF_ = defaults.boolForKey("DeleteAIFF");
-    addToPlaylist_ = flagValue(job_, jobkey::kIsScheduled) ? defaults.boolForKey("iTunesAddScheduledToPlaylist")
-                                                           : defaults.boolForKey("iTunesAddSessionToPlaylist");
+    addToPlaylist_ = flagValue(job_, jobkey::kIsScheduled)
+                         ? defaults.boolForKey("iTunesAddScheduledToPlaylist")
+                         : defaults.boolForKey("iTunesAddSessionToPlaylist");
     // Ogg results go to the playlist only when the library can play them.
     if (code_ == 4 && !MusicLibrary::canPlayOggVorbis())
         addToPlaylist_ = false;
@@ -298,9 +307,9 @@ bool EncodingJob::playlistStep() {
 
 void EncodingJob::pathA() {
     const Defaults& defaults = pool_.defaults();
-    std::optional<fs::path> settings =
-        AACExport::settingsPath(static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
-                                defaults.stringForKey("AACSettings"));
+    std::optional<fs::path> settings = AACExport::settingsPath(
+        static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
+        defaults.stringForKey("AACSettings"));
     std::vector<std::string> argv =
         settings ? AACExport::fileModeArguments(inputPath_, fs::weakly_canonical(*settings), guid_,
                                                 static_cast<int>(code_), deleteAIFF_,
@@ -369,7 +378,8 @@ void EncodingJob::pathA() {
 }
 
 void EncodingJob::pathB() {
-    static const char* const names[] = {"", "MP3 Encoder", "", "", "", "", "", "Lossless Encoder", "AAC Encoder"};
+    static const char* const names[] = {"", "MP3 Encoder",      "",           "", "", "",
+                                        "", "Lossless Encoder", "AAC Encoder"};
     {
         std::lock_guard lock(pool_.taskLock_);
         pool_.mp3CurrentGuid_ = guid_;
@@ -400,7 +410,8 @@ void EncodingJob::pathB() {
 
 void EncodingJob::pathC() {
     const fs::path input(inputPath_);
-    std::optional<Command> command = commandForEncoder(code_, input.filename().string(), outputName_, pool_.defaults());
+    std::optional<Command> command =
+        commandForEncoder(code_, input.filename().string(), outputName_, pool_.defaults());
     if (!command) {
         finish(End::Error);
         return;
@@ -426,7 +437,8 @@ void EncodingJob::pathC() {
 
     std::string why;
     if (command->program.empty() || !process.start(options, &why)) {
-        log::error("EncodingJob %s: cannot launch \"%s\": %s", guid_.c_str(), command->program.c_str(),
+        log::error("EncodingJob %s: cannot launch \"%s\": %s", guid_.c_str(),
+                   command->program.c_str(),
                    command->program.empty() ? "no encoder configured" : why.c_str());
         clearTask();
         finish(End::Error, _("Failed to launch encoder"));
@@ -467,8 +479,8 @@ void EncodingJob::pathC() {
         return;
     }
     if (exitStatus != 0) {
-        log::warning("EncodingJob %s: %s exited with status %d", guid_.c_str(), command->program.c_str(),
-                     exitStatus);
+        log::warning("EncodingJob %s: %s exited with status %d", guid_.c_str(),
+                     command->program.c_str(), exitStatus);
         finish(terminated ? End::Terminated : End::Error);
         return;
     }

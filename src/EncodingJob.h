@@ -19,7 +19,7 @@ class Defaults;
 class EncoderPool;
 
 class EncodingJob {
-public:
+  public:
     EncodingJob(EncoderPool& pool, plist::Dict& job);
     void run();
 
@@ -27,7 +27,7 @@ public:
     // start; capture group 1 of the first match is the percentage, and only a value above the
     // last one reported counts. One compiled pattern serves the whole job.
     class ProgressParser {
-    public:
+      public:
         explicit ProgressParser(std::string_view pattern);
         ~ProgressParser();
         ProgressParser(const ProgressParser&) = delete;
@@ -37,7 +37,7 @@ public:
         // The new percentage when this chunk raises it; nullopt otherwise.
         std::optional<int> feed(std::string_view chunk);
 
-    private:
+      private:
         struct Impl;
         std::unique_ptr<Impl> impl_;
     };
@@ -54,7 +54,7 @@ public:
                                                     const std::string& outputName,
                                                     const Defaults& defaults);
 
-private:
+  private:
     enum class End { Okay, Error, Terminated };
 
     void pathA();

@@ -5,10 +5,14 @@
 
 namespace snq {
 
-bool MusicLibrary::isConnected() { return false; }
+bool MusicLibrary::isConnected() {
+    return false;
+}
 
-std::int32_t MusicLibrary::addToUserPlaylist(const std::filesystem::path& file, const std::string& playlist) {
-    log::info("MusicLibrary: the music library is not connected; \"%s\" was not added to the playlist \"%s\"",
+std::int32_t MusicLibrary::addToUserPlaylist(const std::filesystem::path& file,
+                                             const std::string& playlist) {
+    log::info("MusicLibrary: the music library is not connected; \"%s\" was not added to the "
+              "playlist \"%s\"",
               file.c_str(), playlist.c_str());
     return 0;
 }
@@ -21,7 +25,8 @@ std::int32_t MusicLibrary::tagMusicFile(const TagMusicFileArgs& args) {
 
 std::int32_t MusicLibrary::convert(const std::filesystem::path& file, const std::string&, bool,
                                    const std::string& encoderName, bool) {
-    log::error("MusicLibrary: the music library is not connected; cannot convert \"%s\" with %s (status %d)",
+    log::error("MusicLibrary: the music library is not connected; cannot convert \"%s\" with %s "
+               "(status %d)",
                file.c_str(), encoderName.c_str(), kNotConnected);
     return kNotConnected;
 }
@@ -32,6 +37,8 @@ bool MusicLibrary::showConvertingSongs() {
 }
 
 // The players of this platform play Ogg Vorbis without a plug-in of their own.
-bool MusicLibrary::canPlayOggVorbis() { return true; }
+bool MusicLibrary::canPlayOggVorbis() {
+    return true;
+}
 
 } // namespace snq

@@ -13,7 +13,7 @@
 namespace snq {
 
 class MusicLibrary {
-public:
+  public:
     // Status of an operation that needs the library's script, which is not there (as for a
     // missing file: fnfErr).
     static constexpr std::int32_t kNotConnected = -43;
@@ -33,12 +33,14 @@ public:
     static bool isConnected();
 
     // "addtouserplaylist": 0 when the file was added.
-    static std::int32_t addToUserPlaylist(const std::filesystem::path& file, const std::string& playlist);
+    static std::int32_t addToUserPlaylist(const std::filesystem::path& file,
+                                          const std::string& playlist);
     // "tagmusicfile": 0 when the tags were written.
     static std::int32_t tagMusicFile(const TagMusicFileArgs& args);
     // "itunesencoder": converts the file with the named encoder; 0 on success.
     static std::int32_t convert(const std::filesystem::path& file, const std::string& playlist,
-                                bool deleteSource, const std::string& encoderName, bool bookmarkable);
+                                bool deleteSource, const std::string& encoderName,
+                                bool bookmarkable);
     // "showconvertingsongs": true when the handler ran.
     static bool showConvertingSongs();
     // Whether the library can play Ogg Vorbis files (decides whether Ogg results go to a playlist).

@@ -48,8 +48,9 @@ std::string extensionFor(std::int64_t encoder) {
 }
 
 // Starts argv with `inFd` as standard input and `outFd` (unless -1) as standard output (the
-// command-line encoders write their file to standard output; the AAC helper writes its own). The program's own descriptors are close-on-exec, so the child
-// gets only these two and the inherited standard error. -1 when it cannot be started.
+// command-line encoders write their file to standard output; the AAC helper writes its own). The
+// program's own descriptors are close-on-exec, so the child gets only these two and the inherited
+// standard error. -1 when it cannot be started.
 pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, std::string& why) {
     if (argv.empty() || argv[0].empty()) {
         why = "no encoder program";
@@ -89,14 +90,16 @@ pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, st
 
 } // namespace
 
-std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder, const Defaults& defaults,
+std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
+                                                           const Defaults& defaults,
                                                            const fs::path& target) {
     std::vector<std::string> argv;
     switch (encoder) {
     case 0: {
         // The AAC helper reads the captured float samples as they are and writes the target.
         std::optional<fs::path> settings = AACExport::settingsPath(
-            AACExport::kEncoderMP4AAC, defaults.boolForKey("CustomAACSettings"), defaults.stringForKey("AACSettings"));
+            AACExport::kEncoderMP4AAC, defaults.boolForKey("CustomAACSettings"),
+            defaults.stringForKey("AACSettings"));
         if (settings)
             argv = AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
                                                   defaults.boolForKey("BookmarkableMP4AAC"));
@@ -118,14 +121,16 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
         argv.push_back(CLIHelper::oggencPath().value_or(""));
         if (defaults.integerForKey("VorbisChannels") == 1)
             argv.push_back("--downmix");
-        argv.insert(argv.end(), {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
-                                 qualityText(defaults.doubleForKey("VorbisCompression")), "-Q", "-"});
+        argv.insert(argv.end(),
+                    {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
+                     qualityText(defaults.doubleForKey("VorbisCompression")), "-Q", "-"});
         break;
     case 6:
         argv.push_back(CLIHelper::flacPath().value_or(""));
-        argv.insert(argv.end(), {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
-                                 "--sign=signed", "--bps=16", "--totally-silent", "-",
-                                 "-" + std::to_string(defaults.integerForKey("FlacCompression")), "-"});
+        argv.insert(argv.end(),
+                    {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
+                     "--sign=signed", "--bps=16", "--totally-silent", "-",
+                     "-" + std::to_string(defaults.integerForKey("FlacCompression")), "-"});
         break;
     default:
         break;
@@ -136,23 +141,26 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
 RealTimeEncodingTask::RealTimeEncodingTask(Key, std::string extension, fs::path downloadFolder)
     : _pathExtension(std::move(extension)), downloadFolder_(std::move(downloadFolder)) {}
 
-RealTimeEncodingTask::~RealTimeEncodingTask() { _cleanUpAndRemoveTarget(false); }
+RealTimeEncodingTask::~RealTimeEncodingTask() {
+    _cleanUpAndRemoveTarget(false);
+}
 
 std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std::int64_t encoder,
                                                                             const fs::path& path) {
     return initWithEncoder(encoder, path, Defaults::shared());
 }
 
-std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std::int64_t encoder,
-                                                                            const fs::path& path,
-                                                                            const Defaults& defaults) {
+std::unique_ptr<RealTimeEncodingTask>
+RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path,
+                                      const Defaults& defaults) {
     std::string extension = extensionFor(encoder);
     if (extension.empty()) {
         log::warning("RealTimeEncodingTask: encoder %lld cannot encode while recording",
                      static_cast<long long>(encoder));
         return nullptr;
     }
-    auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension, defaults.stringForKey("DownloadPath"));
+    auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension,
+                                                       defaults.stringForKey("DownloadPath"));
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -164,8 +172,8 @@ std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std:
     task->_targetPath = path.string() + "." + extension;
     int target = ::open(task->_targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (target < 0) {
-        log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s", task->_targetPath.c_str(),
-                   std::strerror(errno));
+        log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s",
+                   task->_targetPath.c_str(), std::strerror(errno));
         ::close(pipeFds[0]);
         task->_cleanUpAndRemoveTarget(true);
         return nullptr;
@@ -188,9 +196,13 @@ std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std:
     return task;
 }
 
-void RealTimeEncodingTask::closeTask() { _cleanUpAndRemoveTarget(false); }
+void RealTimeEncodingTask::closeTask() {
+    _cleanUpAndRemoveTarget(false);
+}
 
-void RealTimeEncodingTask::closeTaskAndRemove() { _cleanUpAndRemoveTarget(true); }
+void RealTimeEncodingTask::closeTaskAndRemove() {
+    _cleanUpAndRemoveTarget(true);
+}
 
 void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
     // End of input: the encoder finishes its file and exits.
@@ -203,11 +215,11 @@ void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
         while (::waitpid(_task, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            log::warning("RealTimeEncodingTask: encoder for %s exited with status %d", _targetPath.c_str(),
-                         WEXITSTATUS(status));
+            log::warning("RealTimeEncodingTask: encoder for %s exited with status %d",
+                         _targetPath.c_str(), WEXITSTATUS(status));
         else if (WIFSIGNALED(status))
-            log::warning("RealTimeEncodingTask: encoder for %s ended by signal %d", _targetPath.c_str(),
-                         WTERMSIG(status));
+            log::warning("RealTimeEncodingTask: encoder for %s ended by signal %d",
+                         _targetPath.c_str(), WTERMSIG(status));
         _task = -1;
     }
     if (remove && !_targetPath.empty()) {

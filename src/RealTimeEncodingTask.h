@@ -20,7 +20,7 @@ namespace snq {
 class Defaults;
 
 class RealTimeEncodingTask {
-public:
+  public:
     // Starts the encoder for `path` + "." + the code's extension, reading the encoder settings
     // and the download folder from `defaults` (the process's by default). nullptr, with no file
     // left behind, when the code is not supported, the target cannot be created or the encoder
@@ -59,11 +59,11 @@ public:
     };
     RealTimeEncodingTask(Key, std::string extension, std::filesystem::path downloadFolder);
 
-private:
+  private:
     void _cleanUpAndRemoveTarget(bool remove);
 
-    pid_t _task = -1;       // the encoder process, reaped by _cleanUpAndRemoveTarget
-    int _inputFH = -1;      // writing end of the input pipe
+    pid_t _task = -1;  // the encoder process, reaped by _cleanUpAndRemoveTarget
+    int _inputFH = -1; // writing end of the input pipe
     std::filesystem::path _targetPath;
     std::string _pathExtension;
     std::filesystem::path downloadFolder_; // never removed

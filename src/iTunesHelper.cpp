@@ -41,7 +41,9 @@ bool flagValue(const plist::Dict& job, const char* key) {
     return it != job.end() && it->second.toBool().value_or(false);
 }
 
-TagLib::String utf8(const std::string& text) { return TagLib::String(text, TagLib::String::UTF8); }
+TagLib::String utf8(const std::string& text) {
+    return TagLib::String(text, TagLib::String::UTF8);
+}
 
 // MPEG-4 metadata written in place: name, album, artist, writer (composer), comment, genre,
 // track (number, total 0) and year.
@@ -55,15 +57,16 @@ std::int32_t tagMP4(const plist::Dict& job, const fs::path& file) {
     tag->setTitle(utf8(stringValue(job, jobkey::kSongName)));
     tag->setAlbum(utf8(stringValue(job, jobkey::kAlbumName)));
     tag->setArtist(utf8(stringValue(job, jobkey::kArtistName)));
-    tag->setItem("\251wrt", TagLib::MP4::Item(TagLib::StringList(utf8(stringValue(job, jobkey::kComposer)))));
+    tag->setItem("\251wrt",
+                 TagLib::MP4::Item(TagLib::StringList(utf8(stringValue(job, jobkey::kComposer)))));
     tag->setComment(utf8(stringValue(job, jobkey::kComment)));
     tag->setGenre(utf8(kGenre));
     // A 16-bit track number with total 0, as the MPEG-4 "trkn" item holds it.
     tag->setItem("trkn", TagLib::MP4::Item(static_cast<int>(static_cast<std::uint16_t>(
                                                integerValue(job, jobkey::kTrackNumber))),
                                            0));
-    tag->setItem("\251day",
-                 TagLib::MP4::Item(TagLib::StringList(utf8(std::to_string(integerValue(job, jobkey::kYear))))));
+    tag->setItem("\251day", TagLib::MP4::Item(TagLib::StringList(
+                                utf8(std::to_string(integerValue(job, jobkey::kYear))))));
     if (!mp4.save()) {
         log::error("iTunesHelper: cannot write the MPEG-4 metadata of %s", file.c_str());
         return 1;
@@ -79,7 +82,9 @@ std::int32_t tagMP3(const plist::Dict& job, const fs::path& file) {
         {"TRCK", std::to_string(integerValue(job, jobkey::kTrackNumber))},
         {"TCON", kGenre},
     };
-    return ID3v2Helper::insertTagAtStartOfFile(file, ID3v2Helper::createTagForDictionary(frames)) ? 0 : 1;
+    return ID3v2Helper::insertTagAtStartOfFile(file, ID3v2Helper::createTagForDictionary(frames))
+               ? 0
+               : 1;
 }
 
 // vorbiscomment or metaflac, fed the tag text on standard input.
@@ -139,8 +144,9 @@ std::string iTunesHelper::vorbisCommentText(std::string_view album, std::string_
 }
 
 bool iTunesHelper::addToPlaylistDecision(const plist::Dict& job) const {
-    return flagValue(job, jobkey::kIsScheduled) ? defaults_.boolForKey("iTunesAddScheduledToPlaylist")
-                                                : defaults_.boolForKey("iTunesAddSessionToPlaylist");
+    return flagValue(job, jobkey::kIsScheduled)
+               ? defaults_.boolForKey("iTunesAddScheduledToPlaylist")
+               : defaults_.boolForKey("iTunesAddSessionToPlaylist");
 }
 
 void iTunesHelper::deleteIfTakenByLibrary(const plist::Dict& job) const {
@@ -168,12 +174,12 @@ std::int32_t iTunesHelper::tagJob(const plist::Dict& job) const {
                                              stringValue(job, jobkey::kSongName),
                                              integerValue(job, jobkey::kTrackNumber)));
     case 6:
-        return tagWithTool(CLIHelper::metaflacPath(),
-                           {"--remove-all-tags", "--no-utf8-convert", "--import-tags-from=-", file.string()},
-                           vorbisCommentText(stringValue(job, jobkey::kAlbumName),
-                                             stringValue(job, jobkey::kArtistName),
-                                             stringValue(job, jobkey::kSongName),
-                                             integerValue(job, jobkey::kTrackNumber)));
+        return tagWithTool(
+            CLIHelper::metaflacPath(),
+            {"--remove-all-tags", "--no-utf8-convert", "--import-tags-from=-", file.string()},
+            vorbisCommentText(
+                stringValue(job, jobkey::kAlbumName), stringValue(job, jobkey::kArtistName),
+                stringValue(job, jobkey::kSongName), integerValue(job, jobkey::kTrackNumber)));
     default: {
         MusicLibrary::TagMusicFileArgs args;
         args.file = file;
@@ -196,12 +202,15 @@ std::int32_t iTunesHelper::tagJob(const plist::Dict& job) const {
 }
 
 std::int32_t iTunesHelper::addToPlaylist(const plist::Dict& job) const {
-    std::int32_t status = MusicLibrary::addToUserPlaylist(stringValue(job, jobkey::kTagFilePath), kPlaylist);
+    std::int32_t status =
+        MusicLibrary::addToUserPlaylist(stringValue(job, jobkey::kTagFilePath), kPlaylist);
     if (status == 0)
         deleteIfTakenByLibrary(job);
     return status;
 }
 
-bool iTunesHelper::showConvertingSongs() const { return MusicLibrary::showConvertingSongs(); }
+bool iTunesHelper::showConvertingSongs() const {
+    return MusicLibrary::showConvertingSongs();
+}
 
 } // namespace snq

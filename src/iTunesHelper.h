@@ -16,7 +16,7 @@ namespace snq {
 class Defaults;
 
 class iTunesHelper {
-public:
+  public:
     // Reads the user defaults of the process.
     static iTunesHelper& sharedInstance();
     explicit iTunesHelper(const Defaults& defaults);
@@ -34,7 +34,7 @@ public:
     static std::string vorbisCommentText(std::string_view album, std::string_view artist,
                                          std::string_view title, std::int64_t trackNumber);
 
-private:
+  private:
     bool addToPlaylistDecision(const plist::Dict& job) const;
     void deleteIfTakenByLibrary(const plist::Dict& job) const;
 

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class EncoderPoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         encodingDefaults();
         // Slow enough Ogg Vorbis that a long recording is still being encoded when it is cancelled.
@@ -52,9 +52,9 @@ protected:
 };
 
 TEST(EncoderPoolStatic, OutputExtensionByEncoderCode) {
-    const std::pair<int, const char*> table[] = {{0, "m4a"}, {1, "mp3"}, {2, "aiff"}, {3, "mp3"}, {4, "ogg"},
-                                                 {5, "3gpp"}, {6, "flac"}, {7, "m4a"}, {8, "m4a"}, {9, ""},
-                                                 {-1, ""}};
+    const std::pair<int, const char*> table[] = {{0, "m4a"}, {1, "mp3"},  {2, "aiff"}, {3, "mp3"},
+                                                 {4, "ogg"}, {5, "3gpp"}, {6, "flac"}, {7, "m4a"},
+                                                 {8, "m4a"}, {9, ""},     {-1, ""}};
     for (auto [code, extension] : table)
         EXPECT_EQ(EncoderPool::extensionForEncoder(code), extension) << code;
 }
@@ -62,7 +62,8 @@ TEST(EncoderPoolStatic, OutputExtensionByEncoderCode) {
 TEST_F(EncoderPoolTest, JobsRunOneAfterTheOtherOldestFirstWithDistinctGuids) {
     std::vector<std::string> guids;
     for (int i = 0; i < 3; ++i)
-        guids.push_back(pool_->push(makeJob(recording("order" + std::to_string(i) + ".aiff", 0.5), 6)));
+        guids.push_back(
+            pool_->push(makeJob(recording("order" + std::to_string(i) + ".aiff", 0.5), 6)));
 
     // "SNQ<pid>-<seconds>", a repeat within the same second with "-2", "-3", ...
     const std::regex form("SNQ" + std::to_string(::getpid()) + R"(-\d+(-\d+)?)");
@@ -149,7 +150,8 @@ pid_t helperChild() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string pid, comm, state, ppid;
-        if (stat >> pid >> comm >> state >> ppid && comm == "(aacwrap)" && ppid == std::to_string(::getpid()))
+        if (stat >> pid >> comm >> state >> ppid && comm == "(aacwrap)" &&
+            ppid == std::to_string(::getpid()))
             return static_cast<pid_t>(std::stol(pid));
     }
     return 0;

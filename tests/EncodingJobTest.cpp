@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 namespace {
 
 class EncodingJobTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         encodingDefaults();
         defaults_.set("LamePath", plist::Value("/usr/bin/lame"));
-        pool_ = std::make_unique<EncoderPool>(EncoderPool::Options{"SNQ" + std::to_string(::getpid()),
-                                                                    &encodingDefaults()});
+        pool_ = std::make_unique<EncoderPool>(
+            EncoderPool::Options{"SNQ" + std::to_string(::getpid()), &encodingDefaults()});
     }
     void TearDown() override { pool_.reset(); }
 
@@ -47,8 +47,8 @@ TEST(ProgressParser, FirstMatchPerChunkAndOnlyIncreasingValues) {
         {"\t[  0.4%] [ 0m01s remaining] \r", std::nullopt}, // 0 is never posted
         {"\t[ 12.3%] [ 0m01s remaining] \r", 12},
         {"\t[ 12.9%] [ 0m01s remaining] \r", std::nullopt},
-        {"\t[ 13.0%] [ 0m00s remaining] \r\t[ 40.0%]", 13},  // first match of the chunk only
-        {"\t[ 11.0%] \r", std::nullopt},                      // going back is ignored
+        {"\t[ 13.0%] [ 0m00s remaining] \r\t[ 40.0%]", 13}, // first match of the chunk only
+        {"\t[ 11.0%] \r", std::nullopt},                    // going back is ignored
         {"no progress here", std::nullopt},
         {"\t[100.0%] \r", 100},
     };
@@ -70,7 +70,8 @@ TEST(ProgressParser, CommandLinesOfThePathTable) {
     auto ogg = EncodingJob::commandForEncoder(4, "in.aiff", "in.ogg", encodingDefaults());
     ASSERT_TRUE(ogg);
     EXPECT_EQ(ogg->stage, "Ogg Vorbis");
-    EXPECT_EQ(ogg->arguments, (std::vector<std::string>{"--downmix", "-q", "3", "-o", "in.ogg", "in.aiff"}));
+    EXPECT_EQ(ogg->arguments,
+              (std::vector<std::string>{"--downmix", "-q", "3", "-o", "in.ogg", "in.aiff"}));
     auto flac = EncodingJob::commandForEncoder(6, "in.aiff", "in.flac", encodingDefaults());
     ASSERT_TRUE(flac);
     EXPECT_EQ(flac->arguments, (std::vector<std::string>{"-f", "-8", "-o", "in.flac", "in.aiff"}));
@@ -78,7 +79,8 @@ TEST(ProgressParser, CommandLinesOfThePathTable) {
     ASSERT_TRUE(mp3);
     EXPECT_EQ(mp3->program, "/usr/bin/lame");
     EXPECT_EQ(mp3->stage, "MP3 LAME");
-    EXPECT_EQ(mp3->arguments, (std::vector<std::string>{"-m", "j", "--vbr-new", "-V", "3", "in.aiff", "in.mp3"}));
+    EXPECT_EQ(mp3->arguments,
+              (std::vector<std::string>{"-m", "j", "--vbr-new", "-V", "3", "in.aiff", "in.mp3"}));
     EXPECT_FALSE(EncodingJob::commandForEncoder(2, "in.aiff", "in.aiff", encodingDefaults()));
 }
 
@@ -179,7 +181,8 @@ TEST_F(EncodingJobTest, FailuresEndAsErrorAndKeepTheRecording) {
         // No encoder configured: the launch fails.
         {"nolame", 3, "", false, "Failed to launch encoder... nolame.mp3"},
         // An encoder that is not there.
-        {"missinglame", 3, "/nonexistent/lame", false, "Failed to launch encoder... missinglame.mp3"},
+        {"missinglame", 3, "/nonexistent/lame", false,
+         "Failed to launch encoder... missinglame.mp3"},
         // An encoder that exits non-zero: "Error" without reason.
         {"corrupt", 6, "/usr/bin/lame", true, "corrupt.flac"},
     };

@@ -20,7 +20,8 @@ Bytes readFile(const std::filesystem::path& p) {
 
 void writeFile(const std::filesystem::path& p, const Bytes& bytes) {
     std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Content that differs at every position within a block and between blocks, so a block written
@@ -78,16 +79,19 @@ TEST(ID3v2Helper, NonAsciiTextIsUtf16LittleEndianWithSurrogatesAndReplacement) {
         Bytes encoded; // after the byte-order mark
     };
     const Case cases[] = {
-        {"\xC3\xA9", {0xE9, 0x00}},                             // é
-        {"\xE2\x82\xAC", {0xAC, 0x20}},                         // €
-        {"\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE}},         // U+1F600 as a surrogate pair
-        {"a\xFF" "b", {0x61, 0x00, 0xFD, 0xFF, 0x62, 0x00}},    // invalid byte
-        {"", {}},                                               // mark only
+        {"\xC3\xA9", {0xE9, 0x00}},                     // é
+        {"\xE2\x82\xAC", {0xAC, 0x20}},                 // €
+        {"\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE}}, // U+1F600 as a surrogate pair
+        {"a\xFF"
+         "b",
+         {0x61, 0x00, 0xFD, 0xFF, 0x62, 0x00}}, // invalid byte
+        {"", {}},                               // mark only
     };
     for (const auto& c : cases) {
         Bytes frame = ID3v2Helper::_create230FrameWithID("TPE1", c.text);
-        Bytes expected{'T', 'P', 'E', '1', 0, 0, 0, static_cast<std::uint8_t>(c.encoded.size() + 5),
-                       0, 0, 0x01, 0xFF, 0xFE};
+        Bytes expected{
+            'T', 'P', 'E',  '1',  0,   0, 0, static_cast<std::uint8_t>(c.encoded.size() + 5),
+            0,   0,   0x01, 0xFF, 0xFE};
         expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
         expected.push_back(0);
         expected.push_back(0);

@@ -18,7 +18,9 @@ using namespace snq;
 
 namespace {
 
-bool inChild() { return std::getenv("SNQ_NOTIFY_PRIVATE_CHILD") != nullptr; }
+bool inChild() {
+    return std::getenv("SNQ_NOTIFY_PRIVATE_CHILD") != nullptr;
+}
 
 TEST(PrivateBus, ChildScenario) {
     if (!inChild())
@@ -30,10 +32,10 @@ TEST(PrivateBus, ChildScenario) {
     ASSERT_NE(*address, '\0');
     std::cout << "ADDRESS=" << address << std::endl;
     // A child finds the private bus through the exported address.
-    auto result = Process::run({"/usr/bin/gdbus", "emit", "--session", "--object-path",
-                                "/org/sonquill/Sonquill/Notifications", "--signal",
-                                "org.sonquill.Sonquill.Notifications.Post", "SNQ_PRIVATE", "",
-                                "@a{sv} {}"});
+    auto result =
+        Process::run({"/usr/bin/gdbus", "emit", "--session", "--object-path",
+                      "/org/sonquill/Sonquill/Notifications", "--signal",
+                      "org.sonquill.Sonquill.Notifications.Post", "SNQ_PRIVATE", "", "@a{sv} {}"});
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status.code, 0) << result->err;
     EXPECT_TRUE(NotificationCenter::shared().post("SNQ_PRIVATE"));

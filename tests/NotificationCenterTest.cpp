@@ -20,7 +20,7 @@ struct Received {
 };
 
 class NotificationCenterTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         for (auto id : ids_)
             NotificationCenter::shared().removeObserver(id);
@@ -50,7 +50,8 @@ TEST_F(NotificationCenterTest, PostFromAThreadReachesTheObserverOnTheMainThread)
                      {"OUTPUT", plist::Value("Ünïcødé = ok.mp3")},
                      {"nested", plist::Value(nested)}};
     bool posted = false;
-    std::thread poster([&] { posted = NotificationCenter::shared().post("SNQ_TEST_THREAD", "obj", info); });
+    std::thread poster(
+        [&] { posted = NotificationCenter::shared().post("SNQ_TEST_THREAD", "obj", info); });
     poster.join();
     ASSERT_TRUE(posted);
 

@@ -17,8 +17,8 @@ namespace {
 
 // The file decoded by ffmpeg to interleaved 16-bit stereo at 44,100 Hz.
 std::vector<std::int16_t> decode(const fs::path& file) {
-    auto r = Process::run({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "2",
-                           "-ar", "44100", "-"});
+    auto r = Process::run({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f", "s16le",
+                           "-ac", "2", "-ar", "44100", "-"});
     std::vector<std::int16_t> samples;
     if (!r || r->status.code != 0)
         return samples;
@@ -41,7 +41,7 @@ bool writeAll(int fd, const std::string& bytes) {
 }
 
 class RealTimeEncodingTaskTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         encodingDefaults();
         defaults_.set("LamePath", plist::Value("/usr/bin/lame"));
@@ -53,7 +53,8 @@ protected:
 
 TEST_F(RealTimeEncodingTaskTest, UnsupportedCodesGiveNothingAndCreateNoFile) {
     for (int code : {2, 8, 1, 5, 7, 42}) {
-        auto task = RealTimeEncodingTask::initWithEncoder(code, download_ / "rec", encodingDefaults());
+        auto task =
+            RealTimeEncodingTask::initWithEncoder(code, download_ / "rec", encodingDefaults());
         EXPECT_EQ(task, nullptr) << code;
     }
     EXPECT_TRUE(fs::is_empty(download_.path()));
@@ -71,12 +72,12 @@ TEST_F(RealTimeEncodingTaskTest, CommandLines) {
     auto flac = RealTimeEncodingTask::commandLine(6, encodingDefaults());
     EXPECT_EQ(std::vector<std::string>(flac.begin() + 1, flac.end()),
               (std::vector<std::string>{"--endian=big", "--channels=2", "--sample-rate=44100",
-                                        "--force-raw-format", "--sign=signed", "--bps=16", "--totally-silent",
-                                        "-", "-5", "-"}));
+                                        "--force-raw-format", "--sign=signed", "--bps=16",
+                                        "--totally-silent", "-", "-5", "-"}));
     auto mp3 = RealTimeEncodingTask::commandLine(3, encodingDefaults());
-    EXPECT_EQ(mp3, (std::vector<std::string>{"/usr/bin/lame", "-m", "j", "--vbr-new", "-V", "3", "-r",
-                                             "--bitwidth", "16", "-s", "44.1", "--silent", "--big-endian",
-                                             "-", "-"}));
+    EXPECT_EQ(mp3, (std::vector<std::string>{"/usr/bin/lame", "-m", "j", "--vbr-new", "-V", "3",
+                                             "-r", "--bitwidth", "16", "-s", "44.1", "--silent",
+                                             "--big-endian", "-", "-"}));
 }
 
 // Two seconds of the test signal fed through the pipe as the capture writer would feed it:
@@ -91,8 +92,8 @@ TEST_F(RealTimeEncodingTaskTest, FedStreamsDecodeToTheSourceSignal) {
     };
     for (const Case c : {Case{6, true}, Case{4, false}, Case{3, false}}) {
         SCOPED_TRACE(c.code);
-        auto task = RealTimeEncodingTask::initWithEncoder(c.code, download_ / ("live" + std::to_string(c.code)),
-                                                          encodingDefaults());
+        auto task = RealTimeEncodingTask::initWithEncoder(
+            c.code, download_ / ("live" + std::to_string(c.code)), encodingDefaults());
         ASSERT_NE(task, nullptr);
         fs::path target = task->targetPath();
         ASSERT_TRUE(fs::exists(target));
@@ -141,7 +142,8 @@ TEST_F(RealTimeEncodingTaskTest, CloseAndRemovePrunesEmptyFoldersButNeverTheDown
     // A folder that still holds something stays.
     fs::create_directories(download_ / "Kept");
     std::ofstream(download_ / "Kept" / "other.flac") << "x";
-    auto second = RealTimeEncodingTask::initWithEncoder(6, download_ / "Kept" / "standby", encodingDefaults());
+    auto second = RealTimeEncodingTask::initWithEncoder(6, download_ / "Kept" / "standby",
+                                                        encodingDefaults());
     ASSERT_NE(second, nullptr);
     second->closeTaskAndRemove();
     EXPECT_FALSE(fs::exists(download_ / "Kept" / "standby.flac"));
@@ -159,16 +161,19 @@ TEST_F(RealTimeEncodingTaskTest, MissingEncoderOrUncreatableTargetGivesNothingAn
     std::string path = std::getenv("PATH");
     TempDir emptyBin;
     ::setenv("PATH", emptyBin.path().c_str(), 1);
-    auto noFlac = RealTimeEncodingTask::initWithEncoder(6, download_ / "noflac", encodingDefaults());
+    auto noFlac =
+        RealTimeEncodingTask::initWithEncoder(6, download_ / "noflac", encodingDefaults());
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(noFlac, nullptr);
     EXPECT_FALSE(fs::exists(download_ / "noflac.flac"));
 
     defaults_.set("LamePath", plist::Value(""));
-    EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(3, download_ / "nolame", encodingDefaults()), nullptr);
+    EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(3, download_ / "nolame", encodingDefaults()),
+              nullptr);
     EXPECT_FALSE(fs::exists(download_ / "nolame.mp3"));
 
-    EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(6, download_ / "missing" / "folder" / "x", encodingDefaults()),
+    EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(6, download_ / "missing" / "folder" / "x",
+                                                    encodingDefaults()),
               nullptr);
     EXPECT_TRUE(fs::is_empty(download_.path()));
 }
@@ -188,7 +193,8 @@ TEST_F(RealTimeEncodingTaskTest, AacStreamFromFloatSamples) {
         float f = static_cast<float>(s) / 32768.0f;
         stream.append(reinterpret_cast<const char*>(&f), sizeof f);
     }
-    auto task = RealTimeEncodingTask::initWithEncoder(0, download_ / "live-aac", encodingDefaults());
+    auto task =
+        RealTimeEncodingTask::initWithEncoder(0, download_ / "live-aac", encodingDefaults());
     ASSERT_NE(task, nullptr);
     fs::path target = task->targetPath();
     EXPECT_EQ(target.extension(), ".m4a");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class iTunesHelperTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { encodingDefaults(); }
 
     // A short file of that kind made by the real encoders from a generated recording.
@@ -31,7 +31,8 @@ protected:
         std::vector<std::string> argv;
         std::string ext = out.extension().string();
         if (ext == ".m4a")
-            argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", aiff.string(), "-c:a", "aac", out.string()};
+            argv = {"/usr/bin/ffmpeg", "-v",   "error", "-y",        "-i",
+                    aiff.string(),     "-c:a", "aac",   out.string()};
         else if (ext == ".mp3")
             argv = {"/usr/bin/lame", "--silent", aiff.string(), out.string()};
         else if (ext == ".ogg")
@@ -103,8 +104,9 @@ TEST_F(iTunesHelperTest, Id3TagGoesInFrontOfTheUnchangedAudio) {
                                                     {"TCON", "Sonquill"}});
     std::string after = readAll(file);
     ASSERT_EQ(after.size(), before.size() + tag.size());
-    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), after.begin(),
-                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+    EXPECT_TRUE(std::equal(tag.begin(), tag.end(), after.begin(), [](std::uint8_t a, char b) {
+        return a == static_cast<std::uint8_t>(b);
+    }));
     EXPECT_EQ(after.substr(tag.size()), before);
 }
 
@@ -117,7 +119,8 @@ TEST_F(iTunesHelperTest, NonMp4FileIsRefusedWithTheAbortLine) {
     int status = iTunesHelper(encodingDefaults()).tagJob(job(fake, 0));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("Could not open '" + fake.string() + "'... aborting\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Could not open '" + fake.string() + "'... aborting\n"), std::string::npos)
+        << err;
     EXPECT_EQ(readAll(fake), before);
 }
 

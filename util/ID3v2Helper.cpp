@@ -97,7 +97,7 @@ bool writeFully(int fd, const std::uint8_t* buffer, std::size_t length, off_t of
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0)
@@ -114,7 +114,7 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -128,7 +128,8 @@ std::uint32_t ID3v2Helper::_convertIntToSyncSafeInt(std::uint32_t value) {
     return std::bit_cast<std::uint32_t>(bytes);
 }
 
-ID3v2Helper::Bytes ID3v2Helper::_create230FrameWithID(std::string_view frameId, std::string_view text) {
+ID3v2Helper::Bytes ID3v2Helper::_create230FrameWithID(std::string_view frameId,
+                                                      std::string_view text) {
     std::u16string units = utf8ToUtf16(text);
     // Byte-order mark FF FE, then the code units little-endian.
     const std::uint32_t textBytes = 2 + 2 * static_cast<std::uint32_t>(units.size());

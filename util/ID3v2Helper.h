@@ -14,7 +14,7 @@
 namespace snq {
 
 class ID3v2Helper {
-public:
+  public:
     using Bytes = std::vector<std::uint8_t>;
     // Frame ID (four characters, e.g. "TIT2") to its text (UTF-8).
     using FrameTexts = std::map<std::string, std::string, std::less<>>;

@@ -22,7 +22,8 @@ inline std::vector<std::int16_t> makeStereoSignal(double seconds, double leftHz 
     for (std::size_t i = 0; i < frames; ++i) {
         double t = static_cast<double>(i) / 44100.0;
         double sweep = 1.0 + 0.5 * std::sin(2 * M_PI * 0.7 * t);
-        samples[2 * i] = static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * leftHz * sweep * t));
+        samples[2 * i] =
+            static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * leftHz * sweep * t));
         samples[2 * i + 1] = static_cast<std::int16_t>(9000.0 * std::sin(2 * M_PI * rightHz * t));
     }
     return samples;
@@ -62,15 +63,16 @@ inline void writeAiff(const std::filesystem::path& path, const std::vector<std::
     appendBigEndian(out, 0, 4); // offset
     appendBigEndian(out, 0, 4); // block size
     out += bigEndianBytes(samples);
-    std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 // Normalised cross-correlation of one channel of two interleaved stereo runs over a window of
 // `frames` frames from `startFrame`, at the best lag within +-maxLag frames (encoders add a
 // little delay). 1 means identical shape.
-inline double bestCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b,
-                              int channel, int maxLag, std::size_t startFrame = 11025,
-                              std::size_t frames = 11025) {
+inline double bestCorrelation(const std::vector<std::int16_t>& a,
+                              const std::vector<std::int16_t>& b, int channel, int maxLag,
+                              std::size_t startFrame = 11025, std::size_t frames = 11025) {
     double best = -1;
     const std::size_t aFrames = a.size() / 2;
     const std::size_t bFrames = b.size() / 2;

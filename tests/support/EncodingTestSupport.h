@@ -22,7 +22,7 @@ namespace snq::test {
 // Defaults::shared() kept in a folder of its own (set before its first use) with the standard
 // presets registered and lame at Debian's place.
 inline Defaults& encodingDefaults() {
-    static Defaults& defaults = [] () -> Defaults& {
+    static Defaults& defaults = []() -> Defaults& {
         std::string pattern = (std::filesystem::temp_directory_path() / "snqenc-XXXXXX").string();
         const char* dir = ::mkdtemp(pattern.data());
         ::setenv("XDG_CONFIG_HOME", dir, 1);
@@ -35,7 +35,7 @@ inline Defaults& encodingDefaults() {
 
 // Defaults changed by one test and put back afterwards.
 class ScopedDefaults {
-public:
+  public:
     ScopedDefaults() = default;
     ~ScopedDefaults() {
         for (const auto& key : keys_)
@@ -48,7 +48,7 @@ public:
         encodingDefaults().setObject(key, std::move(value));
     }
 
-private:
+  private:
     std::vector<std::string> keys_;
 };
 
@@ -69,7 +69,7 @@ inline plist::Dict makeJob(const std::filesystem::path& recording, int encoder) 
 
 // Every encoding notification this process hears, in arrival order.
 class EncodingNotifications {
-public:
+  public:
     struct Note {
         std::string name;
         plist::Dict record;
@@ -87,9 +87,12 @@ public:
     };
 
     EncodingNotifications() {
-        for (const char* name : {encodingnote::kStart, encodingnote::kProgress, encodingnote::kFinish})
-            ids_.push_back(NotificationCenter::shared().observe(
-                name, [this](const Notification& n) { notes_.push_back({n.name, n.userInfo}); }));
+        for (const char* name :
+             {encodingnote::kStart, encodingnote::kProgress, encodingnote::kFinish})
+            ids_.push_back(
+                NotificationCenter::shared().observe(name, [this](const Notification& n) {
+                    notes_.push_back({n.name, n.userInfo});
+                }));
     }
     ~EncodingNotifications() {
         for (auto id : ids_)
@@ -118,7 +121,7 @@ public:
     }
     const std::vector<Note>& all() const { return notes_; }
 
-private:
+  private:
     std::vector<Note> notes_;
     std::vector<NotificationCenter::ObserverId> ids_;
 };
