@@ -55,7 +55,9 @@ if(TARGET snq_notify)
                  LIBS snq_gui WRAP both)
 endif()
 snq_add_test(UiFilesTest SOURCES tests/gui/UiFilesTest.cpp LIBS snq_gui WRAP x11)
-snq_add_test(ProgressTextFieldTest SOURCES tests/gui/ProgressTextFieldTest.cpp LIBS snq_gui WRAP x11)
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst x11)
+snq_add_test(ProgressTextFieldTest SOURCES tests/gui/ProgressTextFieldTest.cpp
+             LIBS snq_gui PkgConfig::XTST WRAP x11)
 snq_add_test(AIFFRepairPanelControllerTest SOURCES tests/gui/AIFFRepairPanelControllerTest.cpp
              LIBS snq_gui WRAP x11)
 snq_add_test(RecordingSessionControllerTest SOURCES tests/RecordingSessionControllerTest.cpp

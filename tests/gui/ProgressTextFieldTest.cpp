@@ -4,9 +4,14 @@
 
 #include "support/MainLoop.h"
 
+#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
+
+#include <X11/extensions/XTest.h>
 
 #include <cmath>
 
@@ -98,8 +103,81 @@ TEST_F(ProgressTextFieldTest, AcceptsPlainTextDropsOnly) {
     EXPECT_FALSE(targets->find("text/uri-list", &info));
 }
 
+// A real drag from another window of this process, driven by the X server's test extension.
+class ProgressTextFieldDropTest : public ProgressTextFieldTest {
+  protected:
+    void SetUp() override {
+        ProgressTextFieldTest::SetUp();
+        window_.move(0, 200);
+        source_.add(sourceBox_);
+        sourceBox_.add(sourceLabel_);
+        source_.set_default_size(300, 60);
+        source_.move(0, 0);
+        source_.show_all();
+        sourceBox_.signal_drag_data_get().connect([this](const Glib::RefPtr<Gdk::DragContext>&,
+                                                         Gtk::SelectionData& data, guint,
+                                                         guint) { data.set_text(dragged_); });
+        field_.signal_action().connect([this] { ++actions_; });
+        field_.set_text("http://old.example/");
+        test::spinMainLoop(200ms);
+    }
+
+    void offerText(Gdk::DragAction actions) {
+        sourceBox_.drag_source_set({}, Gdk::BUTTON1_MASK, actions);
+        sourceBox_.drag_source_add_text_targets();
+    }
+
+    static std::pair<int, int> centre(Gtk::Widget& widget) {
+        int x = 0, y = 0;
+        widget.get_window()->get_origin(x, y);
+        auto a = widget.get_allocation();
+        return {x + a.get_x() + a.get_width() / 2, y + a.get_y() + a.get_height() / 2};
+    }
+
+    void dragFromSourceToField() {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        auto move = [&](int x, int y) {
+            XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+            XFlush(display);
+            test::spinMainLoop(20ms);
+        };
+        auto [sx, sy] = centre(sourceBox_);
+        auto [fx, fy] = centre(field_);
+        move(sx, sy);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        test::spinMainLoop(20ms);
+        for (int step = 1; step <= 10; ++step)
+            move(sx + (fx - sx) * step / 10, sy + (fy - sy) * step / 10);
+        move(fx + 1, fy);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        test::spinMainLoop(300ms);
+    }
+
+    Gtk::Window source_;
+    Gtk::EventBox sourceBox_;
+    Gtk::Label sourceLabel_{"drag me"};
+    std::string dragged_ = "http://127.0.0.1:8000/dropped";
+    int actions_ = 0;
+};
+
+TEST_F(ProgressTextFieldDropTest, ACopyDropReplacesTheWholeTextAndFiresTheActionOnce) {
+    offerText(Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
+    dragFromSourceToField();
+    EXPECT_EQ(field_.get_text(), dragged_);
+    EXPECT_EQ(actions_, 1);
+}
+
+TEST_F(ProgressTextFieldDropTest, ASourceThatDoesNotAllowCopyingIsRefused) {
+    offerText(Gdk::ACTION_MOVE);
+    dragFromSourceToField();
+    EXPECT_EQ(field_.get_text(), "http://old.example/");
+    EXPECT_EQ(actions_, 0);
+}
+
 TEST(ProgressTextFieldLifetime, AQueuedActionOfADestroyedFieldIsDropped) {
-    static Gtk::Main kit;
+    initGtk();
     int actions = 0;
     {
         ProgressTextField field;
