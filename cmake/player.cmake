@@ -3,9 +3,13 @@
 # media-embedding logic of the browser. snq_test_icecast: the Icecast station tests play.
 add_library(snq_player STATIC
     platform/PlaylistResolver.cpp
+    platform/StreamPlayer.cpp
     src/HTMLMediaHelper.cpp)
 target_include_directories(snq_player PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(snq_player PUBLIC snq_platform PkgConfig::FFMPEG PkgConfig::CURL)
+if(TARGET snqaudio)
+    target_link_libraries(snq_player PUBLIC snqaudio)
+endif()
 
 snq_add_test(HTMLMediaHelperTest SOURCES tests/HTMLMediaHelperTest.cpp LIBS snq_player)
 snq_add_test(PlaylistResolverTest
@@ -16,3 +20,10 @@ snq_add_test(PlaylistResolverTest
 add_library(snq_test_icecast STATIC tests/support/IcecastServer.cpp)
 target_include_directories(snq_test_icecast PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(snq_test_icecast PUBLIC snq_platform PkgConfig::CURL)
+
+if(TARGET snqaudio)
+    snq_add_test(StreamPlayerTest
+        SOURCES tests/integration/StreamPlayerTest.cpp
+        LIBS snq_player snq_test_icecast snqaudio
+        LABELS integration TIMEOUT 180)
+endif()
