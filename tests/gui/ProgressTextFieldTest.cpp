@@ -4,25 +4,30 @@
 
 #include "support/MainLoop.h"
 
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
-#include <X11/extensions/XTest.h>
-
 #include <cmath>
+
+// X11 last: its macros (None, Bool, Status) would break the C++ headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace snq {
 namespace {
 
 using namespace std::chrono_literals;
 
+void initGtk() {
+    static Gtk::Main kit;
+}
+
 class ProgressTextFieldTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { static Gtk::Main kit; }
+    static void SetUpTestSuite() { initGtk(); }
 
     void SetUp() override {
         window_.add(field_);
