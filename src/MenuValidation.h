@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which menu commands are enabled, checked or retitled, from the recording state and the
 // windows: the application-wide menu validation. Plain logic, no GUI. The application applies
-// the answers to its actions whenever a menu opens or a key equivalent is tried.
+// the answers to its "app." actions whenever the state changes or a menu opens: enabled to the
+// action, `checked` as the state of the boolean-state actions (recordSession, pause, mute show
+// as check items), `title` by replacing the item in the menu. recordSessionForAWhile carries its
+// minutes as an int32 target and so shows no check mark of its own.
 #pragma once
 
 #include <optional>
