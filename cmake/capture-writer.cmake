@@ -2,10 +2,14 @@
 # The capture engine's back half: the mirrored ring, the converter and writer thread, AIFF
 # recording files and their repair. Added to snq_capture (cmake/capture.cmake).
 target_sources(snq_capture PRIVATE
-    src/capture_ring.cpp)
+    src/capture_ring.cpp
+    src/AIFFRecordingFile.cpp
+    src/AIFFRepair.cpp)
 target_link_libraries(snq_capture PUBLIC PkgConfig::FFMPEG)
 
 snq_add_test(capture_ringTest SOURCES tests/capture_ringTest.cpp LIBS snq_capture LABELS tsan)
+snq_add_test(AIFFRecordingFileTest SOURCES tests/AIFFRecordingFileTest.cpp LIBS snq_capture)
+snq_add_test(AIFFRepairTest SOURCES tests/AIFFRepairTest.cpp LIBS snq_capture)
 
 if(SNQ_TSAN)
     add_dependencies(snq_tsan_tests capture_ringTest)
