@@ -15,6 +15,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -163,6 +165,54 @@ bool isPlainFileName(const std::string& name) {
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// A cancel ends aacwrap with SIGTERM. The export's temporary file would otherwise stay behind
+// in the user's recordings folder under a name without extension; the handler removes it and
+// then lets the signal end the process as before (no notification, death by that signal).
+// Written by the converting thread before the handler is installed; read by the handler only.
+char gTemporaryPath[PATH_MAX];
+volatile std::sig_atomic_t gTemporaryArmed = 0;
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void removeTemporaryAndDie(int signal) {
+    if (gTemporaryArmed)
+        ::unlink(gTemporaryPath);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+class TemporaryFileGuard {
+public:
+    explicit TemporaryFileGuard(const fs::path& temporary) {
+        const std::string& text = temporary.native();
+        if (text.size() >= sizeof gTemporaryPath)
+            return;
+        std::memcpy(gTemporaryPath, text.c_str(), text.size() + 1);
+        gTemporaryArmed = 1;
+        struct sigaction action {};
+        action.sa_handler = removeTemporaryAndDie;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
+            ::sigaction(kCleanupSignals[i], &action, &previous_[i]);
+        installed_ = true;
+    }
+    ~TemporaryFileGuard() { disarm(); }
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+
+    void disarm() {
+        if (!installed_)
+            return;
+        gTemporaryArmed = 0;
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i)
+            ::sigaction(kCleanupSignals[i], &previous_[i], nullptr);
+        installed_ = false;
+    }
+
+private:
+    struct sigaction previous_[std::size(kCleanupSignals)] {};
+    bool installed_ = false;
+};
+
 } // namespace
 
 MP4Converter& MP4Converter::sharedInstance() {
@@ -236,6 +286,7 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const fs::path temporary =
         folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
+    TemporaryFileGuard cancelCleanup(temporary);
     {
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -293,6 +344,7 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
         log::error("aacwrap: export of %s failed: %s", input.c_str(), error.c_str());
 
     // Whatever the export wrote goes to the output path, also after a failed export.
+    cancelCleanup.disarm();
     if (::rename(temporary.c_str(), output.c_str()) != 0) {
         log::error("aacwrap: cannot move %s to %s: %s", temporary.c_str(), output.c_str(),
                    std::strerror(errno));

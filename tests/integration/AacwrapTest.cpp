@@ -318,6 +318,26 @@ TEST_F(AacwrapTest, AGuidWithSlashesStaysInTheOutputFolder) {
     EXPECT_FALSE(fs::exists(dir_.path().parent_path().parent_path() / "escaped"));
 }
 
+// A cancel (SIGTERM from the encoder pool) ends the export at once, without a notification,
+// and without leaving the temporary file in the recordings folder.
+TEST_F(AacwrapTest, CancelledExportLeavesNoTemporaryFile) {
+    const fs::path input = dir_ / "Long.aiff";
+    ASSERT_TRUE(test::writeAIFF(input, test::makeSignal(120.0)));
+    Process p;
+    Process::Options o;
+    o.argv = {aacwrap().string(), "-f", input.string(), "-s", standard("128.Stereo.Best"), "-u",
+              "SNQ5-5", "-x", "m4a"};
+    ASSERT_TRUE(p.start(o));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder_.count(kStart) > 0; }));
+    p.terminate();
+    const auto status = p.wait();
+    EXPECT_FALSE(status.exited);
+    EXPECT_EQ(status.signal, SIGTERM);
+    test::spinMainLoop(200ms);
+    EXPECT_EQ(recorder_.count(kTerminated), 0u);
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"Long.aiff"});
+}
+
 // Stream mode reads little-endian floats, or big-endian ones with -e b; either way the result
 // sounds like what went in (a wrong byte order would turn it into noise of another level).
 TEST_F(AacwrapTest, StreamModeEncodesStandardInputInEitherByteOrder) {
