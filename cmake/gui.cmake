@@ -30,6 +30,13 @@ if(TARGET snq_encoding)
     # The progress window's Stop reaches the shared encoder pool.
     target_compile_definitions(snq_gui PRIVATE SNQ_GUI_HAVE_ENCODER_POOL)
 endif()
+# The repair panel's shared instance repairs with the capture engine's AIFFRepair.
+if(TARGET snq_capture)
+    get_target_property(snq_capture_sources snq_capture SOURCES)
+    if(snq_capture_sources MATCHES "AIFFRepair\\.cpp")
+        target_compile_definitions(snq_gui PUBLIC SNQ_GUI_HAVE_AIFF_REPAIR)
+    endif()
+endif()
 
 # Interface files: copied at build time, so an edited .ui reaches the build tree without a
 # re-configure.

@@ -3,11 +3,15 @@
 
 #include "platform/I18n.h"
 #include "platform/Resources.h"
+#ifdef SNQ_GUI_HAVE_AIFF_REPAIR
+#include "src/AIFFRepair.h"
+#endif
 
 #include <glibmm/main.h>
 #include <gtkmm/filefilter.h>
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace snq {
@@ -35,6 +39,18 @@ char printable(std::uint32_t byte) {
 }
 
 } // namespace
+
+#ifdef SNQ_GUI_HAVE_AIFF_REPAIR
+// Lives until the process ends and is never destroyed: exit handlers run after the toolkit's
+// wrappers are gone, and destroying a window then is not safe.
+AIFFRepairPanelController& AIFFRepairPanelController::sharedInstance() {
+    alignas(
+        AIFFRepairPanelController) static unsigned char storage[sizeof(AIFFRepairPanelController)];
+    static AIFFRepairPanelController* controller = new (storage) AIFFRepairPanelController(
+        [](const std::filesystem::path& path) { return AIFFRepair::repairFileAtPath(path); });
+    return *controller;
+}
+#endif
 
 std::string AIFFRepairPanelController::statusTextForResult(std::int32_t code) {
     switch (code) {

@@ -16,6 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void initGtk() {
+    static Gtk::Main kit;
+}
+
 TEST(AIFFRepairPanelTexts, EveryResultCode) {
     struct Case {
         std::int32_t code;
@@ -38,7 +42,7 @@ TEST(AIFFRepairPanelTexts, EveryResultCode) {
 
 class AIFFRepairPanelControllerTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { static Gtk::Main kit; }
+    static void SetUpTestSuite() { initGtk(); }
 
     void SetUp() override {
         panel_ =
@@ -111,6 +115,46 @@ TEST_F(AIFFRepairPanelControllerTest, ChosenFileReplacesThePathAndClearsTheStatu
     EXPECT_EQ(panel_->statusTextField().get_text(), "");
     test::spinMainLoop(50ms); // the ended chooser is released
 }
+
+#ifdef SNQ_GUI_HAVE_AIFF_REPAIR
+std::uint32_t bigEndianAt(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return v;
+}
+
+// The program's own panel, repairing a recording whose header still says "empty".
+TEST(AIFFRepairSharedPanel, RepairsARecordingWithTheRealRepair) {
+    initGtk();
+    test::TempDir dir;
+    auto file = dir / "Cut off 001.aiff";
+    std::string header(4096, '\0');
+    header.replace(0, 4, "FORM");
+    header.replace(8, 4, "AIFF");
+    header.replace(12, 4, "COMM");
+    header.replace(38, 4, "FLLR");
+    header.replace(4080, 4, "SSND");
+    std::ofstream(file, std::ios::binary) << header << std::string(176402, '\x11');
+
+    AIFFRepairPanelController& panel = AIFFRepairPanelController::sharedInstance();
+    panel.showWindow();
+    panel.filenameTextField().set_text(file.string());
+    panel.repairButton().clicked();
+    EXPECT_EQ(panel.statusTextField().get_text(), "OK.  Repair should have been successful");
+
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 4096u + 176400u);
+    EXPECT_EQ(bigEndianAt(bytes, 4), 180488u);
+    EXPECT_EQ(bigEndianAt(bytes, 22), 44100u);
+    EXPECT_EQ(bigEndianAt(bytes, 4084), 176408u);
+
+    panel.filenameTextField().set_text((dir / "missing.aiff").string());
+    panel.repairButton().clicked();
+    EXPECT_EQ(panel.statusTextField().get_text(), "File does not exist");
+}
+#endif
 
 } // namespace
 } // namespace snq
