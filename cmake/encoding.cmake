@@ -32,7 +32,14 @@ endif()
 target_link_libraries(snq_encoding PUBLIC snq_aacexport)
 
 snq_add_test(EncodingJobTest SOURCES tests/EncodingJobTest.cpp LIBS snq_encoding WRAP bus)
-snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus)
+snq_add_test(EncoderPoolTest SOURCES tests/EncoderPoolTest.cpp LIBS snq_encoding WRAP bus
+             LABELS tsan)
+add_dependencies(snq_tsan_tests EncoderPoolTest)
+if(SNQ_TSAN)
+    # GLib and GIO are not instrumented; their GDBus thread is silenced, the pool is not.
+    set_property(TEST EncoderPoolTest APPEND PROPERTY ENVIRONMENT
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/EncodingTsan.supp")
+endif()
 snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encoding)
 
 target_sources(snq_encoding PRIVATE src/RealTimeEncodingTask.cpp)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder pool with real encoders under its own session bus: order, GUIDs, cancels and stop.
+#include "src/AACExport.h"
 #include "src/EncoderPool.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
@@ -158,6 +159,8 @@ pid_t helperChild() {
 }
 
 TEST_F(EncoderPoolTest, HelperKilledFromOutsideEndsAsErrorWithinAHeartbeat) {
+    if (!fs::exists(AACExport::aacwrapPath()))
+        GTEST_SKIP() << "no AAC export helper in this build";
     fs::path aiff = recording("killed.aiff", 150.0);
     std::string guid = pool_->push(makeJob(aiff, 0));
     pid_t helper = 0;
@@ -171,6 +174,8 @@ TEST_F(EncoderPoolTest, HelperKilledFromOutsideEndsAsErrorWithinAHeartbeat) {
 }
 
 TEST_F(EncoderPoolTest, CancellingTheHelperEndsAsTerminated) {
+    if (!fs::exists(AACExport::aacwrapPath()))
+        GTEST_SKIP() << "no AAC export helper in this build";
     fs::path aiff = recording("cancelled.aiff", 150.0);
     std::string guid = pool_->push(makeJob(aiff, 0));
     // Someone else's helper ending does not release this job.
