@@ -19,6 +19,7 @@ if(SNQ_TSAN)
 endif()
 
 # The in-process patcher exists for x86-64 only; other CPUs swap the device layer's dispatch table.
+set(SNQ_PATCHER_SOURCES "")
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
     set(SNQ_PATCHER_SOURCES src/function_patcher.cpp src/x86_opcode_tables.cpp)
     # Patched code and ThreadSanitizer's instrumentation do not mix; the patcher test is not a tsan test.
@@ -27,3 +28,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
                      LIBS Threads::Threads ${CMAKE_DL_LIBS})
     endif()
 endif()
+
+# Output interception: the four device function replacements and the wrapper callback.
+target_sources(snq_capture PRIVATE src/coreaudio_patch.cpp ${SNQ_PATCHER_SOURCES})
+target_link_libraries(snq_capture PUBLIC snqaudio)
