@@ -5,6 +5,7 @@
 
 #include "platform/I18n.h"
 #include <array>
+#include <string>
 
 namespace snq {
 
@@ -96,6 +97,22 @@ MenuValidation::ItemState MenuValidation::validate(std::string_view action, cons
         item.title = state.bookmarksWindowIsKey ? _("Hide all bookmarks") : _("Show all bookmarks");
     }
     return item;
+}
+
+void MenuValidation::applyTo(GActionMap* actions, const State& state) {
+    for (std::string_view name : kActions) {
+        std::string key(name);
+        GAction* action = g_action_map_lookup_action(actions, key.c_str());
+        if (action == nullptr || !G_IS_SIMPLE_ACTION(action))
+            continue;
+        ItemState item = validate(name, state);
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(action), item.enabled);
+        const GVariantType* stateType = g_action_get_state_type(action);
+        if (item.checked && stateType != nullptr &&
+            g_variant_type_equal(stateType, G_VARIANT_TYPE_BOOLEAN))
+            g_simple_action_set_state(G_SIMPLE_ACTION(action),
+                                      g_variant_new_boolean(*item.checked));
+    }
 }
 
 std::span<const std::string_view> MenuValidation::allActions() {

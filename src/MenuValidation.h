@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which menu commands are enabled, checked or retitled, from the recording state and the
-// windows: the application-wide menu validation. Plain logic, no GUI. The application applies
-// the answers to its "app." actions whenever the state changes or a menu opens: enabled to the
-// action, `checked` as the state of the boolean-state actions (recordSession, pause, mute show
-// as check items), `title` by replacing the item in the menu. recordSessionForAWhile carries its
-// minutes as an int32 target and so shows no check mark of its own.
+// windows: the application-wide menu validation. Plain logic, no GUI toolkit. The application
+// runs applyTo() on its "app." actions whenever the state changes or a menu opens: recordSession,
+// pause and mute are boolean-state actions and show as check items; recordSessionForAWhile
+// carries its minutes as an int32 target and so shows no check mark of its own. A `title` is
+// applied by replacing the item in its menu section.
 #pragma once
+
+#include <gio/gio.h>
 
 #include <optional>
 #include <span>
@@ -37,6 +39,11 @@ class MenuValidation {
     // `action` is the command's name without the trailing colon ("stop", "recordSession").
     // Unknown commands are always enabled.
     static ItemState validate(std::string_view action, const State& state);
+
+    // Applies validate() to every action of allActions() found in `actions` (the application's
+    // "app." action map): a GSimpleAction is enabled or disabled, and a boolean-state one gets
+    // its check mark. Actions that are missing or of another kind are left alone. Main thread.
+    static void applyTo(GActionMap* actions, const State& state);
 
     // Every command of the menu bar file, in menu order, as "app." actions name them. The
     // History and Bookmarks entries made at run time (goToHistoryItem, visitLeaf) are not in it.

@@ -99,6 +99,50 @@ TEST(MenuValidationTest, CurrentStateReadsTheCaptureFlags) {
     gIsRecording = gIsMute = gIsScheduled = 0;
 }
 
+TEST(MenuValidationTest, AppliesToTheApplicationsActions) {
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    GActionMap* map = G_ACTION_MAP(group);
+    auto add = [&](GSimpleAction* action) {
+        g_action_map_add_action(map, G_ACTION(action));
+        g_object_unref(action);
+    };
+    add(g_simple_action_new_stateful("recordSession", nullptr, g_variant_new_boolean(false)));
+    add(g_simple_action_new("recordSessionForAWhile", G_VARIANT_TYPE_INT32));
+    add(g_simple_action_new("stop", nullptr));
+    add(g_simple_action_new_stateful("pause", nullptr, g_variant_new_boolean(false)));
+    add(g_simple_action_new_stateful("mute", nullptr, g_variant_new_boolean(false)));
+    add(g_simple_action_new("makeTextBigger", nullptr));
+    auto enabled = [&](const char* name) {
+        return g_action_group_get_action_enabled(G_ACTION_GROUP(group), name) != FALSE;
+    };
+    auto checked = [&](const char* name) {
+        GVariant* v = g_action_group_get_action_state(G_ACTION_GROUP(group), name);
+        bool on = g_variant_get_boolean(v) != FALSE;
+        g_variant_unref(v);
+        return on;
+    };
+
+    MenuValidation::applyTo(map, state(true, true, false, false, true)); // paused and muted
+    EXPECT_FALSE(enabled("recordSession"));
+    EXPECT_TRUE(checked("recordSession"));
+    EXPECT_FALSE(enabled("recordSessionForAWhile"));
+    EXPECT_TRUE(enabled("stop"));
+    EXPECT_TRUE(enabled("pause"));
+    EXPECT_TRUE(checked("pause"));
+    EXPECT_TRUE(checked("mute"));
+    EXPECT_FALSE(enabled("makeTextBigger"));
+
+    MenuValidation::applyTo(map, state(false, false, false, true));
+    EXPECT_TRUE(enabled("recordSession"));
+    EXPECT_FALSE(checked("recordSession"));
+    EXPECT_TRUE(enabled("recordSessionForAWhile"));
+    EXPECT_FALSE(enabled("stop"));
+    EXPECT_FALSE(checked("pause"));
+    EXPECT_FALSE(checked("mute"));
+    EXPECT_TRUE(enabled("makeTextBigger"));
+    g_object_unref(group);
+}
+
 TEST(MenuValidationTest, ActionListHasNoDuplicates) {
     auto actions = MenuValidation::allActions();
     std::set<std::string_view> unique(actions.begin(), actions.end());
