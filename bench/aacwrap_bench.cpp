@@ -84,8 +84,12 @@ void runChild(benchmark::State& state, const std::vector<std::string>& argv, Rol
     state.counters["x_realtime_cpu"] = kSeconds / (cpu / n);
     const Reference mean{wall / n, cpu / n};
     switch (role) {
-    case Role::Reference: ffmpegDefault = mean; break;
-    case Role::FastReference: ffmpegFast = mean; break;
+    case Role::Reference:
+        ffmpegDefault = mean;
+        break;
+    case Role::FastReference:
+        ffmpegFast = mean;
+        break;
     case Role::Measured:
     case Role::MeasuredFast: {
         const Reference& same = role == Role::MeasuredFast ? ffmpegFast : ffmpegDefault;

@@ -31,7 +31,9 @@ fs::path standardResource(std::string_view name) {
 
 } // namespace
 
-fs::path AACExport::aacwrapPath() { return standardized(resources::libexecDir() / "aacwrap"); }
+fs::path AACExport::aacwrapPath() {
+    return standardized(resources::libexecDir() / "aacwrap");
+}
 
 fs::path AACExport::applicationSupportFolder() {
     if (auto folder = findSystemFolderType(kApplicationSupportFolderType, kUserDomain))
@@ -73,8 +75,14 @@ std::vector<std::string> AACExport::fileModeArguments(const fs::path& input,
                                                       bool deleteAIFF, bool bookmarkable) {
     if (encoderCode != kEncoderMP4AAC && encoderCode != kEncoder3GPP)
         return {};
-    std::vector<std::string> argv{aacwrapPath().string(), "-f", input.string(), "-s",
-                                  settings.string(),      "-u", std::string(guid), "-x",
+    std::vector<std::string> argv{aacwrapPath().string(),
+                                  "-f",
+                                  input.string(),
+                                  "-s",
+                                  settings.string(),
+                                  "-u",
+                                  std::string(guid),
+                                  "-x",
                                   encoderCode == kEncoder3GPP ? "3gpp" : "m4a"};
     if (deleteAIFF)
         argv.emplace_back("-d");
@@ -87,7 +95,7 @@ std::vector<std::string> AACExport::streamModeArguments(const fs::path& target,
                                                         const fs::path& settings,
                                                         bool bookmarkable) {
     std::vector<std::string> argv{aacwrapPath().string(), "-f", target.string(), "-s",
-                                  settings.string(),      "-x", "m4a",          "-r"};
+                                  settings.string(),      "-x", "m4a",           "-r"};
     if (bookmarkable)
         argv.emplace_back("-b");
     if constexpr (std::endian::native == std::endian::big) {

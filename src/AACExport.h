@@ -14,7 +14,7 @@
 namespace snq {
 
 class AACExport {
-public:
+  public:
     static constexpr int kEncoderMP4AAC = 0; // "MP4 (AAC)", extension "m4a"
     static constexpr int kEncoder3GPP = 5;   // "3GPP", extension "3gpp"
     // The standard setting used when `AACSettings` names none that exists.
@@ -36,9 +36,8 @@ public:
     //    missing, gives "128.Stereo.Better.dat".
     // `customAACSettings` is `RecordingJobIsCustomAACSettingKey` for a job and the
     // `CustomAACSettings` default for a live recording.
-    static std::optional<std::filesystem::path> settingsPath(int encoderCode,
-                                                             bool customAACSettings,
-                                                             std::string_view aacSettingsName);
+    static std::optional<std::filesystem::path>
+    settingsPath(int encoderCode, bool customAACSettings, std::string_view aacSettingsName);
 
     // File mode, for an encoding job: aacwrap -f INPUT -s SETTINGS -u GUID -x m4a|3gpp [-d] [-b]
     // ("-b" only for code 0). The first element is aacwrap's path. Empty for other codes.

@@ -41,8 +41,7 @@ void selectNumber(Gtk::ComboBoxText& box, int value, const std::string& label) {
 } // namespace
 
 AACSettingsDialog::AACSettingsDialog(const AACSettings& shown, std::string_view type)
-    : Gtk::Dialog(type == "3gpp" ? "3GPP Export Settings" : "MPEG-4 Audio Export Settings",
-                  true) {
+    : Gtk::Dialog(type == "3gpp" ? "3GPP Export Settings" : "MPEG-4 Audio Export Settings", true) {
     for (const int rate : AACSettingsFile::kStandardBitRates)
         bitRate_.append(std::to_string(rate), std::to_string(rate) + " kbit/s");
     channels_.append("2", "Stereo");
@@ -80,14 +79,13 @@ AACSettings AACSettingsDialog::settings() const {
     AACSettings s;
     s.bitRate = idNumber(bitRate_, s.bitRate);
     s.channels = idNumber(channels_, s.channels);
-    s.quality = idNumber(quality_, 0) == 1 ? AACSettings::Quality::Best
-                                           : AACSettings::Quality::Better;
+    s.quality =
+        idNumber(quality_, 0) == 1 ? AACSettings::Quality::Best : AACSettings::Quality::Better;
     s.sampleRate = idNumber(sampleRate_, s.sampleRate);
     return s;
 }
 
-std::optional<AACSettings> AACSettingsDialog::run(const AACSettings& shown,
-                                                  std::string_view type) {
+std::optional<AACSettings> AACSettingsDialog::run(const AACSettings& shown, std::string_view type) {
     // A command-line process without a display cannot show the dialog: that is a cancel.
     if (!gtk_init_check(nullptr, nullptr))
         return std::nullopt;

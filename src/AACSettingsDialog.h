@@ -15,7 +15,7 @@
 namespace snq {
 
 class AACSettingsDialog : public Gtk::Dialog {
-public:
+  public:
     // `type` is "m4a" or "3gpp"; it names the dialog.
     AACSettingsDialog(const AACSettings& shown, std::string_view type);
 
@@ -27,7 +27,7 @@ public:
     // or cannot be shown (no display).
     static std::optional<AACSettings> run(const AACSettings& shown, std::string_view type);
 
-private:
+  private:
     Gtk::Grid grid_;
     Gtk::ComboBoxText bitRate_;
     Gtk::ComboBoxText channels_;

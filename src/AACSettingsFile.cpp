@@ -47,7 +47,7 @@ void setError(std::string* error, std::string text) {
 
 // Closes the descriptor and removes the temporary file unless committed.
 class PendingFile {
-public:
+  public:
     explicit PendingFile(fs::path target) : target_(std::move(target)) {
         std::string pattern = target_.string() + ".XXXXXX";
         fd_ = ::mkstemp(pattern.data());
@@ -93,7 +93,7 @@ public:
         return true;
     }
 
-private:
+  private:
     fs::path target_;
     fs::path temp_;
     int fd_ = -1;

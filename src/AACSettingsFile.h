@@ -34,12 +34,11 @@ struct AACSettings {
 };
 
 class AACSettingsFile {
-public:
+  public:
     // What the AAC preference pane offers; a standard file exists for each combination.
     static constexpr std::array<int, 9> kStandardBitRates{32, 48, 64, 96, 128, 160, 192, 256, 320};
-    static constexpr std::array<int, 13> kSampleRates{7350,  8000,  11025, 12000, 16000,
-                                                      22050, 24000, 32000, 44100, 48000,
-                                                      64000, 88200, 96000};
+    static constexpr std::array<int, 13> kSampleRates{
+        7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
     static constexpr int kMinBitRate = 8;
     static constexpr int kMaxBitRate = 512;
     static constexpr std::string_view kExtension = ".dat";

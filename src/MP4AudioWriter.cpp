@@ -56,7 +56,7 @@ struct OutputFree {
 
 // Owns the planes of converted samples between the resampler and the FIFO.
 class SampleBuffer {
-public:
+  public:
     SampleBuffer() = default;
     ~SampleBuffer() { release(); }
     SampleBuffer(const SampleBuffer&) = delete;
@@ -74,7 +74,7 @@ public:
     std::uint8_t** planes() const { return planes_; }
     int capacity() const { return capacity_; }
 
-private:
+  private:
     void release() {
         if (planes_ != nullptr) {
             av_freep(&planes_[0]);
@@ -153,9 +153,8 @@ struct MP4AudioWriter::Impl {
                                      const_cast<const std::uint8_t**>(data), frames);
         if (made < 0)
             return fail(error, "resampling failed", made);
-        if (made > 0 &&
-            av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted.planes()), made) !=
-                made)
+        if (made > 0 && av_audio_fifo_write(
+                            fifo.get(), reinterpret_cast<void**>(converted.planes()), made) != made)
             return fail(error, "out of memory");
         return true;
     }

@@ -15,7 +15,7 @@
 namespace snq {
 
 class MP4AudioWriter {
-public:
+  public:
     enum class Container { MPEG4, ThreeGPP };
 
     struct Options {
@@ -47,7 +47,7 @@ public:
     // Encodes what is still buffered, writes the end of the file and closes it.
     bool finish(std::string* error = nullptr);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

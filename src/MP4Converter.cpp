@@ -52,7 +52,7 @@ struct PacketFree {
 // An AIFF or AIFF-C file opened for decoding. Only the AIFF reader and plain files are allowed,
 // so whatever the input holds, no other demuxer or protocol looks at it.
 class AIFFInput {
-public:
+  public:
     bool open(const fs::path& path, std::string& error) {
         const AVInputFormat* aiff = av_find_input_format("aiff");
         if (aiff == nullptr) {
@@ -134,7 +134,7 @@ public:
         return avcodec_send_packet(decoder_.get(), nullptr) >= 0 && receive(sink, error);
     }
 
-private:
+  private:
     template <class Sink> bool receive(Sink& sink, std::string& error) {
         for (;;) {
             const int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
@@ -181,7 +181,7 @@ extern "C" void removeTemporaryAndDie(int signal) {
 }
 
 class TemporaryFileGuard {
-public:
+  public:
     explicit TemporaryFileGuard(const fs::path& temporary) {
         const std::string& text = temporary.native();
         if (text.size() >= sizeof gTemporaryPath)
@@ -208,8 +208,8 @@ public:
         installed_ = false;
     }
 
-private:
-    struct sigaction previous_[std::size(kCleanupSignals)] {};
+  private:
+    struct sigaction previous_[std::size(kCleanupSignals)]{};
     bool installed_ = false;
 };
 
@@ -222,7 +222,9 @@ MP4Converter& MP4Converter::sharedInstance() {
 
 MP4Converter::MP4Converter() = default;
 
-void MP4Converter::setPoster(Poster poster) { poster_ = std::move(poster); }
+void MP4Converter::setPoster(Poster poster) {
+    poster_ = std::move(poster);
+}
 
 void MP4Converter::post(std::string_view name, const plist::Dict& userInfo) {
     if (poster_)
@@ -284,8 +286,7 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
     }
 
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const fs::path temporary =
-        folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
+    const fs::path temporary = folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
     TemporaryFileGuard cancelCleanup(temporary);
     {
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -17,7 +17,7 @@
 namespace snq {
 
 class MP4Converter {
-public:
+  public:
     // Exporter index of convertFrom().
     enum Encoder : int { kEncoderMPEG4 = 0, kEncoder3GPP = 1 };
 
@@ -66,7 +66,7 @@ public:
     // A globally unique string, for a conversion started without a GUID.
     static std::string newUniqueString();
 
-private:
+  private:
     void post(std::string_view name, const plist::Dict& userInfo);
 
     std::string _guid;

@@ -21,7 +21,7 @@ namespace {
 // Closes the input when run() ends, however it ends: the feeder then sees a broken pipe rather
 // than a reader that never reads again.
 class InputCloser {
-public:
+  public:
     explicit InputCloser(int& fd) : fd_(fd) {}
     ~InputCloser() {
         if (fd_ >= 0)
@@ -31,7 +31,7 @@ public:
     InputCloser(const InputCloser&) = delete;
     InputCloser& operator=(const InputCloser&) = delete;
 
-private:
+  private:
     int& fd_;
 };
 

@@ -12,7 +12,7 @@
 namespace snq {
 
 class ProcExporter {
-public:
+  public:
     struct SourceInfo {
         std::filesystem::path output;
         std::filesystem::path atom; // the settings file
@@ -44,7 +44,7 @@ public:
     // Returns once run() is not working (at once when it has ended or never started).
     void waitUntilFinished();
 
-private:
+  private:
     std::mutex _finishedLock; // held by run() from start to end
     SourceInfo _sourceInfo;
     int _fhInput = 0;

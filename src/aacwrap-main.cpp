@@ -47,15 +47,33 @@ Arguments parse(int argc, char** argv) {
     int option;
     while ((option = getopt(argc, argv, "bds:f:u:x:cre:")) != -1) {
         switch (option) {
-        case 'b': a.bookmarkable = true; break;
-        case 'c': a.configure = true; break;
-        case 'd': a.deleteInput = true; break;
-        case 'e': a.bigEndian = std::strcmp(optarg, "b") == 0; break;
-        case 'f': a.file = optarg; break;
-        case 'r': a.stream = true; break;
-        case 's': a.settings = optarg; break;
-        case 'u': a.guid = optarg; break;
-        case 'x': a.type = optarg; break;
+        case 'b':
+            a.bookmarkable = true;
+            break;
+        case 'c':
+            a.configure = true;
+            break;
+        case 'd':
+            a.deleteInput = true;
+            break;
+        case 'e':
+            a.bigEndian = std::strcmp(optarg, "b") == 0;
+            break;
+        case 'f':
+            a.file = optarg;
+            break;
+        case 'r':
+            a.stream = true;
+            break;
+        case 's':
+            a.settings = optarg;
+            break;
+        case 'u':
+            a.guid = optarg;
+            break;
+        case 'x':
+            a.type = optarg;
+            break;
         default:
             std::puts("no usage information yet");
             std::fflush(stdout);
@@ -84,8 +102,8 @@ int fileMode(const Arguments& a) {
 
     auto& converter = snq::MP4Converter::sharedInstance();
     const bool ok = converter.convertFrom(
-        input, output, a.type == "3gpp" ? snq::MP4Converter::kEncoder3GPP
-                                        : snq::MP4Converter::kEncoderMPEG4,
+        input, output,
+        a.type == "3gpp" ? snq::MP4Converter::kEncoder3GPP : snq::MP4Converter::kEncoderMPEG4,
         fs::path(*a.settings), a.guid.value_or(std::string()), a.bookmarkable);
     if (ok && a.deleteInput) {
         std::error_code ec;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the AAC settings file and building aacwrap's argument vectors, then running the real
 // aacwrap with exactly those vectors, as the encoding job, the live encoder and the AAC pane do.
+#include "src/AACExport.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "src/AACExport.h"
 #include "src/AACSettingsFile.h"
 #include "support/AacwrapFixtures.h"
 #include "support/TempDir.h"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class AACExportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("XDG_DATA_HOME");
         oldDataHome_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
@@ -32,7 +32,9 @@ protected:
         else
             ::unsetenv("XDG_DATA_HOME");
     }
-    fs::path custom(const std::string& type) { return dir_ / "data" / "sonquill" / (type + ".custom.dat"); }
+    fs::path custom(const std::string& type) {
+        return dir_ / "data" / "sonquill" / (type + ".custom.dat");
+    }
     static fs::path share(const std::string& name) {
         return (resources::shareDir() / (name + ".dat")).lexically_normal();
     }
@@ -66,7 +68,8 @@ TEST_F(AACExportTest, ChoosesTheSettingsFileByCodeCustomFlagAndName) {
         {"name leading elsewhere", 0, false, "../../../etc/passwd", false, false,
          share("128.Stereo.Better")},
         {"custom on, file there", 0, true, "64.Mono.Better", true, false, custom("m4a")},
-        {"custom on, file missing", 0, true, "64.Mono.Better", false, false, share("64.Mono.Better")},
+        {"custom on, file missing", 0, true, "64.Mono.Better", false, false,
+         share("64.Mono.Better")},
         {"3GPP standard", 5, false, "64.Mono.Better", true, false, share("3gpp.standard")},
         {"3GPP custom, whatever the flag", 5, false, "", false, true, custom("3gpp")},
         {"not an AAC code", 3, true, "128.Stereo.Better", true, true, std::nullopt},
@@ -91,17 +94,18 @@ TEST_F(AACExportTest, ChoosesTheSettingsFileByCodeCustomFlagAndName) {
 
 TEST_F(AACExportTest, BuildsTheArgumentVectorsOfTheThreeModes) {
     const std::string helper = AACExport::aacwrapPath().string();
-    EXPECT_EQ(AACExport::fileModeArguments("/r/Show.aiff", "/s/128.Stereo.Better.dat", "SNQ9-17", 0,
-                                           true, true),
-              (std::vector<std::string>{helper, "-f", "/r/Show.aiff", "-s",
-                                        "/s/128.Stereo.Better.dat", "-u", "SNQ9-17", "-x", "m4a",
-                                        "-d", "-b"}));
+    EXPECT_EQ(
+        AACExport::fileModeArguments("/r/Show.aiff", "/s/128.Stereo.Better.dat", "SNQ9-17", 0, true,
+                                     true),
+        (std::vector<std::string>{helper, "-f", "/r/Show.aiff", "-s", "/s/128.Stereo.Better.dat",
+                                  "-u", "SNQ9-17", "-x", "m4a", "-d", "-b"}));
     // 3GPP never carries -b.
     EXPECT_EQ(AACExport::fileModeArguments("/r/Show.aiff", "/s/3gpp.standard.dat", "SNQ9-18", 5,
                                            false, true),
               (std::vector<std::string>{helper, "-f", "/r/Show.aiff", "-s", "/s/3gpp.standard.dat",
                                         "-u", "SNQ9-18", "-x", "3gpp"}));
-    EXPECT_TRUE(AACExport::fileModeArguments("/r/a.aiff", "/s/x.dat", "G", 6, false, false).empty());
+    EXPECT_TRUE(
+        AACExport::fileModeArguments("/r/a.aiff", "/s/x.dat", "G", 6, false, false).empty());
     EXPECT_EQ(AACExport::streamModeArguments("/r/Live.m4a", "/s/x.dat", true),
               (std::vector<std::string>{helper, "-f", "/r/Live.m4a", "-s", "/s/x.dat", "-x", "m4a",
                                         "-r", "-b"}));
@@ -117,7 +121,8 @@ TEST_F(AACExportTest, RealAacwrapRunsWithTheVectors) {
 
     const auto settings = AACExport::settingsPath(0, false, "96.Stereo.Better");
     ASSERT_TRUE(settings);
-    auto job = Process::run(AACExport::fileModeArguments(input, *settings, "SNQ1-2", 0, true, false));
+    auto job =
+        Process::run(AACExport::fileModeArguments(input, *settings, "SNQ1-2", 0, true, false));
     ASSERT_TRUE(job);
     EXPECT_EQ(job->status.code, 0);
     EXPECT_FALSE(fs::exists(input)); // -d

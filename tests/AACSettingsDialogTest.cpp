@@ -16,7 +16,7 @@ using Quality = AACSettings::Quality;
 namespace {
 
 class AACSettingsDialogTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
         Gtk::Main::init_gtkmm_internals();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/Resources.h"
 #include "src/AACSettingsFile.h"
+#include "platform/Resources.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -58,15 +58,15 @@ TEST(AACSettingsFile, ParsesWhatItAccepts) {
 
 TEST(AACSettingsFile, RefusesMalformedFilesWithAReason) {
     const char* cases[] = {
-        "",                                         // nothing at all
-        "channels 2\n",                             // no bit rate
-        "bitrate 128\n",                            // no channels
-        "bitrate 128k\nchannels 2\n",               // not a number
-        "bitrate\nchannels 2\n",                    // no value
-        "bitrate 128\nchannels 3\n",                // more than stereo
-        "bitrate 4\nchannels 2\n",                  // below range
-        "bitrate 9999\nchannels 2\n",               // above range
-        "bitrate 128\nchannels 2\nquality good\n",  // unknown quality
+        "",                                            // nothing at all
+        "channels 2\n",                                // no bit rate
+        "bitrate 128\n",                               // no channels
+        "bitrate 128k\nchannels 2\n",                  // not a number
+        "bitrate\nchannels 2\n",                       // no value
+        "bitrate 128\nchannels 3\n",                   // more than stereo
+        "bitrate 4\nchannels 2\n",                     // below range
+        "bitrate 9999\nchannels 2\n",                  // above range
+        "bitrate 128\nchannels 2\nquality good\n",     // unknown quality
         "bitrate 128\nchannels 2\nsamplerate 44000\n", // no AAC rate
     };
     for (const char* text : cases) {
@@ -78,7 +78,9 @@ TEST(AACSettingsFile, RefusesMalformedFilesWithAReason) {
     // Binary data, even after valid lines, is refused.
     EXPECT_FALSE(AACSettingsFile::parse(std::string("bitrate 128\nchannels 2\n\0\x01", 26)));
     // A settings atom container of another program (binary) is refused too.
-    const std::string binary("\0\0\0\x0c" "sean\0\0\0\x01", 12);
+    const std::string binary("\0\0\0\x0c"
+                             "sean\0\0\0\x01",
+                             12);
     EXPECT_FALSE(AACSettingsFile::parse(binary).has_value());
 }
 
@@ -128,9 +130,9 @@ TEST(AACSettingsFile, StandardNamesRoundTripAndRefuseOtherNames) {
     const AACSettings s{160, 1, Quality::Best};
     EXPECT_EQ(AACSettingsFile::standardName(s), "160.Mono.Best");
     EXPECT_EQ(AACSettingsFile::fromStandardName("160.Mono.Best"), s);
-    for (const char* name : {"", "128", "128.Stereo", "100.Stereo.Better", "128.stereo.Better",
-                             "128.Stereo.Good", "128.Stereo.Better.dat", "../128.Stereo.Better",
-                             "128.Stereo./etc/passwd"})
+    for (const char* name :
+         {"", "128", "128.Stereo", "100.Stereo.Better", "128.stereo.Better", "128.Stereo.Good",
+          "128.Stereo.Better.dat", "../128.Stereo.Better", "128.Stereo./etc/passwd"})
         EXPECT_FALSE(AACSettingsFile::fromStandardName(name).has_value()) << name;
 }
 
@@ -141,8 +143,7 @@ TEST(AACSettingsFile, EveryStandardResourceExistsAndMatchesItsName) {
     for (const int rate : AACSettingsFile::kStandardBitRates)
         for (const char* channels : {"Stereo", "Mono"})
             for (const char* quality : {"Better", "Best"}) {
-                const std::string name =
-                    std::to_string(rate) + "." + channels + "." + quality;
+                const std::string name = std::to_string(rate) + "." + channels + "." + quality;
                 const auto file = resources::resource(name + ".dat");
                 ASSERT_TRUE(file.has_value()) << name;
                 std::string error;

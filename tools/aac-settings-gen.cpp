@@ -30,15 +30,18 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const int rate : snq::AACSettingsFile::kStandardBitRates)
         for (const int channels : {2, 1})
-            for (const auto quality : {snq::AACSettings::Quality::Better, snq::AACSettings::Quality::Best}) {
+            for (const auto quality :
+                 {snq::AACSettings::Quality::Better, snq::AACSettings::Quality::Best}) {
                 snq::AACSettings settings;
                 settings.bitRate = rate;
                 settings.channels = channels;
                 settings.quality = quality;
                 ok = emit(snq::AACSettingsFile::standardName(settings),
-                          snq::AACSettingsFile::effective(settings)) && ok;
+                          snq::AACSettingsFile::effective(settings)) &&
+                     ok;
             }
     ok = emit(std::string(snq::AACSettingsFile::k3GPPStandardName),
-              snq::AACSettingsFile::standard3GPP()) && ok;
+              snq::AACSettingsFile::standard3GPP()) &&
+         ok;
     return ok ? 0 : 1;
 }

@@ -29,11 +29,12 @@ constexpr const char* kTerminated = "aacwrapTerminated";
 
 // Every notification of aacwrap's three names seen on the bus, in order of arrival.
 class Recorder {
-public:
+  public:
     Recorder() {
         auto& center = NotificationCenter::shared();
         for (const char* name : {kStart, kProgress, kTerminated, "AacwrapTestReady"})
-            ids_.push_back(center.observe(name, [this](const Notification& n) { seen.push_back(n); }));
+            ids_.push_back(
+                center.observe(name, [this](const Notification& n) { seen.push_back(n); }));
         // Subscribing is asynchronous; once our own post comes back, the bus routes to us.
         center.post("AacwrapTestReady");
         test::runMainLoopUntil([this] { return count("AacwrapTestReady") > 0; });
@@ -56,12 +57,16 @@ public:
 
     std::vector<Notification> seen;
 
-private:
+  private:
     std::vector<NotificationCenter::ObserverId> ids_;
 };
 
-fs::path aacwrap() { return resources::libexecDir() / "aacwrap"; }
-fs::path standard(const std::string& name) { return resources::shareDir() / (name + ".dat"); }
+fs::path aacwrap() {
+    return resources::libexecDir() / "aacwrap";
+}
+fs::path standard(const std::string& name) {
+    return resources::shareDir() / (name + ".dat");
+}
 
 struct AacwrapRun {
     Process::ExitStatus status;
@@ -69,7 +74,7 @@ struct AacwrapRun {
 };
 
 AacwrapRun runAacwrap(std::vector<std::string> args, const std::optional<std::string>& input = {},
-               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
     args.insert(args.begin(), aacwrap().string());
     Process p;
     Process::Options o;
@@ -98,7 +103,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 class AacwrapTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(fs::exists(aacwrap())) << aacwrap();
         signal_ = new std::vector<float>(test::makeSignal(3.0));
@@ -144,8 +149,8 @@ TEST_F(AacwrapTest, EveryStandardSettingGivesTheRequestedStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings + (c.bookmarkable ? " -b" : ""));
         const fs::path output = dir_ / ("Recording." + c.type);
-        std::vector<std::string> args{"-f", input, "-s", standard(c.settings), "-u", "SNQ1-1",
-                                      "-x", c.type};
+        std::vector<std::string> args{"-f", input,    "-s", standard(c.settings),
+                                      "-u", "SNQ1-1", "-x", c.type};
         if (c.bookmarkable)
             args.push_back("-b");
         const AacwrapRun r = runAacwrap(args);
@@ -178,7 +183,7 @@ TEST_F(AacwrapTest, EveryStandardSettingGivesTheRequestedStream) {
 TEST_F(AacwrapTest, PostsStartEvenProgressAndTerminatedOnTheBus) {
     const fs::path input = aiff();
     const AacwrapRun r = runAacwrap({"-f", input, "-s", standard("128.Stereo.Better"), "-u",
-                              "SNQ42-1700000000", "-x", "m4a", "-d"});
+                                     "SNQ42-1700000000", "-x", "m4a", "-d"});
     ASSERT_EQ(r.status.code, 0);
     ASSERT_TRUE(recorder_.waitForTerminated());
 
@@ -232,9 +237,9 @@ TEST_F(AacwrapTest, RefusedArgumentsDoNothing) {
     const std::string settings = standard("128.Stereo.Better");
     const std::vector<std::vector<std::string>> cases{
         {"-f", input, "-s", settings, "-u", "G", "-x", "mp3"},
-        {"-f", input, "-s", settings, "-u", "G"},       // no type
-        {"-s", settings, "-u", "G", "-x", "m4a"},       // no input
-        {"-f", input, "-u", "G", "-x", "m4a"},          // no settings
+        {"-f", input, "-s", settings, "-u", "G"}, // no type
+        {"-s", settings, "-u", "G", "-x", "m4a"}, // no input
+        {"-f", input, "-u", "G", "-x", "m4a"},    // no settings
         {"-r", "-f", (dir_ / "live.m4a").string(), "-x", "m4a"},
     };
     for (const auto& args : cases) {
@@ -265,7 +270,9 @@ TEST_F(AacwrapTest, BadInputsFailWithoutLeavingFiles) {
         std::ofstream(dir_ / "bad.dat") << "bitrate fast\nchannels 2\n";
         std::ofstream(dir_ / "empty.dat");
         std::ofstream(dir_ / "Short.aiff", std::ios::binary)
-            .write("FORM\0\0\0\x04" "AIFF", 12); // a header and nothing else
+            .write("FORM\0\0\0\x04"
+                   "AIFF",
+                   12); // a header and nothing else
     }
     // aacwrap reads the AIFF through /proc/<pid>/fd of this process: readable, but nothing can
     // be created beside it, whoever runs the test (root included).
@@ -294,7 +301,8 @@ TEST_F(AacwrapTest, BadInputsFailWithoutLeavingFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         recorder_.seen.clear();
-        const AacwrapRun r = runAacwrap({"-f", c.input, "-s", c.settings, "-u", "SNQ7-99", "-x", "m4a", "-d"});
+        const AacwrapRun r =
+            runAacwrap({"-f", c.input, "-s", c.settings, "-u", "SNQ7-99", "-x", "m4a", "-d"});
         EXPECT_TRUE(r.status.exited);
         EXPECT_EQ(r.status.code, 254);
         ASSERT_TRUE(recorder_.waitForTerminated());
@@ -309,8 +317,8 @@ TEST_F(AacwrapTest, BadInputsFailWithoutLeavingFiles) {
 // elsewhere.
 TEST_F(AacwrapTest, AGuidWithSlashesStaysInTheOutputFolder) {
     const fs::path input = aiff();
-    const AacwrapRun r = runAacwrap({"-f", input, "-s", standard("64.Mono.Better"), "-u",
-                              "../../escaped", "-x", "3gpp"});
+    const AacwrapRun r = runAacwrap(
+        {"-f", input, "-s", standard("64.Mono.Better"), "-u", "../../escaped", "-x", "3gpp"});
     EXPECT_EQ(r.status.code, 0);
     ASSERT_TRUE(recorder_.waitForTerminated());
     EXPECT_EQ(recorder_.seen.back().object, "../../escaped");
@@ -326,7 +334,7 @@ TEST_F(AacwrapTest, CancelledExportLeavesNoTemporaryFile) {
     Process p;
     Process::Options o;
     o.argv = {aacwrap().string(), "-f", input.string(), "-s", standard("128.Stereo.Best"), "-u",
-              "SNQ5-5", "-x", "m4a"};
+              "SNQ5-5",           "-x", "m4a"};
     ASSERT_TRUE(p.start(o));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return recorder_.count(kStart) > 0; }));
     p.terminate();
@@ -345,8 +353,8 @@ TEST_F(AacwrapTest, StreamModeEncodesStandardInputInEitherByteOrder) {
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         const fs::path output = dir_ / (big ? "big.m4a" : "little.m4a");
-        std::vector<std::string> args{"-r", "-f", output, "-s", standard("128.Stereo.Best"), "-x",
-                                      "m4a", "-b"};
+        std::vector<std::string> args{"-r", "-f",  output, "-s", standard("128.Stereo.Best"),
+                                      "-x", "m4a", "-b"};
         if (big) {
             args.push_back("-e");
             args.push_back("b");
@@ -369,14 +377,14 @@ TEST_F(AacwrapTest, StreamModeEncodesStandardInputInEitherByteOrder) {
 
     // Input that ends at once still leaves a well-formed (empty) file, and exit status 0.
     const fs::path empty = dir_ / "empty.m4a";
-    const AacwrapRun r = runAacwrap({"-r", "-f", empty, "-s", standard("128.Stereo.Better"), "-x", "m4a"},
-                             std::string());
+    const AacwrapRun r = runAacwrap(
+        {"-r", "-f", empty, "-s", standard("128.Stereo.Better"), "-x", "m4a"}, std::string());
     EXPECT_EQ(r.status.code, 0);
     EXPECT_TRUE(test::decode(empty));
     // A settings file it cannot use ends stream mode at once; the output is not touched.
-    const AacwrapRun bad = runAacwrap({"-r", "-f", dir_ / "never.m4a", "-s", dir_ / "absent.dat", "-x",
-                                "m4a"},
-                               test::floatStream(*signal_, false));
+    const AacwrapRun bad =
+        runAacwrap({"-r", "-f", dir_ / "never.m4a", "-s", dir_ / "absent.dat", "-x", "m4a"},
+                   test::floatStream(*signal_, false));
     EXPECT_EQ(bad.status.code, 0);
     EXPECT_FALSE(fs::exists(dir_ / "never.m4a"));
 }
@@ -386,8 +394,14 @@ TEST_F(AacwrapTest, StreamModeKilledMidwayLeavesAPlayableFile) {
     const fs::path output = dir_ / "live.m4a";
     Process p;
     Process::Options o;
-    o.argv = {aacwrap().string(), "-f", output.string(), "-s", standard("128.Stereo.Better"),
-              "-x", "m4a", "-r"};
+    o.argv = {aacwrap().string(),
+              "-f",
+              output.string(),
+              "-s",
+              standard("128.Stereo.Better"),
+              "-x",
+              "m4a",
+              "-r"};
     o.in = Process::Stdio::Pipe;
     ASSERT_TRUE(p.start(o));
     // Four seconds of sound, and the input left open as during a recording.
@@ -471,8 +485,8 @@ TEST(MP4ConverterProgress, PostsOnlyNewEvenPercentages) {
     plist::Dict record{{"GUID", plist::Value("G")}, {"OUTPUT", plist::Value("a.m4a")}};
     EXPECT_EQ(converter.progressCallbackMovie(MP4Converter::movieProgressOpen, 0, 0, record), 0);
     const auto fraction = [](double f) { return static_cast<MP4Converter::Fixed>(f * 65536); };
-    for (const double f : {0.0, 0.005, 0.01, 0.0199, 0.02, 0.03, 0.04, 0.045, 0.05, 0.04, 0.5,
-                           0.51, 1.0, 1.0})
+    for (const double f :
+         {0.0, 0.005, 0.01, 0.0199, 0.02, 0.03, 0.04, 0.045, 0.05, 0.04, 0.5, 0.51, 1.0, 1.0})
         EXPECT_EQ(converter.progressCallbackMovie(MP4Converter::movieProgressUpdatePercent, 0,
                                                   fraction(f), record),
                   0);

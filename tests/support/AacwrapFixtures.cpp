@@ -48,7 +48,8 @@ std::vector<float> makeSignal(double seconds, int channels, int rate) {
             const double white = (static_cast<double>(seed >> 8) / (1 << 24)) * 2.0 - 1.0;
             auto& l = low[static_cast<std::size_t>(c)];
             l = 0.97 * l + 0.03 * white;
-            const double tone = std::sin(2 * M_PI * (330.0 + 110.0 * c) * static_cast<double>(i) / rate);
+            const double tone =
+                std::sin(2 * M_PI * (330.0 + 110.0 * c) * static_cast<double>(i) / rate);
             out[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
                 static_cast<float>(0.25 * white + 1.2 * l + 0.2 * tone);
         }
@@ -57,7 +58,8 @@ std::vector<float> makeSignal(double seconds, int channels, int rate) {
 
 bool writeAIFF(const std::filesystem::path& file, const std::vector<float>& interleaved,
                int channels, int rate) {
-    const auto frames = static_cast<std::uint32_t>(interleaved.size() / static_cast<std::size_t>(channels));
+    const auto frames =
+        static_cast<std::uint32_t>(interleaved.size() / static_cast<std::size_t>(channels));
     const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
     std::string out;
     out += "FORM";
@@ -76,7 +78,8 @@ bool writeAIFF(const std::filesystem::path& file, const std::vector<float>& inte
     out.reserve(out.size() + dataBytes);
     for (const float s : interleaved) {
         const float clamped = std::fmax(-1.0f, std::fmin(1.0f, s));
-        put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(clamped * 32767.0f))));
+        put16(out, static_cast<std::uint16_t>(
+                       static_cast<std::int16_t>(std::lrint(clamped * 32767.0f))));
     }
     std::ofstream f(file, std::ios::binary);
     f.write(out.data(), static_cast<std::streamsize>(out.size()));
