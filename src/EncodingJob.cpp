@@ -385,7 +385,13 @@ void EncodingJob::pathB() {
         pool_.mp3CurrentGuid_ = guid_;
     }
     stage(_("iTunes"));
-    std::int32_t status = MusicLibrary::convert(inputPath_, "", deleteAIFF_, names[code_],
+    const Defaults& defaults = pool_.defaults();
+    const bool tagAfter = code_ == 1   ? defaults.boolForKey("iTunesTaggingMP3")
+                          : code_ == 8 ? defaults.boolForKey("iTunesTaggingMP4")
+                                       : defaults.boolForKey("TaggingAppleLossless");
+    // The library takes the new track into the playlist itself unless it is tagged afterwards.
+    const std::string playlist = addToPlaylist_ && !tagAfter ? "Sonquill" : "";
+    std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_, names[code_],
                                                 flagValue(job_, jobkey::kBookmarkableAAC));
     {
         std::lock_guard lock(pool_.taskLock_);
@@ -399,10 +405,6 @@ void EncodingJob::pathB() {
         finish(End::Error, _("iTunes returned an error"));
         return;
     }
-    const Defaults& defaults = pool_.defaults();
-    bool tagAfter = code_ == 1   ? defaults.boolForKey("iTunesTaggingMP3")
-                    : code_ == 8 ? defaults.boolForKey("iTunesTaggingMP4")
-                                 : defaults.boolForKey("TaggingAppleLossless");
     if (tagAfter && !tagStep())
         return;
     finish(End::Okay);
