@@ -4,7 +4,9 @@
 target_sources(snq_capture PRIVATE
     src/capture_ring.cpp
     src/AIFFRecordingFile.cpp
-    src/AIFFRepair.cpp)
+    src/AIFFRepair.cpp
+    src/CaptureConverter.cpp
+    src/coreaudio_writer.cpp)
 target_link_libraries(snq_capture PUBLIC PkgConfig::FFMPEG)
 
 snq_add_test(capture_ringTest SOURCES tests/capture_ringTest.cpp LIBS snq_capture LABELS tsan)
