@@ -222,8 +222,10 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     fs::path kept = recording("kept.aiff", 0.2);
     std::string g2 = pool_->push(makeJob(kept, 2));
 
-    // A recording deleted while its job waited.
-    fs::path gone = recording("gone.aiff", 0.2);
+    // A recording deleted while its job waited (in a folder of its own: on this file system a
+    // new file beside it could be given the freed inode and be taken for it).
+    fs::create_directories(dir_ / "gone");
+    fs::path gone = recording("gone/gone.aiff", 0.2);
     plist::Dict goneJob = makeJob(gone, 4);
     fs::remove(gone);
     std::string g3 = pool_->push(std::move(goneJob));
