@@ -28,7 +28,7 @@ foreach(dep IN ITEMS snq_capture snq_notify snq_encoding)
 endforeach()
 if(TARGET snq_encoding)
     # The progress window's Stop reaches the shared encoder pool.
-    target_compile_definitions(snq_gui PRIVATE SNQ_GUI_HAVE_ENCODER_POOL)
+    target_compile_definitions(snq_gui PUBLIC SNQ_GUI_HAVE_ENCODER_POOL)
 endif()
 # The repair panel's shared instance repairs with the capture engine's AIFFRepair.
 if(TARGET snq_capture)

@@ -8,6 +8,13 @@
 #include "platform/Process.h"
 #include "support/MainLoop.h"
 
+#ifdef SNQ_GUI_HAVE_ENCODER_POOL
+#include "src/EncoderPool.h"
+#include "support/AiffFixture.h"
+#include "support/EncodingTestSupport.h"
+#include "support/TempDir.h"
+#endif
+
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
 
@@ -144,6 +151,54 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     controller_->tableView().get_selection()->unselect_all();
     EXPECT_FALSE(controller_->terminateButton().get_sensitive());
 }
+
+#ifdef SNQ_GUI_HAVE_ENCODER_POOL
+// The whole way: the real encoder pool encodes with oggenc, its notifications reach the window
+// over the bus, and the window's Stop cancels through the pool.
+TEST_F(ProgressWindowTest, RealEncoderPoolJobsAndStop) {
+    test::encodingDefaults();
+    test::ScopedDefaults defaults;
+    defaults.set("VorbisCompression", plist::Value(10.0)); // slow enough to be cancelled running
+    test::TempDir dir;
+    auto recording = [&](const std::string& name, double seconds) {
+        auto path = dir / name;
+        test::writeAiff(path, test::makeStereoSignal(seconds));
+        return path;
+    };
+    EncoderPool pool(EncoderPool::Options{"", &test::encodingDefaults()});
+    controller_->setTerminateAction([&](const std::string& guid) { pool.terminateGuid(guid); });
+
+    pool.push(test::makeJob(recording("Long Show.aiff", 90.0), 4));
+    pool.push(test::makeJob(recording("Short Show.aiff", 0.5), 4));
+    // The first one runs (a stage text or a percentage), the second waits.
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto rows = shownRows();
+            return rows.size() == 2 && rows[0].rfind("Queue|", 0) != 0 &&
+                   rows[1] == "Queue|ogg|Short Show";
+        },
+        10s))
+        << testing::PrintToString(shownRows());
+    EXPECT_EQ(shownRows()[0].substr(shownRows()[0].find('|')), "|ogg|Long Show");
+
+    selectRows({1});
+    controller_->terminateButton().clicked();
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return shownRows()[1] == "Terminated|ogg|Short Show"; }, 5s))
+        << testing::PrintToString(shownRows());
+    EXPECT_TRUE(controller_->clearButton().get_sensitive());
+
+    // Stop on both rows: the finished one is left alone, the running one is ended.
+    selectRows({0, 1});
+    controller_->terminateButton().clicked();
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return shownRows()[0] == "Terminated|ogg|Long Show"; }, 10s))
+        << testing::PrintToString(shownRows());
+
+    controller_->clearButton().clicked();
+    EXPECT_TRUE(shownRows().empty());
+}
+#endif
 
 } // namespace
 } // namespace snq
