@@ -32,3 +32,21 @@ endif()
 # Output interception: the four device function replacements and the wrapper callback.
 target_sources(snq_capture PRIVATE src/coreaudio_patch.cpp ${SNQ_PATCHER_SOURCES})
 target_link_libraries(snq_capture PUBLIC snqaudio)
+
+snq_add_test(coreaudio_patchTest SOURCES tests/coreaudio_patchTest.cpp LIBS snq_capture LABELS tsan)
+
+# A stand-in player in a shared library of its own, reaching the device layer through its
+# exported symbols as a real player does.
+add_library(snq_test_player SHARED tests/support/test_player.cpp)
+target_include_directories(snq_test_player PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(snq_test_player PUBLIC snqaudio)
+set_target_properties(snq_test_player PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${SNQ_TEST_DIR})
+
+snq_add_test(CaptureRecordingTest SOURCES tests/integration/CaptureRecordingTest.cpp
+             LIBS snq_capture snq_test_player LABELS tsan integration)
+
+if(SNQ_TSAN)
+    add_dependencies(snq_tsan_tests coreaudio_patchTest CaptureRecordingTest)
+endif()
+
+snq_add_bench(capture_ioproc_bench SOURCES bench/capture_ioproc_bench.cpp LIBS snq_capture)
