@@ -24,7 +24,7 @@ target_sources(snq_encoding PRIVATE
     src/EncodingJob.cpp
     src/MusicLibrary.cpp
     src/iTunesHelper.cpp)
-target_link_libraries(snq_encoding PUBLIC snq_core)
+target_link_libraries(snq_encoding PUBLIC snq_core snq_capture)
 if(TARGET snq_extensions)
     target_link_libraries(snq_encoding PUBLIC snq_extensions)
 endif()
@@ -43,7 +43,8 @@ endif()
 snq_add_test(iTunesHelperTest SOURCES tests/iTunesHelperTest.cpp LIBS snq_encoding)
 
 target_sources(snq_encoding PRIVATE src/RealTimeEncodingTask.cpp)
-snq_add_test(RealTimeEncodingTaskTest SOURCES tests/RealTimeEncodingTaskTest.cpp LIBS snq_encoding)
+snq_add_test(RealTimeEncodingTaskTest SOURCES tests/RealTimeEncodingTaskTest.cpp
+             LIBS snq_encoding snq_capture)
 snq_add_bench(encoder_pool_bench SOURCES bench/encoder_pool_bench.cpp LIBS snq_encoding)
 
 # The job and pool tests run the AAC export helper from the tool folder.

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Live encoders fed big-endian PCM through their input pipe, checked by decoding the result.
 #include "src/RealTimeEncodingTask.h"
+#include "src/AIFFRecordingFile.h"
+#include "src/capture_ring.h"
+#include "src/coreaudio_writer.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace snq;
@@ -205,6 +211,82 @@ TEST_F(RealTimeEncodingTaskTest, AacStreamFromFloatSamples) {
     ASSERT_FALSE(decoded.empty());
     EXPECT_GT(bestCorrelation(source, decoded, 0, 2400), 0.9);
     EXPECT_GT(bestCorrelation(source, decoded, 1, 2400), 0.9);
+}
+
+// During a recording the capture writer drains the ring, converts the device's float samples
+// to the AIFF sample format and feeds the live encoder (and, for FLAC, the AIFF file at the
+// same time). The ring is filled here as the audio callback fills it.
+TEST_F(RealTimeEncodingTaskTest, CaptureWriterFeedsTheLiveEncoders) {
+    // What the null device renders: float stereo at 44,100 Hz in the machine's byte order.
+    const AudioStreamBasicDescription device{44100.0,
+                                             kAudioFormatLinearPCM,
+                                             kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
+                                             8,
+                                             1,
+                                             8,
+                                             2,
+                                             32,
+                                             0};
+    ASSERT_EQ(capture_converter_rebuild(&device), 0);
+    ASSERT_EQ(capture_writer_start(), 0);
+
+    const auto source = makeStereoSignal(2.0);
+    std::vector<float> rendered(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i)
+        rendered[i] = static_cast<float>(source[i]) / 32768.0f;
+
+    for (int code : {6, 4, 3}) {
+        SCOPED_TRACE(code);
+        capture_writer_reset_ring();
+        auto task = RealTimeEncodingTask::initWithEncoder(
+            code, download_ / ("writer" + std::to_string(code)), encodingDefaults());
+        ASSERT_NE(task, nullptr);
+        fs::path target = task->targetPath();
+        std::unique_ptr<AIFFRecordingFile> aiff;
+        if (code == 6) {
+            std::ofstream(download_ / "writer.aiff").close(); // recording control creates it first
+            aiff = AIFFRecordingFile::initWithPath(download_ / "writer.aiff");
+            ASSERT_NE(aiff, nullptr);
+        }
+        capture_writer_set_output(aiff.get(), task->inputFileHandle());
+
+        // Device cycles of 512 frames; the writer is woken as the callback would wake it.
+        const auto* bytes = reinterpret_cast<const std::byte*>(rendered.data());
+        const std::size_t total = rendered.size() * sizeof(float);
+        std::size_t done = 0;
+        while (done < total) {
+            std::byte* where = nullptr;
+            std::size_t room = capture_ring_writable(&gCaptureRing, &where);
+            std::size_t n = std::min({room, total - done, std::size_t{512 * 8}});
+            if (n == 0) {
+                capture_writer_wake_all();
+                std::this_thread::yield();
+                continue;
+            }
+            std::memcpy(where, bytes + done, n);
+            capture_ring_produce(&gCaptureRing, n);
+            done += n;
+            capture_writer_wake_all();
+        }
+        // The end of the segment: detached under the writer's lock (after a last drain), then
+        // closed.
+        capture_writer_set_output(nullptr, -1);
+        task->closeTask();
+        if (aiff) {
+            ASSERT_EQ(aiff->close(), 0);
+        }
+
+        auto decoded = decode(target);
+        ASSERT_GE(decoded.size(), source.size() * 9 / 10);
+        if (code == 6) {
+            auto recorded = decode(download_ / "writer.aiff");
+            EXPECT_TRUE(decoded == recorded) << "FLAC holds exactly what the recording file holds";
+            EXPECT_TRUE(decoded == source) << "and that is the rendered signal";
+        } else {
+            EXPECT_GT(bestCorrelation(source, decoded, 0, 2400), 0.9);
+            EXPECT_GT(bestCorrelation(source, decoded, 1, 2400), 0.9);
+        }
+    }
 }
 
 } // namespace
