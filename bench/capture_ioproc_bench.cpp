@@ -25,20 +25,21 @@ OSStatus silentPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferLis
     return 0;
 }
 
-// The reference: the same block copied to successive places of a buffer the size of the ring,
-// so both loops move the same bytes through the same amount of memory.
+// The reference: the same block copied to successive places of the ring's own memory, so both
+// loops move the same bytes into the same pages.
 void BM_Memcpy(benchmark::State& state) {
-    std::vector<std::byte> ring(kCaptureRingCapacity);
+    capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity);
     std::vector<float> block(kBlock / sizeof(float), 0.25f);
     std::size_t offset = 0;
     for (auto _ : state) {
-        std::memcpy(ring.data() + offset, block.data(), kBlock);
+        std::memcpy(gCaptureRing.base + offset, block.data(), kBlock);
         benchmark::ClobberMemory();
-        offset = (offset + kBlock) % kCaptureRingCapacity;
+        offset = (offset + kBlock) % (kCaptureRingCapacity - kWriterWakeThreshold);
     }
+    capture_ring_release(&gCaptureRing);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Memcpy)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_CaptureIOProc(benchmark::State& state) {
     capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity);
@@ -59,14 +60,15 @@ void BM_CaptureIOProc(benchmark::State& state) {
     capture_ring_release(&gCaptureRing);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_CaptureIOProc);
+BENCHMARK(BM_CaptureIOProc)->Repetitions(7)->ReportAggregatesOnly(true);
 
-// Prints the results as usual, then the ratio the goal is stated in (at most 1.25).
+// Prints the results as usual, then the ratio the goal is stated in (at most 1.25), from the
+// medians of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+            if (run.aggregate_name == "median")
                 perIteration_[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }

@@ -52,9 +52,9 @@ Fn callThrough(const std::atomic<Fn>& stub, Fn own) {
 }
 
 // Capture is switched off while the converter and ring are rebuilt, and stays off when the
-// device's format could not be read or converted. The wrapper counts itself in gProducerBusy
+// device's format could not be read or converted. The wrapper marks itself in gProducerBusy
 // around its use of the ring, so the rebuild can wait until no copy into the old ring is under
-// way (both sides use sequentially consistent operations: either the wrapper sees the flag
+// way (the mark and the flag are sequentially consistent: either the wrapper sees the flag
 // cleared, or the rebuild sees the wrapper busy).
 std::atomic<int> gCaptureEnabled{1};
 std::atomic<int> gProducerBusy{0};
@@ -257,7 +257,7 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const A
 
     if (gIsRecording.load(std::memory_order_relaxed) != 0 && gIsPaused.load(std::memory_order_relaxed) == 0 &&
         gWriterError.load(std::memory_order_relaxed) == 0) {
-        gProducerBusy.fetch_add(1);
+        gProducerBusy.store(1); // one producer, as the ring itself requires
         if (gCaptureEnabled.load() != 0) {
             const std::size_t length = first.mData != nullptr ? first.mDataByteSize : 0;
             std::byte* where = nullptr;
@@ -271,7 +271,7 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const A
                 noteDroppedBlock(free, length);
             }
         }
-        gProducerBusy.fetch_sub(1, std::memory_order_release);
+        gProducerBusy.store(0, std::memory_order_release);
     }
 
     // After the copy: mute silences the speakers, not the recording.
