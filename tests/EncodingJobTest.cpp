@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace snq;
 using namespace snq::test;
 namespace fs = std::filesystem;
@@ -236,7 +238,14 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     fs::path unknown = recording("unknown.aiff", 0.2);
     std::string g6 = pool_->push(makeJob(unknown, 42));
 
-    for (const auto& g : {g1, g2, g3, g5, g6})
+    // Encoded while recording, but the file is no FLAC file: tagging fails, the file stays.
+    fs::path broken = dir_ / "broken.flac";
+    std::ofstream(broken) << "not a FLAC stream";
+    plist::Dict brokenJob = makeJob(broken, 6);
+    brokenJob[jobkey::kRealTimeEncoding] = plist::Value(true);
+    std::string g7 = pool_->push(std::move(brokenJob));
+
+    for (const auto& g : {g1, g2, g3, g5, g6, g7})
         ASSERT_TRUE(notes_.waitForFinish(g)) << g;
 
     auto stagesOf = [&](const std::string& guid) {
@@ -259,6 +268,19 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     EXPECT_TRUE(fs::exists(itunes));
     EXPECT_EQ(notes_.finishes(g6)[0].progressText(), "Okay");
     EXPECT_TRUE(fs::exists(unknown));
+    EXPECT_EQ(notes_.finishes(g7)[0].progressText(), "Error");
+    EXPECT_EQ(notes_.finishes(g7)[0].text("OUTPUT"), "Failed to tag recording... broken.flac");
+    EXPECT_TRUE(fs::exists(broken));
+
+    // An AIFF to be tagged is not added to the playlist as a separate step; tagging AIFF files
+    // needs the music library, which is not connected, so the step fails.
+    defaults_.set("iTunesTaggingAIFF", plist::Value(true));
+    fs::path tagged = recording("tagged.aiff", 0.2);
+    std::string g8 = pool_->push(makeJob(tagged, 2));
+    ASSERT_TRUE(notes_.waitForFinish(g8));
+    EXPECT_EQ(stagesOf(g8), std::vector<std::string>{"Tagging"});
+    EXPECT_EQ(notes_.finishes(g8)[0].text("OUTPUT"), "Failed to tag recording... tagged.aiff");
+    EXPECT_TRUE(fs::exists(tagged));
 }
 
 // AAC and 3GPP through the AAC export helper: the helper's own START and percentages, then
@@ -268,11 +290,16 @@ TEST_F(EncodingJobTest, AacAndThreeGppThroughTheExportHelper) {
         int code;
         const char* extension;
         bool tagged;
+        bool custom; // custom settings chosen, but no "m4a.custom.dat": a standard one is used
     };
-    for (const Case c : {Case{0, "m4a", true}, Case{5, "3gpp", false}}) {
-        SCOPED_TRACE(c.extension);
-        fs::path aiff = recording(std::string("aac-") + c.extension + ".aiff", 1.0);
-        std::string guid = pool_->push(makeJob(aiff, c.code));
+    for (const Case c :
+         {Case{0, "m4a", true, false}, Case{5, "3gpp", false, false}, Case{0, "m4a", true, true}}) {
+        SCOPED_TRACE(std::string(c.extension) + (c.custom ? " custom" : ""));
+        fs::path aiff = recording(
+            std::string("aac-") + c.extension + (c.custom ? "-custom" : "") + ".aiff", 1.0);
+        plist::Dict job = makeJob(aiff, c.code);
+        job[jobkey::kIsCustomAACSetting] = plist::Value(c.custom);
+        std::string guid = pool_->push(std::move(job));
         ASSERT_TRUE(notes_.waitForFinish(guid));
         auto notes = notes_.forGuid(guid);
         EXPECT_EQ(notes.back().progressText(), "Okay") << notes.back().text("OUTPUT");

@@ -19,13 +19,14 @@
 
 namespace snq::test {
 
-// Defaults::shared() kept in a folder of its own (set before its first use) with the standard
-// presets registered and lame at Debian's place.
+// Defaults::shared() kept in a folder of its own (set before its first use; the application
+// support folder too) with the standard presets registered.
 inline Defaults& encodingDefaults() {
     static Defaults& defaults = []() -> Defaults& {
         std::string pattern = (std::filesystem::temp_directory_path() / "snqenc-XXXXXX").string();
         const char* dir = ::mkdtemp(pattern.data());
         ::setenv("XDG_CONFIG_HOME", dir, 1);
+        ::setenv("XDG_DATA_HOME", dir, 1); // no custom AAC settings unless a test makes them
         Defaults& d = Defaults::shared();
         d.registerDefaults(Presets::standardPresets());
         return d;
