@@ -273,6 +273,18 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
         return false;
     }
 
+    // An input that already has the output's name would be replaced by its own export (and,
+    // with -d, the export then deleted as the input).
+    {
+        std::error_code ec;
+        if (fs::absolute(input, ec).lexically_normal() ==
+                fs::absolute(output, ec).lexically_normal() ||
+            fs::equivalent(input, output, ec)) {
+            log::error("aacwrap: %s would be its own output", input.c_str());
+            return false;
+        }
+    }
+
     std::string error;
     AIFFInput source;
     if (!source.open(input, error)) {

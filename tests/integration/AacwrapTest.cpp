@@ -274,6 +274,7 @@ TEST_F(AacwrapTest, BadInputsFailWithoutLeavingFiles) {
                    "AIFF",
                    12); // a header and nothing else
     }
+    fs::copy_file(good, dir_ / "Named.m4a"); // an AIFF that already has the output's name
     // aacwrap reads the AIFF through /proc/<pid>/fd of this process: readable, but nothing can
     // be created beside it, whoever runs the test (root included).
     const int fd = ::open(good.c_str(), O_RDONLY);
@@ -296,6 +297,7 @@ TEST_F(AacwrapTest, BadInputsFailWithoutLeavingFiles) {
         {"empty settings", good, dir_ / "empty.dat"},
         {"settings is a folder", good, dir_.path()},
         {"output folder not writable", unwritable, settings},
+        {"input is its own output", dir_ / "Named.m4a", settings},
     };
     const auto before = entries(dir_.path());
     for (const auto& c : cases) {
