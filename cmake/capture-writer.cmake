@@ -10,9 +10,10 @@ target_sources(snq_capture PRIVATE
 target_link_libraries(snq_capture PUBLIC PkgConfig::FFMPEG)
 
 snq_add_test(capture_ringTest SOURCES tests/capture_ringTest.cpp LIBS snq_capture LABELS tsan)
+snq_add_test(coreaudio_writerTest SOURCES tests/coreaudio_writerTest.cpp LIBS snq_capture LABELS tsan)
 snq_add_test(AIFFRecordingFileTest SOURCES tests/AIFFRecordingFileTest.cpp LIBS snq_capture)
 snq_add_test(AIFFRepairTest SOURCES tests/AIFFRepairTest.cpp LIBS snq_capture)
 
 if(SNQ_TSAN)
-    add_dependencies(snq_tsan_tests capture_ringTest)
+    add_dependencies(snq_tsan_tests capture_ringTest coreaudio_writerTest)
 endif()

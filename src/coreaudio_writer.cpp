@@ -357,6 +357,11 @@ void capture_writer_set_next_file(AIFFRecordingFile* file) {
 
 void capture_writer_set_pass_through(bool on) { gPassThrough.store(on, std::memory_order_release); }
 
+void capture_writer_drain_now() {
+    std::unique_lock lock(gWriterLock);
+    drain(lock);
+}
+
 void capture_writer_reset_ring() {
     std::unique_lock lock(gWriterLock);
     capture_ring_reset(&gCaptureRing);

@@ -70,6 +70,10 @@ void capture_writer_set_next_file(AIFFRecordingFile* file);
 // Feed the encoder input the captured bytes unconverted (no file receives anything then).
 void capture_writer_set_pass_through(bool on);
 
+// Drains what is pending into the current outputs now, on the calling thread (what the writer
+// thread does when woken). Takes the writer lock.
+void capture_writer_drain_now();
+
 // Empties the ring under the writer lock (the start of every recording), so that nothing left
 // from earlier reaches the new file.
 void capture_writer_reset_ring();
