@@ -129,37 +129,25 @@ int installReplacements() {
     SNQAudioDeviceSetDispatch(&replacements);
     return 0;
 #else
-    struct Patch {
-        const char* name;
-        void* target;
-        const void* replacement;
-        void* stub;
-    };
-    std::array<Patch, 4> patches{{
-        {"AudioDeviceStart", reinterpret_cast<void*>(&AudioDeviceStart),
-         reinterpret_cast<const void*>(&capture_device_start), nullptr},
-        {"AudioDeviceStop", reinterpret_cast<void*>(&AudioDeviceStop),
-         reinterpret_cast<const void*>(&capture_device_stop), nullptr},
-        {"AudioDeviceAddIOProc", reinterpret_cast<void*>(&AudioDeviceAddIOProc),
-         reinterpret_cast<const void*>(&capture_add_ioproc), nullptr},
-        {"AudioDeviceRemoveIOProc", reinterpret_cast<void*>(&AudioDeviceRemoveIOProc),
-         reinterpret_cast<const void*>(&capture_remove_ioproc), nullptr},
+    // All four or none: a failure takes the replacements added so far out of their chains
+    // again, so the functions behave as if they had never been patched.
+    std::array<PatchRequest, 4> patches{{
+        {reinterpret_cast<void*>(&AudioDeviceStart), reinterpret_cast<const void*>(&capture_device_start), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceStop), reinterpret_cast<const void*>(&capture_device_stop), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceAddIOProc), reinterpret_cast<const void*>(&capture_add_ioproc), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceRemoveIOProc), reinterpret_cast<const void*>(&capture_remove_ioproc),
+         nullptr},
     }};
-    for (std::size_t i = 0; i < patches.size(); ++i) {
-        patches[i].stub = patch_function(patches[i].target, patches[i].replacement);
-        if (patches[i].stub != nullptr)
-            continue;
-        snq::log::error("cannot patch %s", patches[i].name);
-        // Take the replacements installed so far out of their chains again: the functions then
-        // behave as if they had never been patched.
-        for (std::size_t k = 0; k < i; ++k)
-            patch_function_disable(patches[k].stub);
+    static constexpr const char* kNames[4] = {"AudioDeviceStart", "AudioDeviceStop", "AudioDeviceAddIOProc",
+                                              "AudioDeviceRemoveIOProc"};
+    if (const int failed = patch_functions(patches.data(), patches.size()); failed >= 0) {
+        snq::log::error("cannot patch %s", kNames[failed]);
         return 1;
     }
-    gCallStart.store(reinterpret_cast<DeviceProcFn>(patches[0].stub), std::memory_order_release);
-    gCallStop.store(reinterpret_cast<DeviceProcFn>(patches[1].stub), std::memory_order_release);
-    gCallAddIOProc.store(reinterpret_cast<AddIOProcFn>(patches[2].stub), std::memory_order_release);
-    gCallRemoveIOProc.store(reinterpret_cast<DeviceProcFn>(patches[3].stub), std::memory_order_release);
+    gCallStart.store(reinterpret_cast<DeviceProcFn>(patches[0].callThroughStub), std::memory_order_release);
+    gCallStop.store(reinterpret_cast<DeviceProcFn>(patches[1].callThroughStub), std::memory_order_release);
+    gCallAddIOProc.store(reinterpret_cast<AddIOProcFn>(patches[2].callThroughStub), std::memory_order_release);
+    gCallRemoveIOProc.store(reinterpret_cast<DeviceProcFn>(patches[3].callThroughStub), std::memory_order_release);
     return 0;
 #endif
 }

@@ -570,6 +570,22 @@ void* patch_function(void* target, const void* replacement) {
     return record + kRecordStub;
 }
 
+int patch_functions(PatchRequest* requests, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        requests[i].callThroughStub = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        requests[i].callThroughStub = patch_function(requests[i].target, requests[i].replacement);
+        if (requests[i].callThroughStub != nullptr)
+            continue;
+        for (std::size_t k = 0; k < i; ++k) {
+            patch_function_disable(requests[k].callThroughStub);
+            requests[k].callThroughStub = nullptr;
+        }
+        return int(i);
+    }
+    return -1;
+}
+
 bool patch_function_disable(void* callThroughStub) {
     if (callThroughStub == nullptr)
         return false;

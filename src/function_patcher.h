@@ -13,6 +13,17 @@
 // no memory within reach of it can be had. Thread-safe; calls of `target` may run meanwhile.
 void* patch_function(void* target, const void* replacement);
 
+// Several patches that only make sense together: each request's target gets its replacement and
+// its stub is stored, in order. If one cannot be patched, the replacements already added are
+// made transparent again (patch_function_disable), every stub is left null and the result is
+// the index of the failing request; -1 when all succeeded.
+struct PatchRequest {
+    void* target;
+    const void* replacement;
+    void* callThroughStub; // out
+};
+int patch_functions(PatchRequest* requests, std::size_t count);
+
 // Makes the hook record behind `callThroughStub` transparent again: calls skip it, as if it had
 // never been added. False if the stub is not one patch_function returned.
 bool patch_function_disable(void* callThroughStub);

@@ -256,6 +256,29 @@ TEST(FunctionPatcher, RefusesWhatItCannotMove) {
     EXPECT_EQ(patch_function(nullptr, reinterpret_cast<const void*>(&stubPlusOne)), nullptr);
 }
 
+TEST(FunctionPatcher, PatchesThatBelongTogetherAreAllOrNone) {
+    CodeBuffer code(8);
+    const Bytes returns7 = {0x55, 0x48, 0x89, 0xE5, 0xB8, 0x07, 0, 0, 0, 0x5D, 0xC3};
+    auto* a = code.put(0, returns7);
+    auto* b = code.put(CodeBuffer::kPage, returns7);
+    auto* bad = code.put(2 * CodeBuffer::kPage, {0x31, 0xC0, 0xC3}); // too short to patch
+    auto* d = code.put(3 * CodeBuffer::kPage, returns7);
+    const auto* plus = reinterpret_cast<const void*>(&stubPlusOne);
+    PatchRequest failing[] = {{a, plus, nullptr}, {b, plus, nullptr}, {bad, plus, nullptr}, {d, plus, nullptr}};
+    EXPECT_EQ(patch_functions(failing, 4), 2);
+    for (const PatchRequest& r : failing)
+        EXPECT_EQ(r.callThroughStub, nullptr);
+    // The two patched before the failure behave as before; the one after was never touched.
+    EXPECT_EQ(reinterpret_cast<IntFn>(a)(), 7);
+    EXPECT_EQ(reinterpret_cast<IntFn>(b)(), 7);
+    EXPECT_EQ(std::memcmp(d, returns7.data(), returns7.size()), 0);
+
+    PatchRequest working[] = {{a, plus, nullptr}, {d, plus, nullptr}};
+    ASSERT_EQ(patch_functions(working, 2), -1);
+    gStub = reinterpret_cast<IntFn>(working[0].callThroughStub);
+    EXPECT_EQ(reinterpret_cast<IntFn>(a)(), 8);
+}
+
 TEST(InstructionLength, Table) {
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"push rbp", {0x55}},
