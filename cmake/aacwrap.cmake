@@ -26,7 +26,8 @@ add_custom_command(OUTPUT ${SNQ_AAC_SETTINGS_FILES}
     COMMENT "Generating the standard AAC settings files")
 add_custom_target(snq_aac_settings ALL DEPENDS ${SNQ_AAC_SETTINGS_FILES})
 
-snq_add_test(AACSettingsFileTest SOURCES tests/AACSettingsFileTest.cpp LIBS snq_aacsettings snq_platform)
+snq_add_test(AACSettingsFileTest SOURCES tests/AACSettingsFileTest.cpp
+             LIBS snq_aacsettings snq_platform)
 add_dependencies(AACSettingsFileTest snq_aac_settings)
 
 # What the program needs to start aacwrap: settings choice, argument vectors, paths.
@@ -59,23 +60,19 @@ if(TARGET aacwrap)
     snq_add_test(AacwrapTest SOURCES tests/integration/AacwrapTest.cpp
                  LIBS snq_aacwrap_core snq_aacwrap_test_support WRAP bus TIMEOUT 240)
     add_dependencies(AacwrapTest aacwrap)
-endif()
 
-if(TARGET aacwrap)
     snq_add_test(AACExportTest SOURCES tests/AACExportTest.cpp
                  LIBS snq_aacexport snq_aacwrap_test_support WRAP bus)
     add_dependencies(AACExportTest aacwrap)
-endif()
 
-if(TARGET aacwrap AND TARGET snq_aacwrap_test_support)
+    snq_add_test(AACSettingsDialogTest
+                 SOURCES tests/AACSettingsDialogTest.cpp src/AACSettingsDialog.cpp
+                 LIBS snq_aacsettings PkgConfig::GTKMM WRAP x11)
+
+    # File mode against ffmpeg on a 10-minute AIFF (make bench).
     snq_add_bench(aacwrap_bench SOURCES bench/aacwrap_bench.cpp LIBS snq_aacwrap_test_support)
     if(TARGET aacwrap_bench)
         target_compile_definitions(aacwrap_bench PRIVATE SNQ_BENCH_PREFIX="${SNQ_STAGE}")
         add_dependencies(aacwrap_bench aacwrap)
     endif()
-endif()
-
-if(TARGET PkgConfig::GTKMM)
-    snq_add_test(AACSettingsDialogTest SOURCES tests/AACSettingsDialogTest.cpp src/AACSettingsDialog.cpp
-                 LIBS snq_aacsettings PkgConfig::GTKMM WRAP x11)
 endif()
