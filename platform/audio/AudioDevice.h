@@ -111,10 +111,12 @@ enum { kSNQDefaultOutputDevice = 1 };
 /* On x86-64 the four IOProc functions above are plain functions that the capture engine patches
  * in place. On other CPUs they call through this table instead, and the capture engine installs
  * its replacements by swapping it (SNQ_AUDIO_DISPATCHED is 1 there). */
+#ifndef SNQ_AUDIO_DISPATCHED /* may be set to 1 on x86-64 too, to try the dispatch path */
 #if defined(__x86_64__)
 #define SNQ_AUDIO_DISPATCHED 0
 #else
 #define SNQ_AUDIO_DISPATCHED 1
+#endif
 #endif
 
 typedef struct SNQAudioDeviceDispatch {
