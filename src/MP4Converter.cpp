@@ -297,17 +297,21 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
         return false;
     }
 
+    // The temporary file is new: a GUID that names an existing file (the input itself, say)
+    // must not truncate it; another unique name is taken instead.
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    const fs::path temporary = folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
-    TemporaryFileGuard cancelCleanup(temporary);
-    {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            log::error("aacwrap: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
-            return false;
-        }
-        ::close(fd);
+    fs::path temporary = folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        temporary = folder / newUniqueString();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }
+    if (fd < 0) {
+        log::error("aacwrap: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    TemporaryFileGuard cancelCleanup(temporary);
 
     plist::Dict record{{"GUID", plist::Value(_guid)},
                        {"OUTPUT", plist::Value(output.filename().string())}};

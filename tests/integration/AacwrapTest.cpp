@@ -326,6 +326,16 @@ TEST_F(AacwrapTest, AGuidWithSlashesStaysInTheOutputFolder) {
     EXPECT_EQ(recorder_.seen.back().object, "../../escaped");
     EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"Recording.3gpp", "Recording.aiff"}));
     EXPECT_FALSE(fs::exists(dir_.path().parent_path().parent_path() / "escaped"));
+
+    // Nor can a GUID that names an existing file (here the input) truncate it.
+    fs::remove(dir_ / "Recording.3gpp");
+    const auto size = fs::file_size(input);
+    const AacwrapRun same = runAacwrap(
+        {"-f", input, "-s", standard("64.Mono.Better"), "-u", "Recording.aiff", "-x", "m4a"});
+    EXPECT_EQ(same.status.code, 0);
+    EXPECT_EQ(fs::file_size(input), size);
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"Recording.aiff", "Recording.m4a"}));
+    EXPECT_TRUE(test::probe(dir_ / "Recording.m4a"));
 }
 
 // A cancel (SIGTERM from the encoder pool) ends the export at once, without a notification,
