@@ -4,6 +4,8 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioDeviceTesting.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <cmath>
 #include <functional>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,6 +85,18 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
     }
     return true;
 }
+
+// PortAudio is tried against ALSA's "null" plugin, which accepts any stream and discards it (at
+// no pace of its own), so the real backend runs on machines without sound hardware. Set before
+// any test runs: ALSA reads its configuration once.
+snq::test::TempDir gAlsaConfigDir; // removed at exit
+const bool gAlsaNullDevice = [] {
+    const std::string path = (gAlsaConfigDir / "alsa-null.conf").string();
+    std::ofstream(path) << "pcm.!default { type null }\n";
+    ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    return true;
+}();
 
 class AudioDeviceTest : public ::testing::Test {
 protected:
@@ -253,6 +270,31 @@ TEST_F(AudioDeviceTest, NullDeviceTakesAnotherFormatAndPace) {
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
     ASSERT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
     EXPECT_NEAR(played / 48000.0 / 8, elapsed, 0.05);
+}
+
+TEST_F(AudioDeviceTest, PortAudioBackendRunsProcsLikeTheNullOne) {
+    ASSERT_TRUE(gAlsaNullDevice);
+    ASSERT_EQ(SNQAudioSelectBackend("portaudio"), 0) << "PortAudio found no ALSA null device";
+    EXPECT_STREQ(SNQAudioBackendName(), "portaudio");
+    const AudioDeviceID device = defaultDevice();
+    AudioStreamBasicDescription format{};
+    uint32_t size = sizeof format;
+    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format), 0);
+    EXPECT_EQ(format.mSampleRate, 44100.0);
+    EXPECT_EQ(format.mChannelsPerFrame, 2u);
+    EXPECT_EQ(format.mFormatFlags, uint32_t(kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked));
+
+    Probe probe;
+    ASSERT_EQ(AudioDeviceAddIOProc(device, probeProc, &probe), 0);
+    ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
+    ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 10; }));
+    ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
+    const int calls = probe.calls.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(probe.calls.load(), calls);
+    EXPECT_FALSE(probe.badArguments.load());
+    ASSERT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
+    ASSERT_EQ(SNQAudioSelectBackend("null"), 0);
 }
 
 TEST_F(AudioDeviceTest, BackendChoice) {
