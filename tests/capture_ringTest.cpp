@@ -158,9 +158,10 @@ TEST_P(CaptureRingThreads, MovesEveryByteOnceAndInOrder) {
     capture_ring ring;
     ASSERT_TRUE(capture_ring_allocate(&ring, kCaptureRingCapacity));
 
-    // A lost or overwritten commit can leave both sides waiting for each other: give up then.
+    // A lost or overwritten commit can leave both sides waiting for each other: give up when
+    // nothing has moved for a while.
     std::atomic<bool> stalled{false};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::thread producer([&] {
         std::mt19937_64 random(1);
         std::uniform_int_distribution<std::size_t> blockSize(1, traffic.maxBlock);
@@ -200,6 +201,7 @@ TEST_P(CaptureRingThreads, MovesEveryByteOnceAndInOrder) {
         std::size_t take = unread;
         if (!traffic.consumeEverything)
             take = std::uniform_int_distribution<std::size_t>(1, unread)(random);
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         fillStream(words, received, take, expected.data());
         if (std::memcmp(where, expected.data(), take) != 0)
             mismatchAt = received;
@@ -214,9 +216,16 @@ TEST_P(CaptureRingThreads, MovesEveryByteOnceAndInOrder) {
     EXPECT_TRUE(capture_ring_is_empty(&ring));
 }
 
+// ThreadSanitizer makes every access many times slower: a quarter of the volume there.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kBulkBytes = std::uint64_t{256} << 20;
+#else
+constexpr std::uint64_t kBulkBytes = std::uint64_t{1} << 30;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, CaptureRingThreads,
-    ::testing::Values(Traffic{"OneGiBInBlocksUpTo64KiB", std::uint64_t{1} << 30, 65536, false},
+    ::testing::Values(Traffic{"GibibyteInBlocksUpTo64KiB", kBulkBytes, 65536, false},
                       Traffic{"SmallBlocksEmptyingTheRing", std::uint64_t{64} << 20, 512, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
