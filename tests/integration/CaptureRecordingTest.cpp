@@ -338,12 +338,16 @@ TEST_F(CaptureRecordingTest, ASecondRegisteredCallbackReplacesTheFirst) {
     ASSERT_EQ(AudioDeviceAddIOProc(device, otherPlayer, &marker), 0);
     EXPECT_EQ(gClientIOProc.load(), &otherPlayer);
     ASSERT_EQ(AudioDeviceStart(device, otherPlayer), 0);
+    // Two whole cycles with the new callback: no cycle that began with the old one is left.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const int switched = gOtherCalls.load();
+    while (gOtherCalls.load() < switched + 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    const std::uint64_t firstPlayerFrames = player.framesRendered();
 
     auto file = newFile("second.aiff");
     startRecording(file.get());
     const int before = gOtherCalls.load();
-    const std::uint64_t firstPlayerFrames = player.framesRendered();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (gOtherCalls.load() < before + 40 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     stopRecording();
