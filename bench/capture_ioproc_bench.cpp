@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::size_t kBlock = 512 * 2 * sizeof(float);
 
-OSStatus silentPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                      AudioBufferList*, const AudioTimeStamp*, void*) {
+OSStatus silentPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
+                      const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void*) {
     return 0;
 }
 
@@ -49,7 +49,8 @@ void BM_CaptureIOProc(benchmark::State& state) {
     gClientIOProc = silentPlayer;
     gIsRecording = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(capture_ioproc(1, &stamp, nullptr, &stamp, &list, &stamp, nullptr));
+        benchmark::DoNotOptimize(
+            capture_ioproc(1, &stamp, nullptr, &stamp, &list, &stamp, nullptr));
         std::byte* at = nullptr;
         const std::size_t unread = capture_ring_readable(&gCaptureRing, &at);
         if (unread >= kCaptureRingCapacity - kWriterWakeThreshold)
@@ -65,7 +66,7 @@ BENCHMARK(BM_CaptureIOProc)->Repetitions(7)->ReportAggregatesOnly(true);
 // Prints the results as usual, then the ratio the goal is stated in (at most 1.25), from the
 // medians of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.aggregate_name == "median")
@@ -77,11 +78,12 @@ public:
         const double copy = perIteration_["BM_Memcpy"];
         const double capture = perIteration_["BM_CaptureIOProc"];
         if (copy > 0 && capture > 0)
-            std::printf("capture_ioproc per 512-frame cycle / memcpy of the block: %.2f (goal: at most 1.25)\n",
+            std::printf("capture_ioproc per 512-frame cycle / memcpy of the block: %.2f (goal: at "
+                        "most 1.25)\n",
                         capture / copy);
     }
 
-private:
+  private:
     std::map<std::string, double> perIteration_;
 };
 

@@ -45,8 +45,7 @@ const SNQAudioDeviceDispatch& layerFunctions() {
     return table;
 }
 
-template <typename Fn>
-Fn callThrough(const std::atomic<Fn>& stub, Fn own) {
+template <typename Fn> Fn callThrough(const std::atomic<Fn>& stub, Fn own) {
     const Fn fn = stub.load(std::memory_order_acquire);
     return fn != nullptr ? fn : own;
 }
@@ -108,8 +107,8 @@ void postDeviceEvent(bool started) {
 }
 
 bool isReadable(const AudioStreamBasicDescription& format) {
-    return format.mFormatID == kAudioFormatLinearPCM && format.mSampleRate > 0 && format.mBytesPerFrame > 0 &&
-           format.mChannelsPerFrame > 0 && format.mBitsPerChannel > 0;
+    return format.mFormatID == kAudioFormatLinearPCM && format.mSampleRate > 0 &&
+           format.mBytesPerFrame > 0 && format.mChannelsPerFrame > 0 && format.mBitsPerChannel > 0;
 }
 
 gboolean logDroppedBlocksTimer(gpointer) {
@@ -119,8 +118,8 @@ gboolean logDroppedBlocksTimer(gpointer) {
 
 int installReplacements() {
 #if SNQ_AUDIO_DISPATCHED
-    static const SNQAudioDeviceDispatch replacements{capture_add_ioproc, capture_remove_ioproc, capture_device_start,
-                                                     capture_device_stop};
+    static const SNQAudioDeviceDispatch replacements{capture_add_ioproc, capture_remove_ioproc,
+                                                     capture_device_start, capture_device_stop};
     const SNQAudioDeviceDispatch& own = layerFunctions();
     gCallStart.store(own.start, std::memory_order_release);
     gCallStop.store(own.stop, std::memory_order_release);
@@ -132,22 +131,29 @@ int installReplacements() {
     // All four or none: a failure takes the replacements added so far out of their chains
     // again, so the functions behave as if they had never been patched.
     std::array<PatchRequest, 4> patches{{
-        {reinterpret_cast<void*>(&AudioDeviceStart), reinterpret_cast<const void*>(&capture_device_start), nullptr},
-        {reinterpret_cast<void*>(&AudioDeviceStop), reinterpret_cast<const void*>(&capture_device_stop), nullptr},
-        {reinterpret_cast<void*>(&AudioDeviceAddIOProc), reinterpret_cast<const void*>(&capture_add_ioproc), nullptr},
-        {reinterpret_cast<void*>(&AudioDeviceRemoveIOProc), reinterpret_cast<const void*>(&capture_remove_ioproc),
-         nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceStart),
+         reinterpret_cast<const void*>(&capture_device_start), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceStop),
+         reinterpret_cast<const void*>(&capture_device_stop), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceAddIOProc),
+         reinterpret_cast<const void*>(&capture_add_ioproc), nullptr},
+        {reinterpret_cast<void*>(&AudioDeviceRemoveIOProc),
+         reinterpret_cast<const void*>(&capture_remove_ioproc), nullptr},
     }};
-    static constexpr const char* kNames[4] = {"AudioDeviceStart", "AudioDeviceStop", "AudioDeviceAddIOProc",
-                                              "AudioDeviceRemoveIOProc"};
+    static constexpr const char* kNames[4] = {"AudioDeviceStart", "AudioDeviceStop",
+                                              "AudioDeviceAddIOProc", "AudioDeviceRemoveIOProc"};
     if (const int failed = patch_functions(patches.data(), patches.size()); failed >= 0) {
         snq::log::error("cannot patch %s", kNames[failed]);
         return 1;
     }
-    gCallStart.store(reinterpret_cast<DeviceProcFn>(patches[0].callThroughStub), std::memory_order_release);
-    gCallStop.store(reinterpret_cast<DeviceProcFn>(patches[1].callThroughStub), std::memory_order_release);
-    gCallAddIOProc.store(reinterpret_cast<AddIOProcFn>(patches[2].callThroughStub), std::memory_order_release);
-    gCallRemoveIOProc.store(reinterpret_cast<DeviceProcFn>(patches[3].callThroughStub), std::memory_order_release);
+    gCallStart.store(reinterpret_cast<DeviceProcFn>(patches[0].callThroughStub),
+                     std::memory_order_release);
+    gCallStop.store(reinterpret_cast<DeviceProcFn>(patches[1].callThroughStub),
+                    std::memory_order_release);
+    gCallAddIOProc.store(reinterpret_cast<AddIOProcFn>(patches[2].callThroughStub),
+                         std::memory_order_release);
+    gCallRemoveIOProc.store(reinterpret_cast<DeviceProcFn>(patches[3].callThroughStub),
+                            std::memory_order_release);
     return 0;
 #endif
 }
@@ -188,16 +194,19 @@ OSStatus capture_add_ioproc(AudioDeviceID device, AudioDeviceIOProc proc, void* 
         std::this_thread::yield(); // at most one copy of one buffer away
 
     if (!isReadable(format)) {
-        snq::log::warning("audio device %u has no readable output format: nothing is captured from it", device);
+        snq::log::warning(
+            "audio device %u has no readable output format: nothing is captured from it", device);
     } else if (const int status = capture_converter_rebuild(&format); status != 0) {
-        snq::log::error("no converter for the output format of audio device %u (%d): nothing is captured from it",
+        snq::log::error("no converter for the output format of audio device %u (%d): nothing is "
+                        "captured from it",
                         device, status);
     } else {
         gCaptureEnabled.store(1);
     }
 
     gClientIOProc.store(proc, std::memory_order_release);
-    return callThrough(gCallAddIOProc, layerFunctions().addIOProc)(device, capture_ioproc, clientData);
+    return callThrough(gCallAddIOProc, layerFunctions().addIOProc)(device, capture_ioproc,
+                                                                   clientData);
 }
 
 OSStatus capture_remove_ioproc(AudioDeviceID device, AudioDeviceIOProc) {
@@ -211,13 +220,15 @@ void capture_get_output_format(AudioDeviceID device, AudioStreamBasicDescription
         return;
     std::uint32_t size = 0;
     SNQBoolean writable = 0;
-    if (AudioDeviceGetPropertyInfo(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, &writable) != 0 ||
+    if (AudioDeviceGetPropertyInfo(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size,
+                                   &writable) != 0 ||
         size == 0)
         return;
     // Word-aligned storage for the buffer list.
     std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
     auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
-    if (AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, list) != 0)
+    if (AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size,
+                               list) != 0)
         return;
     // Count only the buffers that fit in what the device wrote.
     const std::size_t header = offsetof(AudioBufferList, mBuffers);
@@ -229,13 +240,15 @@ void capture_get_output_format(AudioDeviceID device, AudioStreamBasicDescription
         return;
     AudioStreamBasicDescription format{};
     std::uint32_t formatSize = sizeof format;
-    if (AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &formatSize, &format) == 0)
+    if (AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &formatSize,
+                               &format) == 0)
         *outFormat = format;
 }
 
-OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const AudioBufferList* inputData,
-                        const AudioTimeStamp* inputTime, AudioBufferList* outputData,
-                        const AudioTimeStamp* outputTime, void* clientData) noexcept {
+OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now,
+                        const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+                        AudioBufferList* outputData, const AudioTimeStamp* outputTime,
+                        void* clientData) noexcept {
     OSStatus status = kAudioHardwareNoError;
     if (const AudioDeviceIOProc client = gClientIOProc.load(std::memory_order_acquire))
         status = client(device, now, inputData, inputTime, outputData, outputTime, clientData);
@@ -243,7 +256,8 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const A
         return status;
     AudioBuffer& first = outputData->mBuffers[0]; // only the first buffer is captured
 
-    if (gIsRecording.load(std::memory_order_relaxed) != 0 && gIsPaused.load(std::memory_order_relaxed) == 0 &&
+    if (gIsRecording.load(std::memory_order_relaxed) != 0 &&
+        gIsPaused.load(std::memory_order_relaxed) == 0 &&
         gWriterError.load(std::memory_order_relaxed) == 0) {
         gProducerBusy.store(1); // one producer, as the ring itself requires
         if (gCaptureEnabled.load() != 0) {
@@ -268,30 +282,37 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const A
     return status;
 }
 
-bool capture_is_enabled() { return gCaptureEnabled.load() != 0; }
+bool capture_is_enabled() {
+    return gCaptureEnabled.load() != 0;
+}
 
 void capture_set_device_observer(CaptureDeviceObserver observer) {
     std::lock_guard lock(gObserverMutex);
     gObserver = std::move(observer);
-    gHasObserver.store(gObserver.audioDeviceStart || gObserver.audioDeviceStop, std::memory_order_release);
+    gHasObserver.store(gObserver.audioDeviceStart || gObserver.audioDeviceStop,
+                       std::memory_order_release);
 }
 
-void capture_clear_device_observer() { capture_set_device_observer({}); }
+void capture_clear_device_observer() {
+    capture_set_device_observer({});
+}
 
 std::size_t capture_log_dropped_blocks() {
     static std::mutex consumer;
     std::lock_guard lock(consumer);
     std::size_t logged = 0;
     const std::uint64_t recorded = gDropsRecorded.load(std::memory_order_acquire);
-    for (std::uint64_t n = gDropsLogged.load(std::memory_order_relaxed); n < recorded; ++n, ++logged) {
+    for (std::uint64_t n = gDropsLogged.load(std::memory_order_relaxed); n < recorded;
+         ++n, ++logged) {
         const DroppedBlock block = gDrops[n % kDropSlots];
         gDropsLogged.store(n + 1, std::memory_order_release);
-        snq::log::warning("buffer overflow: %ld / %ld / %ld", long(block.freeBytes), long(block.blockBytes),
-                          long(kCaptureRingCapacity));
+        snq::log::warning("buffer overflow: %ld / %ld / %ld", long(block.freeBytes),
+                          long(block.blockBytes), long(kCaptureRingCapacity));
     }
     const std::uint64_t unrecorded = gDropsUnrecorded.exchange(0, std::memory_order_relaxed);
     for (std::uint64_t k = 0; k < unrecorded; ++k, ++logged)
-        snq::log::warning("buffer overflow: %ld / %ld / %ld", long(gLastDropFree.load(std::memory_order_relaxed)),
-                          long(gLastDropBlock.load(std::memory_order_relaxed)), long(kCaptureRingCapacity));
+        snq::log::warning(
+            "buffer overflow: %ld / %ld / %ld", long(gLastDropFree.load(std::memory_order_relaxed)),
+            long(gLastDropBlock.load(std::memory_order_relaxed)), long(kCaptureRingCapacity));
     return logged;
 }

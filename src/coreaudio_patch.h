@@ -34,9 +34,10 @@ OSStatus capture_remove_ioproc(AudioDeviceID device, AudioDeviceIOProc proc);
 // The wrapper callback, on the device's real-time thread: calls the player's callback, copies
 // the first output buffer into the capture ring while recording (not paused, no writer error),
 // then zeroes it when muted. No lock, no allocation; its one system call is the writer wake-up.
-OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now, const AudioBufferList* inputData,
-                        const AudioTimeStamp* inputTime, AudioBufferList* outputData,
-                        const AudioTimeStamp* outputTime, void* clientData) noexcept;
+OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now,
+                        const AudioBufferList* inputData, const AudioTimeStamp* inputTime,
+                        AudioBufferList* outputData, const AudioTimeStamp* outputTime,
+                        void* clientData) noexcept;
 
 // Fills *outFormat with the device's output stream format; leaves it untouched when the device
 // has no output channels or a query fails.

@@ -48,7 +48,8 @@ constexpr std::size_t kJumpSize = 5;
 
 struct Decoded {
     std::size_t length = 0;
-    std::size_t opcodeTable = kMain; // the table the opcode byte was found in (the escaping one for groups)
+    // The table the opcode byte was found in (for groups, the one that escaped to the group).
+    std::size_t opcodeTable = kMain;
     std::uint8_t opcode = 0;
     bool prefixed = false;
     bool ripRelative = false;
@@ -56,9 +57,13 @@ struct Decoded {
     std::uint8_t modrm = 0;
 };
 
-std::uint16_t lookup(std::size_t table, std::uint8_t byte) { return kOpcodeTables[table * kTableEntries + byte]; }
+std::uint16_t lookup(std::size_t table, std::uint8_t byte) {
+    return kOpcodeTables[table * kTableEntries + byte];
+}
 
-bool isGroupTable(std::size_t table) { return table >= kGroup80 && table < kTableCount; }
+bool isGroupTable(std::size_t table) {
+    return table >= kGroup80 && table < kTableCount;
+}
 
 Decoded decode(const void* address) {
     const auto* start = static_cast<const std::uint8_t*>(address);
@@ -113,7 +118,9 @@ Decoded decode(const void* address) {
         }
         if (map < 1 || map > 3)
             return {};
-        table = map == 1 ? std::size_t(kVexMaps[pp]) : map == 2 ? std::size_t(kMap0F38) : std::size_t(kMap0F3A);
+        table = map == 1   ? std::size_t(kVexMaps[pp])
+                : map == 2 ? std::size_t(kMap0F38)
+                           : std::size_t(kMap0F3A);
         entry = lookup(table, *p);
         if ((entry & kKindMask) != kKindComplete)
             return {};
@@ -163,25 +170,42 @@ enum class Branch { None, Call32, Jmp32, Jmp8, Jcc8, Jcc32, Unmovable };
 Branch branchKind(const Decoded& d) {
     if (d.opcodeTable == kMain) {
         switch (d.opcode) {
-        case 0xE8: return Branch::Call32;
-        case 0xE9: return Branch::Jmp32;
-        case 0xEB: return Branch::Jmp8;
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: return Branch::Unmovable; // loop*, jrcxz
-        case 0xC7: return d.modrm == 0xF8 ? Branch::Unmovable : Branch::None;   // xbegin
-        default: return d.opcode >= 0x70 && d.opcode <= 0x7F ? Branch::Jcc8 : Branch::None;
+        case 0xE8:
+            return Branch::Call32;
+        case 0xE9:
+            return Branch::Jmp32;
+        case 0xEB:
+            return Branch::Jmp8;
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3:
+            return Branch::Unmovable; // loop*, jrcxz
+        case 0xC7:
+            return d.modrm == 0xF8 ? Branch::Unmovable : Branch::None; // xbegin
+        default:
+            return d.opcode >= 0x70 && d.opcode <= 0x7F ? Branch::Jcc8 : Branch::None;
         }
     }
-    if (d.opcodeTable >= kMap0F && d.opcodeTable <= kMapF30F && d.opcode >= 0x80 && d.opcode <= 0x8F)
+    if (d.opcodeTable >= kMap0F && d.opcodeTable <= kMapF30F && d.opcode >= 0x80 &&
+        d.opcode <= 0x8F)
         return Branch::Jcc32;
     return Branch::None;
 }
 
 std::size_t movedSize(Branch kind, std::size_t length) {
     switch (kind) {
-    case Branch::Call32: case Branch::Jmp32: case Branch::Jmp8: return 5;
-    case Branch::Jcc8: case Branch::Jcc32: return 6;
-    case Branch::Unmovable: return 0;
-    case Branch::None: break;
+    case Branch::Call32:
+    case Branch::Jmp32:
+    case Branch::Jmp8:
+        return 5;
+    case Branch::Jcc8:
+    case Branch::Jcc32:
+        return 6;
+    case Branch::Unmovable:
+        return 0;
+    case Branch::None:
+        break;
     }
     return length;
 }
@@ -200,7 +224,8 @@ std::uintptr_t branchTarget(const std::uint8_t* at, const Decoded& d, Branch kin
 }
 
 bool fitsRel32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
 }
 
 // A jump that leaves the function for good: nothing after it in the same function need follow.
@@ -209,9 +234,17 @@ bool endsFlow(const Decoded& d, Branch kind) {
         return true;
     if (d.opcodeTable == kMain) {
         switch (d.opcode) {
-        case 0xC2: case 0xC3: case 0xCA: case 0xCB: case 0xCC: case 0xCF: return true;
-        case 0xFF: return ((d.modrm >> 3) & 7) == 4 || ((d.modrm >> 3) & 7) == 5; // jmp indirect
-        default: return false;
+        case 0xC2:
+        case 0xC3:
+        case 0xCA:
+        case 0xCB:
+        case 0xCC:
+        case 0xCF:
+            return true;
+        case 0xFF:
+            return ((d.modrm >> 3) & 7) == 4 || ((d.modrm >> 3) & 7) == 5; // jmp indirect
+        default:
+            return false;
         }
     }
     return d.opcodeTable == kMap0F && d.opcode == 0x0B; // ud2
@@ -228,7 +261,7 @@ constexpr std::int64_t kReach = (std::int64_t(1) << 31) - (std::int64_t(1) << 20
 // Makes [address, address + size) writable while it lives (read, write and execute, so other
 // threads may run code on the same pages meanwhile), and read + execute again afterwards.
 class WritableCode {
-public:
+  public:
     WritableCode(void* address, std::size_t size) {
         const auto first = std::uintptr_t(address) & ~(kPageSize - 1);
         const auto last = (std::uintptr_t(address) + size + kPageSize - 1) & ~(kPageSize - 1);
@@ -245,7 +278,7 @@ public:
     WritableCode& operator=(const WritableCode&) = delete;
     explicit operator bool() const { return ok_; }
 
-private:
+  private:
     void* begin_ = nullptr;
     std::size_t length_ = 0;
     bool ok_ = false;
@@ -254,7 +287,7 @@ private:
 // Hands out pieces of read + execute regions, each region within ±2 GiB of the function it was
 // made for. Regions are never unmapped: the code in them stays in use until the process ends.
 class NearArena {
-public:
+  public:
     // Room for `size` bytes, 16-aligned, whose whole extent is within reach of `near`. Not yet
     // taken: commit() takes it once the caller has succeeded.
     std::uint8_t* reserve(const void* near, std::size_t size) {
@@ -262,7 +295,8 @@ public:
         for (Region& region : regions_) {
             const std::size_t at = (region.used + 15) & ~std::size_t(15);
             const auto begin = std::int64_t(std::uintptr_t(region.base));
-            if (at + size <= kRegionSize && begin - target > -kReach && begin + std::int64_t(kRegionSize) - target < kReach) {
+            if (at + size <= kRegionSize && begin - target > -kReach &&
+                begin + std::int64_t(kRegionSize) - target < kReach) {
                 pending_ = {&region, at + size};
                 return region.base + at;
             }
@@ -281,7 +315,7 @@ public:
         pending_ = {};
     }
 
-private:
+  private:
     struct Region {
         std::uint8_t* base;
         std::size_t used;
@@ -296,7 +330,8 @@ private:
         const std::uintptr_t home = near & ~(kRegionSize - 1);
         constexpr std::uintptr_t kLowest = 0x10000;
         constexpr std::uintptr_t kHighest = std::uintptr_t(1) << 47;
-        for (std::uintptr_t distance = 0; distance + kRegionSize < std::uintptr_t(kReach); distance += kRegionSize) {
+        for (std::uintptr_t distance = 0; distance + kRegionSize < std::uintptr_t(kReach);
+             distance += kRegionSize) {
             for (int side = 0; side < 2; ++side) {
                 if (distance == 0 && side == 1)
                     continue;
@@ -305,8 +340,9 @@ private:
                     continue;
                 if (side == 1 && candidate + kRegionSize > kHighest)
                     continue;
-                void* got = mmap(reinterpret_cast<void*>(candidate), kRegionSize, PROT_READ | PROT_EXEC,
-                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+                void* got =
+                    mmap(reinterpret_cast<void*>(candidate), kRegionSize, PROT_READ | PROT_EXEC,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
                 if (got == MAP_FAILED)
                     continue;
                 if (std::uintptr_t(got) == candidate)
@@ -317,7 +353,8 @@ private:
         return nullptr;
     }
 
-    std::vector<Region> regions_; // never shrinks; reserve() hands out pointers into it only until commit()
+    std::vector<Region>
+        regions_; // never shrinks; reserve() hands out pointers into it only until commit()
     Pending pending_;
 };
 
@@ -327,12 +364,12 @@ private:
 constexpr std::size_t kStubSize = 25;
 constexpr std::size_t kStubImmediate = 2; // offset of the imm64 in a stub
 constexpr std::uint8_t kStubTemplate[kStubSize] = {
-    0x49, 0xBB, 0, 0, 0, 0, 0, 0, 0, 0, // mov r11, imm64
-    0x4D, 0x8B, 0x1B,                   // loop: mov r11, [r11]
-    0x4D, 0x8B, 0x53, 0x08,             // mov r10, [r11 + 8]
-    0x4D, 0x85, 0xD2,                   // test r10, r10
-    0x74, 0xF4,                         // jz loop
-    0x41, 0xFF, 0xE2,                   // jmp r10
+    0x49, 0xBB, 0,    0,    0, 0, 0, 0, 0, 0, // mov r11, imm64
+    0x4D, 0x8B, 0x1B,                         // loop: mov r11, [r11]
+    0x4D, 0x8B, 0x53, 0x08,                   // mov r10, [r11 + 8]
+    0x4D, 0x85, 0xD2,                         // test r10, r10
+    0x74, 0xF4,                               // jz loop
+    0x41, 0xFF, 0xE2,                         // jmp r10
 };
 
 constexpr std::size_t kHeadChain = 0;
@@ -374,8 +411,8 @@ bool jumpReaches(std::uintptr_t at, std::uintptr_t to) {
 
 struct PatcherState {
     std::mutex mutex;
-    std::unordered_map<const void*, std::uint8_t*> heads;  // function -> its patch head
-    std::unordered_set<const std::uint8_t*> records;        // every hook record made
+    std::unordered_map<const void*, std::uint8_t*> heads; // function -> its patch head
+    std::unordered_set<const std::uint8_t*> records;      // every hook record made
     NearArena arena;
 };
 
@@ -407,7 +444,8 @@ std::uint8_t* installHead(PatcherState& state, std::uint8_t* target) {
         if (size == 0)
             return nullptr;
         covered += d.length;
-        // The function may end before five bytes are covered: what follows is not ours to overwrite.
+        // The function may end before five bytes are covered: what follows is not ours to
+        // overwrite.
         if (covered < kJumpSize && endsFlow(d, kind))
             return nullptr;
         moved += size;
@@ -501,11 +539,23 @@ std::size_t relocate_instruction(const void* address, void* destination) {
             return 0;
         const auto d32 = std::int32_t(disp);
         switch (kind) {
-        case Branch::Call32: to[0] = 0xE8; break;
-        case Branch::Jmp32: case Branch::Jmp8: to[0] = 0xE9; break;
-        case Branch::Jcc8: to[0] = 0x0F; to[1] = std::uint8_t(0x80 | (d.opcode & 0x0F)); break;
-        case Branch::Jcc32: to[0] = 0x0F; to[1] = d.opcode; break;
-        default: return 0;
+        case Branch::Call32:
+            to[0] = 0xE8;
+            break;
+        case Branch::Jmp32:
+        case Branch::Jmp8:
+            to[0] = 0xE9;
+            break;
+        case Branch::Jcc8:
+            to[0] = 0x0F;
+            to[1] = std::uint8_t(0x80 | (d.opcode & 0x0F));
+            break;
+        case Branch::Jcc32:
+            to[0] = 0x0F;
+            to[1] = d.opcode;
+            break;
+        default:
+            return 0;
         }
         std::memcpy(to + size - 4, &d32, 4);
         return size;
@@ -517,7 +567,8 @@ std::size_t relocate_instruction(const void* address, void* destination) {
         // The displacement counts from the end of the instruction, which keeps its length.
         std::int32_t old;
         std::memcpy(&old, copy + d.dispAt, 4);
-        const std::int64_t disp = std::int64_t(old) + (std::int64_t(std::uintptr_t(from)) - std::int64_t(std::uintptr_t(to)));
+        const std::int64_t disp = std::int64_t(old) + (std::int64_t(std::uintptr_t(from)) -
+                                                       std::int64_t(std::uintptr_t(to)));
         if (!fitsRel32(disp))
             return 0;
         const auto d32 = std::int32_t(disp);

@@ -8,9 +8,15 @@ namespace {
 using Tables = std::array<std::uint16_t, kTableCount * kTableEntries>;
 
 constexpr std::uint16_t C = kKindComplete;
-constexpr std::uint16_t fixed(unsigned n) { return std::uint16_t(n << kFixedBytesShift); }
-constexpr std::uint16_t escape(Table t) { return std::uint16_t(tableOffset(t) | kKindEscape); }
-constexpr std::uint16_t prefix(Table t) { return std::uint16_t(tableOffset(t) | kKindPrefix); }
+constexpr std::uint16_t fixed(unsigned n) {
+    return std::uint16_t(n << kFixedBytesShift);
+}
+constexpr std::uint16_t escape(Table t) {
+    return std::uint16_t(tableOffset(t) | kKindEscape);
+}
+constexpr std::uint16_t prefix(Table t) {
+    return std::uint16_t(tableOffset(t) | kKindPrefix);
+}
 
 constexpr std::uint16_t kOne = C;                                            // 0003
 constexpr std::uint16_t kImm8 = C | fixed(1);                                // 1003
@@ -19,10 +25,10 @@ constexpr std::uint16_t kModRM = C | kHasModRM | kModRMIsNext | kMemoryMask; // 
 constexpr std::uint16_t kModRMImm8 = kModRM | fixed(1);
 constexpr std::uint16_t kModRMImmOp = kModRM | kImmOperandSize;
 constexpr std::uint16_t kLea = C | kHasModRM | kModRMIsNext | (2u << 4); // 00E3: memory form
-constexpr std::uint16_t kMoffs = C | kImmAddressSize;                      // 000B
+constexpr std::uint16_t kMoffs = C | kImmAddressSize;                    // 000B
 constexpr std::uint16_t kRel32 = C | fixed(4); // near branches: 32-bit displacement in 64-bit mode
 // Group and x87 entries: the byte used as the index is the ModR/M byte.
-constexpr std::uint16_t kInGroup = C | kHasModRM | kMemoryMask;            // 0073
+constexpr std::uint16_t kInGroup = C | kHasModRM | kMemoryMask; // 0073
 
 constexpr void fillMain(Tables& t, Table self) {
     auto set = [&](unsigned b, std::uint16_t e) { t[self * kTableEntries + b] = e; };
@@ -35,7 +41,10 @@ constexpr void fillMain(Tables& t, Table self) {
     }
     // 06 07 0E 16 17 1E 1F 27 2F 37 3F 60 61 62 82 9A C4/C5 (as LES/LDS) CE D4 D5 D6 EA: invalid
     // in 64-bit mode (62 is EVEX, which is not decoded). They stay 0.
-    set(0x0F, escape(self == kMain66 ? kMap660F : self == kMainF2 ? kMapF20F : self == kMainF3 ? kMapF30F : kMap0F));
+    set(0x0F, escape(self == kMain66   ? kMap660F
+                     : self == kMainF2 ? kMapF20F
+                     : self == kMainF3 ? kMapF30F
+                                       : kMap0F));
     for (unsigned b : {0x26u, 0x2Eu, 0x36u, 0x3Eu, 0x64u, 0x65u, 0xF0u})
         set(b, prefix(self));
     for (unsigned b = 0x40; b <= 0x4F; ++b) // REX
@@ -126,7 +135,7 @@ constexpr void fillMap0F(Tables& t, Table self) {
     set(0x0A, 0);
     set(0x0C, 0);
     for (unsigned b : {0x05u, 0x06u, 0x07u, 0x08u, 0x09u, 0x0Bu, 0x0Eu})
-        set(b, kOne); // syscall clts sysret invd wbinvd ud2 femms
+        set(b, kOne);      // syscall clts sysret invd wbinvd ud2 femms
     set(0x0F, kModRMImm8); // 3DNow!: the opcode is an immediate suffix
     for (unsigned b = 0x24; b <= 0x27; ++b)
         set(b, 0);
@@ -165,7 +174,8 @@ constexpr void fillMap0F(Tables& t, Table self) {
     }
 }
 
-constexpr void fillGroup(Tables& t, Table self, std::uint16_t (*entry)(unsigned mod, unsigned reg, unsigned rm)) {
+constexpr void fillGroup(Tables& t, Table self,
+                         std::uint16_t (*entry)(unsigned mod, unsigned reg, unsigned rm)) {
     for (unsigned modrm = 0; modrm < 256; ++modrm)
         t[self * kTableEntries + modrm] = entry(modrm >> 6, (modrm >> 3) & 7, modrm & 7);
 }
@@ -181,8 +191,12 @@ constexpr Tables makeTables() {
         t[kMap0F3A * kTableEntries + b] = kModRMImm8;
     }
     auto all = [](unsigned, unsigned, unsigned) -> std::uint16_t { return kInGroup; };
-    auto allImm8 = [](unsigned, unsigned, unsigned) -> std::uint16_t { return kInGroup | fixed(1); };
-    auto allImmOp = [](unsigned, unsigned, unsigned) -> std::uint16_t { return kInGroup | kImmOperandSize; };
+    auto allImm8 = [](unsigned, unsigned, unsigned) -> std::uint16_t {
+        return kInGroup | fixed(1);
+    };
+    auto allImmOp = [](unsigned, unsigned, unsigned) -> std::uint16_t {
+        return kInGroup | kImmOperandSize;
+    };
     fillGroup(t, kGroup80, allImm8);
     fillGroup(t, kGroup81, allImmOp);
     fillGroup(t, kGroup83, allImm8);
@@ -196,12 +210,14 @@ constexpr Tables makeTables() {
     fillGroup(t, kGroupC6, [](unsigned mod, unsigned reg, unsigned rm) -> std::uint16_t {
         if (reg == 0)
             return kInGroup | fixed(1);
-        return mod == 3 && reg == 7 && rm == 0 ? std::uint16_t(kInGroup | fixed(1)) : std::uint16_t(0); // xabort
+        return mod == 3 && reg == 7 && rm == 0 ? std::uint16_t(kInGroup | fixed(1))
+                                               : std::uint16_t(0); // xabort
     });
     fillGroup(t, kGroupC7, [](unsigned mod, unsigned reg, unsigned rm) -> std::uint16_t {
         if (reg == 0)
             return kInGroup | kImmOperandSize;
-        return mod == 3 && reg == 7 && rm == 0 ? std::uint16_t(kInGroup | kImmOperandSize) : std::uint16_t(0); // xbegin
+        return mod == 3 && reg == 7 && rm == 0 ? std::uint16_t(kInGroup | kImmOperandSize)
+                                               : std::uint16_t(0); // xbegin
     });
     fillGroup(t, kGroupF6, [](unsigned, unsigned reg, unsigned) -> std::uint16_t {
         return reg <= 1 ? std::uint16_t(kInGroup | fixed(1)) : kInGroup; // test r/m, imm8
@@ -224,7 +240,7 @@ constexpr Tables makeTables() {
 
 } // namespace
 
-constinit const std::array<std::uint16_t, kTableCount * kTableEntries> kOpcodeTables = makeTables();
+constinit const std::array<std::uint16_t, kTableCount* kTableEntries> kOpcodeTables = makeTables();
 
 constinit const std::array<std::uint8_t, 32> kModRMTable = [] {
     std::array<std::uint8_t, 32> m{};

@@ -14,7 +14,8 @@
 //   7      the ModR/M byte is the next byte (clear: the byte just used as index is the ModR/M
 //          byte, as in the group and x87 tables)
 //   8      with REX.W the operand-size immediate is 8 bytes (mov r64, imm64: B8-BF)
-//   9      a VEX prefix (C4, C5) begins here: the decoder reads it and continues in the map it names
+//   9      a VEX prefix (C4, C5) begins here: the decoder reads it and continues in the map
+//          it names
 //   12-15  further fixed bytes (fixed-size immediates and displacements, 0 to 15)
 #pragma once
 
@@ -40,19 +41,40 @@ inline constexpr unsigned kFixedBytesShift = 12;
 
 // The tables, in this order in kOpcodeTables.
 enum Table : std::uint16_t {
-    kMain,      // one-byte opcodes
-    kMain66,    // the same after a 66 prefix: its 0F entry leads to the 66 0F map
-    kMainF2,    // after F2 (the mandatory prefix when it comes with 66)
-    kMainF3,    // after F3
-    kMap0F,     // two-byte opcodes 0F xx
-    kMap660F,   // 66 0F xx
-    kMapF20F,   // F2 0F xx
-    kMapF30F,   // F3 0F xx
-    kMap0F38,   // 0F 38 xx, any mandatory prefix
-    kMap0F3A,   // 0F 3A xx, any mandatory prefix
-    kGroup80, kGroup81, kGroup83, kGroup8F, kGroupC0, kGroupC1, kGroupC6, kGroupC7,
-    kGroupD0, kGroupD1, kGroupD2, kGroupD3, kGroupF6, kGroupF7, kGroupFE, kGroupFF,
-    kX87D8, kX87D9, kX87DA, kX87DB, kX87DC, kX87DD, kX87DE, kX87DF, // indexed by ModR/M
+    kMain,    // one-byte opcodes
+    kMain66,  // the same after a 66 prefix: its 0F entry leads to the 66 0F map
+    kMainF2,  // after F2 (the mandatory prefix when it comes with 66)
+    kMainF3,  // after F3
+    kMap0F,   // two-byte opcodes 0F xx
+    kMap660F, // 66 0F xx
+    kMapF20F, // F2 0F xx
+    kMapF30F, // F3 0F xx
+    kMap0F38, // 0F 38 xx, any mandatory prefix
+    kMap0F3A, // 0F 3A xx, any mandatory prefix
+    kGroup80,
+    kGroup81,
+    kGroup83,
+    kGroup8F,
+    kGroupC0,
+    kGroupC1,
+    kGroupC6,
+    kGroupC7,
+    kGroupD0,
+    kGroupD1,
+    kGroupD2,
+    kGroupD3,
+    kGroupF6,
+    kGroupF7,
+    kGroupFE,
+    kGroupFF,
+    kX87D8,
+    kX87D9,
+    kX87DA,
+    kX87DB,
+    kX87DC,
+    kX87DD,
+    kX87DE,
+    kX87DF, // indexed by ModR/M
     kTableCount
 };
 

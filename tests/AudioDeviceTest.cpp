@@ -11,10 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +59,9 @@ OSStatus probeProc(AudioDeviceID device, const AudioTimeStamp* now, const AudioB
     return kAudioHardwareNoError;
 }
 
-OSStatus otherProc(AudioDeviceID d, const AudioTimeStamp* n, const AudioBufferList* i, const AudioTimeStamp* it,
-                   AudioBufferList* o, const AudioTimeStamp* ot, void* c) {
+OSStatus otherProc(AudioDeviceID d, const AudioTimeStamp* n, const AudioBufferList* i,
+                   const AudioTimeStamp* it, AudioBufferList* o, const AudioTimeStamp* ot,
+                   void* c) {
     return probeProc(d, n, i, it, o, ot, c);
 }
 
@@ -99,8 +100,10 @@ const bool gAlsaNullDevice = [] {
 }();
 
 class AudioDeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(SNQAudioConfigureNullDevice(nullptr), kAudioHardwareNoError); }
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(SNQAudioConfigureNullDevice(nullptr), kAudioHardwareNoError);
+    }
     void TearDown() override {
         SNQAudioSetOutputMonitor(nullptr, nullptr);
         SNQAudioConfigureNullDevice(nullptr);
@@ -113,18 +116,23 @@ TEST_F(AudioDeviceTest, PropertiesDescribeFloatStereoAt44100) {
 
     uint32_t size = 0;
     SNQBoolean writable = 1;
-    ASSERT_EQ(AudioDeviceGetPropertyInfo(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, &writable), 0);
+    ASSERT_EQ(AudioDeviceGetPropertyInfo(device, 0, 0, kAudioDevicePropertyStreamConfiguration,
+                                         &size, &writable),
+              0);
     EXPECT_EQ(writable, 0);
     std::vector<unsigned char> storage(size);
     auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, list), 0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, list),
+        0);
     ASSERT_EQ(list->mNumberBuffers, 1u);
     EXPECT_EQ(list->mBuffers[0].mNumberChannels, 2u);
     EXPECT_EQ(list->mBuffers[0].mDataByteSize, 512u * 8);
 
     AudioStreamBasicDescription format{};
     size = sizeof format;
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format), 0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format), 0);
     EXPECT_EQ(size, 40u);
     EXPECT_EQ(format.mSampleRate, 44100.0);
     EXPECT_EQ(format.mFormatID, uint32_t(kAudioFormatLinearPCM));
@@ -134,26 +142,36 @@ TEST_F(AudioDeviceTest, PropertiesDescribeFloatStereoAt44100) {
     EXPECT_EQ(format.mBitsPerChannel, 32u);
 
     // An output-only device: no input buffers, no input format.
-    ASSERT_EQ(AudioDeviceGetPropertyInfo(device, 0, 1, kAudioDevicePropertyStreamConfiguration, &size, nullptr), 0);
+    ASSERT_EQ(AudioDeviceGetPropertyInfo(device, 0, 1, kAudioDevicePropertyStreamConfiguration,
+                                         &size, nullptr),
+              0);
     storage.assign(size, 0xff);
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 1, kAudioDevicePropertyStreamConfiguration, &size, storage.data()), 0);
+    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 1, kAudioDevicePropertyStreamConfiguration, &size,
+                                     storage.data()),
+              0);
     EXPECT_EQ(reinterpret_cast<AudioBufferList*>(storage.data())->mNumberBuffers, 0u);
-    EXPECT_NE(AudioDeviceGetPropertyInfo(device, 0, 1, kAudioDevicePropertyStreamFormat, &size, nullptr), 0);
+    EXPECT_NE(
+        AudioDeviceGetPropertyInfo(device, 0, 1, kAudioDevicePropertyStreamFormat, &size, nullptr),
+        0);
 }
 
 TEST_F(AudioDeviceTest, PropertyErrors) {
     const AudioDeviceID device = defaultDevice();
     AudioStreamBasicDescription format{};
     uint32_t size = sizeof format - 1;
-    EXPECT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format),
-              kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format),
+        kAudioHardwareBadPropertySizeError);
     size = sizeof format;
-    EXPECT_EQ(AudioDeviceGetProperty(device + 7, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format),
-              kAudioHardwareBadDeviceError);
-    EXPECT_EQ(AudioDeviceGetPropertyInfo(device, 0, 0, SNQ_FOURCC('n', 'o', 'n', 'e'), &size, nullptr),
-              kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ(
+        AudioDeviceGetProperty(device + 7, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format),
+        kAudioHardwareBadDeviceError);
+    EXPECT_EQ(
+        AudioDeviceGetPropertyInfo(device, 0, 0, SNQ_FOURCC('n', 'o', 'n', 'e'), &size, nullptr),
+        kAudioHardwareUnknownPropertyError);
     EXPECT_EQ(AudioDeviceStart(device + 7, probeProc), kAudioHardwareBadDeviceError);
-    EXPECT_EQ(AudioDeviceStart(device, probeProc), kAudioHardwareIllegalOperationError); // not added
+    EXPECT_EQ(AudioDeviceStart(device, probeProc),
+              kAudioHardwareIllegalOperationError); // not added
     EXPECT_EQ(AudioDeviceRemoveIOProc(device, probeProc), kAudioHardwareIllegalOperationError);
 }
 
@@ -169,7 +187,9 @@ TEST_F(AudioDeviceTest, StartedProcIsCalledWithItsClientDataUntilStopped) {
 
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
     uint32_t running = 0, size = sizeof running;
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyDeviceIsRunning, &size, &running), 0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyDeviceIsRunning, &size, &running),
+        0);
     EXPECT_EQ(running, 1u);
     ASSERT_TRUE(waitFor([&] { return probe.calls.load() >= 5; }));
     EXPECT_EQ(speaker.firstSample.load(), 0.25f);
@@ -181,7 +201,9 @@ TEST_F(AudioDeviceTest, StartedProcIsCalledWithItsClientDataUntilStopped) {
     EXPECT_EQ(probe.calls.load(), calls);
     EXPECT_FALSE(probe.badArguments.load());
     EXPECT_EQ(std::fmod(probe.lastSampleTime.load(), 512.0), 0.0);
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyDeviceIsRunning, &size, &running), 0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyDeviceIsRunning, &size, &running),
+        0);
     EXPECT_EQ(running, 0u);
     EXPECT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
 }
@@ -234,7 +256,8 @@ TEST_F(AudioDeviceTest, NullDeviceKeepsRealTimePace) {
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
     std::this_thread::sleep_for(1s);
     const double played = probe.lastSampleTime.load() + 512;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
     ASSERT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
     EXPECT_NEAR(played / 44100.0, elapsed, 0.1);
@@ -251,7 +274,9 @@ TEST_F(AudioDeviceTest, NullDeviceTakesAnotherFormatAndPace) {
     const AudioDeviceID device = defaultDevice();
     uint32_t size = 64;
     std::vector<unsigned char> storage(size);
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size, storage.data()), 0);
+    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamConfiguration, &size,
+                                     storage.data()),
+              0);
     EXPECT_EQ(reinterpret_cast<AudioBufferList*>(storage.data())->mBuffers[0].mNumberChannels, 0u);
 
     config.format.mChannelsPerFrame = 2;
@@ -266,7 +291,8 @@ TEST_F(AudioDeviceTest, NullDeviceTakesAnotherFormatAndPace) {
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
     std::this_thread::sleep_for(250ms);
     const double played = probe.lastSampleTime.load() + 512;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
     ASSERT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
     EXPECT_NEAR(played / 48000.0 / 8, elapsed, 0.05);
@@ -279,7 +305,8 @@ TEST_F(AudioDeviceTest, PortAudioBackendRunsProcsLikeTheNullOne) {
     const AudioDeviceID device = defaultDevice();
     AudioStreamBasicDescription format{};
     uint32_t size = sizeof format;
-    ASSERT_EQ(AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format), 0);
+    ASSERT_EQ(
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &format), 0);
     EXPECT_EQ(format.mSampleRate, 44100.0);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);
     EXPECT_EQ(format.mFormatFlags, uint32_t(kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked));

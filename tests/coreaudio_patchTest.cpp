@@ -32,8 +32,9 @@ struct Filler {
 };
 Filler gFiller;
 
-OSStatus fillerProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                    AudioBufferList* out, const AudioTimeStamp*, void* clientData) {
+OSStatus fillerProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
+                    const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                    void* clientData) {
     gFiller.calls.fetch_add(1);
     gFiller.clientData.store(clientData);
     std::memset(out->mBuffers[0].mData, gFiller.value, out->mBuffers[0].mDataByteSize);
@@ -48,7 +49,7 @@ void resetFlags() {
 }
 
 class CaptureIOProcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetFlags();
         ASSERT_TRUE(capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity));
@@ -66,7 +67,8 @@ protected:
 
     OSStatus cycle() {
         AudioTimeStamp stamp{};
-        return capture_ioproc(kSNQDefaultOutputDevice, &stamp, nullptr, &stamp, &list_, &stamp, &gFiller);
+        return capture_ioproc(kSNQDefaultOutputDevice, &stamp, nullptr, &stamp, &list_, &stamp,
+                              &gFiller);
     }
     std::size_t unread() {
         std::byte* at = nullptr;
@@ -101,7 +103,8 @@ TEST_F(CaptureIOProcTest, FlagsDecideWhatIsCapturedAndWhatIsHeard) {
         gIsMute = c.mute;
         const int callsBefore = gFiller.calls.load();
         EXPECT_EQ(cycle(), 1234) << c.name;
-        EXPECT_EQ(gFiller.calls.load(), callsBefore + 1) << c.name << ": the player is always called";
+        EXPECT_EQ(gFiller.calls.load(), callsBefore + 1)
+            << c.name << ": the player is always called";
         EXPECT_EQ(gFiller.clientData.load(), &gFiller) << c.name;
         EXPECT_EQ(buffer_[0], c.heard) << c.name;
         EXPECT_EQ(buffer_[kBlock - 1], c.heard) << c.name;
@@ -152,7 +155,7 @@ TEST_F(CaptureIOProcTest, EveryDroppedBlockIsLoggedEvenPastTheRecordSlots) {
 }
 
 class CaptureDeviceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         resetFlags();
         ASSERT_EQ(SNQAudioConfigureNullDevice(nullptr), kAudioHardwareNoError);
@@ -203,7 +206,9 @@ TEST_F(CaptureDeviceTest, ADeviceWithoutChannelsLeavesCaptureOffUntilTheNextRegi
     gIsRecording = 1;
     std::vector<std::uint8_t> buffer(kBlock);
     AudioBufferList list{1, {{2, std::uint32_t(kBlock), buffer.data()}}};
-    EXPECT_EQ(capture_ioproc(kSNQDefaultOutputDevice, nullptr, nullptr, nullptr, &list, nullptr, &gFiller), 1234);
+    EXPECT_EQ(capture_ioproc(kSNQDefaultOutputDevice, nullptr, nullptr, nullptr, &list, nullptr,
+                             &gFiller),
+              1234);
     std::byte* at = nullptr;
     EXPECT_EQ(capture_ring_readable(&gCaptureRing, &at), 0u);
     gIsRecording = 0;
@@ -227,12 +232,15 @@ TEST_F(CaptureDeviceTest, StartAndStopSetPlayingAndTellTheObserverOnTheMainThrea
                                  [&] { events.push_back("stop"); }});
     ASSERT_EQ(capture_add_ioproc(kSNQDefaultOutputDevice, fillerProc, &gFiller), 0);
     // Called from a player's thread, as the players do.
-    std::thread player([] { EXPECT_EQ(capture_device_start(kSNQDefaultOutputDevice, fillerProc), 0); });
+    std::thread player(
+        [] { EXPECT_EQ(capture_device_start(kSNQDefaultOutputDevice, fillerProc), 0); });
     player.join();
     EXPECT_EQ(gIsPlaying.load(), 1);
     EXPECT_TRUE(events.empty()); // posted, not called
-    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return gFiller.calls.load() > 2 && !events.empty(); }));
-    EXPECT_EQ(gFiller.clientData.load(), &gFiller); // the device calls the wrapper under the player's data
+    ASSERT_TRUE(
+        snq::test::runMainLoopUntil([&] { return gFiller.calls.load() > 2 && !events.empty(); }));
+    EXPECT_EQ(gFiller.clientData.load(),
+              &gFiller); // the device calls the wrapper under the player's data
 
     ASSERT_EQ(capture_device_stop(kSNQDefaultOutputDevice, fillerProc), 0);
     EXPECT_EQ(gIsPlaying.load(), 0);
@@ -250,10 +258,14 @@ TEST_F(CaptureDeviceTest, StartAndStopSetPlayingAndTellTheObserverOnTheMainThrea
 }
 
 TEST_F(CaptureDeviceTest, ErrorsOfTheDeviceLayerComeBackUnchanged) {
-    EXPECT_EQ(capture_device_start(kSNQDefaultOutputDevice + 5, fillerProc), kAudioHardwareBadDeviceError);
-    EXPECT_EQ(capture_device_stop(kSNQDefaultOutputDevice, fillerProc), kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(capture_add_ioproc(kSNQDefaultOutputDevice + 5, fillerProc, nullptr), kAudioHardwareBadDeviceError);
-    EXPECT_EQ(capture_remove_ioproc(kSNQDefaultOutputDevice, fillerProc), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(capture_device_start(kSNQDefaultOutputDevice + 5, fillerProc),
+              kAudioHardwareBadDeviceError);
+    EXPECT_EQ(capture_device_stop(kSNQDefaultOutputDevice, fillerProc),
+              kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(capture_add_ioproc(kSNQDefaultOutputDevice + 5, fillerProc, nullptr),
+              kAudioHardwareBadDeviceError);
+    EXPECT_EQ(capture_remove_ioproc(kSNQDefaultOutputDevice, fillerProc),
+              kAudioHardwareIllegalOperationError);
 }
 
 } // namespace

@@ -37,10 +37,11 @@ using BinaryFn = int (*)(int, int);
 // Read-write-execute pages for hand-written functions. The patcher leaves a patched function's
 // page read + execute, so functions written after a patch go on pages of their own.
 class CodeBuffer {
-public:
+  public:
     static constexpr std::size_t kPage = 4096;
     explicit CodeBuffer(std::size_t pages = 4) : size_(pages * kPage) {
-        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE | PROT_EXEC,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         base_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
     }
     // Never unmapped: the patcher keeps its heads and its table entry for a patched function for
@@ -55,7 +56,7 @@ public:
     }
     std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
 
-private:
+  private:
     std::size_t size_;
     std::uint8_t* base_;
 };
@@ -90,11 +91,17 @@ std::string pageProtection(const void* address) {
 // The replacements of the chain test: each reaches the older code through its own stub.
 std::atomic<BinaryFn> gFirstStub{nullptr};
 std::atomic<BinaryFn> gSecondStub{nullptr};
-int timesTen(int a, int b) { return gFirstStub.load()(a, b) * 10; }
-int plusOne(int a, int b) { return gSecondStub.load()(a, b) + 1; }
+int timesTen(int a, int b) {
+    return gFirstStub.load()(a, b) * 10;
+}
+int plusOne(int a, int b) {
+    return gSecondStub.load()(a, b) + 1;
+}
 
 std::atomic<IntFn> gStub{nullptr};
-int stubPlusOne() { return gStub.load()() + 1; }
+int stubPlusOne() {
+    return gStub.load()() + 1;
+}
 
 TEST(FunctionPatcher, ChainsReplacementsNewestFirst) {
     CodeBuffer code;
@@ -114,9 +121,9 @@ TEST(FunctionPatcher, ChainsReplacementsNewestFirst) {
     auto* second = patch_function(add, reinterpret_cast<const void*>(&plusOne));
     ASSERT_NE(second, nullptr);
     gSecondStub = reinterpret_cast<BinaryFn>(second);
-    EXPECT_EQ(fn(2, 3), 51);                        // newest first, through the older one
-    EXPECT_EQ(gSecondStub.load()(2, 3), 50);        // its stub reaches the first replacement
-    EXPECT_EQ(gFirstStub.load()(2, 3), 5);          // whose stub reaches the original code
+    EXPECT_EQ(fn(2, 3), 51);                 // newest first, through the older one
+    EXPECT_EQ(gSecondStub.load()(2, 3), 50); // its stub reaches the first replacement
+    EXPECT_EQ(gFirstStub.load()(2, 3), 5);   // whose stub reaches the original code
     EXPECT_EQ(pageProtection(second), "r-xp");
 
     // A disabled record is skipped as if it had never been added.
@@ -183,7 +190,9 @@ TEST(FunctionPatcher, ShortBranchesAndCallsInThePrologueAreRebuilt) {
 
     // push rbp; mov rbp, rsp; call g; pop rbp; ret -- the shape of libsnqaudio's exports
     auto* g = code.put(CodeBuffer::kPage + 512, {0xB8, 0x63, 0, 0, 0, 0xC3}); // returns 99
-    auto* h = code.put(CodeBuffer::kPage, concat({{0x55, 0x48, 0x89, 0xE5, 0xE8}, rel32(g - code.at(CodeBuffer::kPage + 9)), {0x5D, 0xC3}}));
+    auto* h = code.put(CodeBuffer::kPage, concat({{0x55, 0x48, 0x89, 0xE5, 0xE8},
+                                                  rel32(g - code.at(CodeBuffer::kPage + 9)),
+                                                  {0x5D, 0xC3}}));
     auto* hStub = patch_function(h, reinterpret_cast<const void*>(+[]() { return -1; }));
     ASSERT_NE(hStub, nullptr);
     EXPECT_EQ(reinterpret_cast<IntFn>(hStub)(), 99);
@@ -230,8 +239,10 @@ TEST(FunctionPatcher, RelocationRefusesDisplacementsOutOfReach) {
         EXPECT_EQ(near.data() + 7 + disp, wanted);
     }
     // A page 3 GiB away cannot reach the operand with 32 bits.
-    auto* hint = reinterpret_cast<void*>((std::uintptr_t(f) + (std::uintptr_t(3) << 30)) & ~std::uintptr_t(0xFFF));
-    void* far = mmap(hint, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    auto* hint = reinterpret_cast<void*>((std::uintptr_t(f) + (std::uintptr_t(3) << 30)) &
+                                         ~std::uintptr_t(0xFFF));
+    void* far = mmap(hint, 4096, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (far != MAP_FAILED) {
         EXPECT_EQ(relocate_instruction(f, far), 0u);
         munmap(far, 4096);
@@ -264,7 +275,8 @@ TEST(FunctionPatcher, PatchesThatBelongTogetherAreAllOrNone) {
     auto* bad = code.put(2 * CodeBuffer::kPage, {0x31, 0xC0, 0xC3}); // too short to patch
     auto* d = code.put(3 * CodeBuffer::kPage, returns7);
     const auto* plus = reinterpret_cast<const void*>(&stubPlusOne);
-    PatchRequest failing[] = {{a, plus, nullptr}, {b, plus, nullptr}, {bad, plus, nullptr}, {d, plus, nullptr}};
+    PatchRequest failing[] = {
+        {a, plus, nullptr}, {b, plus, nullptr}, {bad, plus, nullptr}, {d, plus, nullptr}};
     EXPECT_EQ(patch_functions(failing, 4), 2);
     for (const PatchRequest& r : failing)
         EXPECT_EQ(r.callThroughStub, nullptr);
@@ -318,7 +330,8 @@ TEST(InstructionLength, Table) {
         padded.resize(bytes.size() + 16, 0x90);
         EXPECT_EQ(instruction_length(padded.data()), bytes.size()) << name;
     }
-    const Bytes invalid[] = {{0x0F, 0x04}, {0xFF, 0xFF}, {0xFE, 0x10}, {0x8F, 0xC8}, {0xC5, 0xC5, 0x38, 0x00}};
+    const Bytes invalid[] = {
+        {0x0F, 0x04}, {0xFF, 0xFF}, {0xFE, 0x10}, {0x8F, 0xC8}, {0xC5, 0xC5, 0x38, 0x00}};
     for (const Bytes& bytes : invalid) {
         Bytes padded = bytes;
         padded.resize(bytes.size() + 16, 0x90);
@@ -333,7 +346,8 @@ TEST(InstructionLength, Table) {
 int runToFile(const std::vector<std::string>& argv, const std::string& outPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -353,7 +367,9 @@ TEST(InstructionLength, AgreesWithObjdumpOnLibcExports) {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &info), 0);
     snq::test::TempDir dir;
     const std::string listing = (dir / "libc.dis").string();
-    ASSERT_EQ(runToFile({"objdump", "-d", "--no-show-raw-insn", "-j", ".text", info.dli_fname}, listing), 0)
+    ASSERT_EQ(
+        runToFile({"objdump", "-d", "--no-show-raw-insn", "-j", ".text", info.dli_fname}, listing),
+        0)
         << "objdump (binutils) is needed for this test";
 
     // Each function label, then its instructions: the length of one is the distance to the next.
@@ -369,13 +385,15 @@ TEST(InstructionLength, AgreesWithObjdumpOnLibcExports) {
         for (std::size_t i = 0; i + 1 < current.size(); ++i) {
             if (current[i].second.find("(bad)") != std::string::npos)
                 break;
-            const auto* at = reinterpret_cast<const std::uint8_t*>(info.dli_fbase) + current[i].first;
+            const auto* at =
+                reinterpret_cast<const std::uint8_t*>(info.dli_fbase) + current[i].first;
             const std::size_t expected = current[i + 1].first - current[i].first;
             const std::size_t got = instruction_length(at);
             ++checked;
             if (got != expected && ++mismatches <= 20) {
-                report << name << "+" << (current[i].first - current[0].first) << " '" << current[i].second
-                       << "': objdump " << expected << ", we " << got << ", bytes";
+                report << name << "+" << (current[i].first - current[0].first) << " '"
+                       << current[i].second << "': objdump " << expected << ", we " << got
+                       << ", bytes";
                 for (std::size_t k = 0; k < expected; ++k)
                     report << ' ' << std::hex << int(at[k]) << std::dec;
                 report << '\n';
@@ -389,7 +407,8 @@ TEST(InstructionLength, AgreesWithObjdumpOnLibcExports) {
             finish();
             name = m[2];
             ++functions;
-        } else if (!name.empty() && current.size() <= kInstructionsPerFunction && std::regex_match(line, m, insn)) {
+        } else if (!name.empty() && current.size() <= kInstructionsPerFunction &&
+                   std::regex_match(line, m, insn)) {
             current.emplace_back(std::stoull(m[1], nullptr, 16), m[2]);
         } else if (line.empty()) {
             finish();

@@ -11,16 +11,17 @@ namespace snq::audio {
 
 // Fills the buffers a backend asks for. Called on the backend's thread only.
 class AudioRenderer {
-public:
+  public:
     // `buffer` holds `frames` frames of the backend's format; the renderer overwrites all of it.
-    virtual void render(void* buffer, std::uint32_t frames, const AudioTimeStamp& outputTime) noexcept = 0;
+    virtual void render(void* buffer, std::uint32_t frames,
+                        const AudioTimeStamp& outputTime) noexcept = 0;
 
-protected:
+  protected:
     ~AudioRenderer() = default;
 };
 
 class AudioBackend {
-public:
+  public:
     virtual ~AudioBackend() = default;
 
     virtual const char* name() const noexcept = 0;

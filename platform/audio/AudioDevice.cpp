@@ -46,7 +46,8 @@ std::unique_ptr<AudioBackend> backendFromEnvironment() {
     }
     if (auto backend = openBackend(choice))
         return backend;
-    snq::log::warning("SNQ_AUDIO_OUTPUT=portaudio: no output device opens, playing to the null audio device");
+    snq::log::warning(
+        "SNQ_AUDIO_OUTPUT=portaudio: no output device opens, playing to the null audio device");
     return std::make_unique<NullAudioBackend>();
 }
 
@@ -60,7 +61,8 @@ AudioOutputDevice* lookup(AudioDeviceID device) {
     return device == kSNQDefaultOutputDevice ? &defaultDevice() : nullptr;
 }
 
-__attribute__((noinline)) OSStatus ownAddIOProc(AudioDeviceID device, AudioDeviceIOProc proc, void* clientData) {
+__attribute__((noinline)) OSStatus ownAddIOProc(AudioDeviceID device, AudioDeviceIOProc proc,
+                                                void* clientData) {
     AudioOutputDevice* d = lookup(device);
     return d != nullptr ? d->addIOProc(proc, clientData) : kAudioHardwareBadDeviceError;
 }
@@ -114,11 +116,12 @@ OSStatus AudioDeviceStop(AudioDeviceID device, AudioDeviceIOProc proc) {
 #else
 
 // Not inlined into each other or folded together, so each keeps a body of its own to patch.
-__attribute__((noinline)) OSStatus AudioDeviceAddIOProc(AudioDeviceID device, AudioDeviceIOProc proc,
-                                                        void* clientData) {
+__attribute__((noinline)) OSStatus AudioDeviceAddIOProc(AudioDeviceID device,
+                                                        AudioDeviceIOProc proc, void* clientData) {
     return ownAddIOProc(device, proc, clientData);
 }
-__attribute__((noinline)) OSStatus AudioDeviceRemoveIOProc(AudioDeviceID device, AudioDeviceIOProc proc) {
+__attribute__((noinline)) OSStatus AudioDeviceRemoveIOProc(AudioDeviceID device,
+                                                           AudioDeviceIOProc proc) {
     return ownRemoveIOProc(device, proc);
 }
 __attribute__((noinline)) OSStatus AudioDeviceStart(AudioDeviceID device, AudioDeviceIOProc proc) {
@@ -154,7 +157,9 @@ void SNQAudioDeviceSetDispatch(const SNQAudioDeviceDispatch* table) {
     gDispatch.store(table != nullptr ? table : &kOwnDispatch, std::memory_order_release);
 }
 
-const char* SNQAudioBackendName(void) { return defaultDevice().backendName(); }
+const char* SNQAudioBackendName(void) {
+    return defaultDevice().backendName();
+}
 
 OSStatus SNQAudioSelectBackend(const char* name) {
     std::string_view choice = name != nullptr ? name : "";
@@ -172,8 +177,8 @@ void SNQAudioGetDefaultNullDeviceConfig(SNQNullDeviceConfig* outConfig) {
 }
 
 OSStatus SNQAudioConfigureNullDevice(const SNQNullDeviceConfig* config) {
-    return defaultDevice().replaceBackend(
-        std::make_unique<NullAudioBackend>(config != nullptr ? *config : NullAudioBackend::defaultConfig()));
+    return defaultDevice().replaceBackend(std::make_unique<NullAudioBackend>(
+        config != nullptr ? *config : NullAudioBackend::defaultConfig()));
 }
 
 void SNQAudioSetOutputMonitor(SNQAudioOutputMonitor monitor, void* context) {

@@ -36,8 +36,8 @@ OSStatus SNQAudioConfigureNullDevice(const SNQNullDeviceConfig* config);
 /* Called on the device thread at the end of every cycle with the buffers as they go to the
  * speakers, after every IOProc has run. Null removes it; once this returns, a removed monitor is
  * no longer called (unless this is called from inside a cycle). */
-typedef void (*SNQAudioOutputMonitor)(const AudioBufferList* output, const AudioTimeStamp* outputTime,
-                                      void* context);
+typedef void (*SNQAudioOutputMonitor)(const AudioBufferList* output,
+                                      const AudioTimeStamp* outputTime, void* context);
 void SNQAudioSetOutputMonitor(SNQAudioOutputMonitor monitor, void* context);
 
 #ifdef __cplusplus

@@ -56,7 +56,9 @@ AudioOutputDevice::Table& AudioOutputDevice::editable(std::unique_lock<std::mute
     return tables_[spare];
 }
 
-void AudioOutputDevice::publish(std::unique_lock<std::mutex>&) { active_.store(1 - active_.load()); }
+void AudioOutputDevice::publish(std::unique_lock<std::mutex>&) {
+    active_.store(1 - active_.load());
+}
 
 void AudioOutputDevice::waitForCycleEnd() noexcept {
     if (tInCycle)
@@ -219,7 +221,8 @@ OSStatus AudioOutputDevice::getProperty(std::uint32_t channel, bool isInput,
                                         AudioDevicePropertyID property, std::uint32_t* ioSize,
                                         void* outData) {
     std::uint32_t needed = 0;
-    if (OSStatus status = getPropertyInfo(channel, isInput, property, &needed, nullptr); status != 0)
+    if (OSStatus status = getPropertyInfo(channel, isInput, property, &needed, nullptr);
+        status != 0)
         return status;
     if (ioSize == nullptr || outData == nullptr || *ioSize < needed)
         return kAudioHardwareBadPropertySizeError;
@@ -315,7 +318,8 @@ void AudioOutputDevice::render(void* buffer, std::uint32_t frames,
     for (std::size_t i = 0; i < table.count; ++i)
         running += table.slots[i].running ? 1 : 0;
 
-    const bool mixFloat = (format.mFormatFlags & kAudioFormatFlagIsFloat) && format.mBitsPerChannel == 32;
+    const bool mixFloat =
+        (format.mFormatFlags & kAudioFormatFlagIsFloat) && format.mBitsPerChannel == 32;
     for (std::size_t i = 0; i < table.count; ++i) {
         const Slot& slot = table.slots[i];
         if (!slot.running)

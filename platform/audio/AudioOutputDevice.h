@@ -18,7 +18,7 @@
 namespace snq::audio {
 
 class AudioOutputDevice final : private AudioRenderer {
-public:
+  public:
     static constexpr std::size_t kMaxIOProcs = 16;
 
     explicit AudioOutputDevice(std::unique_ptr<AudioBackend> backend);
@@ -43,7 +43,7 @@ public:
     // Only while no proc is registered and the device is stopped.
     OSStatus replaceBackend(std::unique_ptr<AudioBackend> backend);
 
-private:
+  private:
     struct Slot {
         AudioDeviceIOProc proc = nullptr;
         void* clientData = nullptr;
@@ -58,7 +58,8 @@ private:
         void* monitorContext = nullptr;
     };
 
-    void render(void* buffer, std::uint32_t frames, const AudioTimeStamp& outputTime) noexcept override;
+    void render(void* buffer, std::uint32_t frames,
+                const AudioTimeStamp& outputTime) noexcept override;
 
     // Control side, with mutex_ held: the table not in use, as a copy of the one in use.
     Table& editable(std::unique_lock<std::mutex>& lock);

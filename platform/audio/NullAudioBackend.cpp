@@ -36,7 +36,9 @@ SNQNullDeviceConfig NullAudioBackend::defaultConfig() noexcept {
 NullAudioBackend::NullAudioBackend(const SNQNullDeviceConfig& config)
     : config_(config), buffer_(std::size_t(config.bufferFrames) * config.format.mBytesPerFrame) {}
 
-NullAudioBackend::~NullAudioBackend() { stop(); }
+NullAudioBackend::~NullAudioBackend() {
+    stop();
+}
 
 bool NullAudioBackend::start(AudioRenderer& renderer) {
     if (thread_.joinable())
@@ -58,7 +60,8 @@ void NullAudioBackend::stop() noexcept {
 void NullAudioBackend::run(AudioRenderer& renderer) noexcept {
     // Deadlines are computed from the start time and the number of frames played, never by
     // adding one period to the last wake-up, so rounding and late wake-ups do not accumulate.
-    const double nanosPerFrame = double(kNanosPerSecond) / (config_.format.mSampleRate * config_.speed);
+    const double nanosPerFrame =
+        double(kNanosPerSecond) / (config_.format.mSampleRate * config_.speed);
     const std::uint64_t start = monotonicNanos();
     std::uint64_t framesPlayed = 0;
     while (!stopRequested_.load(std::memory_order_relaxed)) {

@@ -13,7 +13,7 @@
 namespace snq::audio {
 
 class NullAudioBackend final : public AudioBackend {
-public:
+  public:
     static SNQNullDeviceConfig defaultConfig() noexcept;
 
     explicit NullAudioBackend(const SNQNullDeviceConfig& config = defaultConfig());
@@ -27,7 +27,7 @@ public:
     bool start(AudioRenderer& renderer) override;
     void stop() noexcept override;
 
-private:
+  private:
     void run(AudioRenderer& renderer) noexcept;
 
     const SNQNullDeviceConfig config_;

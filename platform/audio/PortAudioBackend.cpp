@@ -12,7 +12,7 @@ namespace snq::audio {
 // Owns one initialisation of the PortAudio library and one open output stream. The callback
 // reaches the renderer through renderer_, set before the stream starts and cleared after it stops.
 class PortAudioBackend::Stream {
-public:
+  public:
     Stream() : initialised_(Pa_Initialize() == paNoError) {}
     ~Stream() {
         if (stream_ != nullptr) {
@@ -41,8 +41,8 @@ public:
         for (double rate : {44100.0, info->defaultSampleRate}) {
             if (Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported)
                 continue;
-            if (Pa_OpenStream(&stream_, nullptr, &params, rate, kBufferFrames, paNoFlag, &Stream::callback,
-                              this) == paNoError)
+            if (Pa_OpenStream(&stream_, nullptr, &params, rate, kBufferFrames, paNoFlag,
+                              &Stream::callback, this) == paNoError)
                 return rate;
             stream_ = nullptr;
         }
@@ -64,9 +64,9 @@ public:
         renderer_.store(nullptr);
     }
 
-private:
-    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        PaStreamCallbackFlags, void* self) {
+  private:
+    static int callback(const void*, void* output, unsigned long frames,
+                        const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void* self) {
         auto* stream = static_cast<Stream*>(self);
         AudioTimeStamp stamp{};
         stamp.mSampleTime = double(stream->framesPlayed_);
@@ -107,8 +107,12 @@ PortAudioBackend::PortAudioBackend(std::unique_ptr<Stream> stream, double sample
 
 PortAudioBackend::~PortAudioBackend() = default;
 
-bool PortAudioBackend::start(AudioRenderer& renderer) { return stream_->start(renderer); }
+bool PortAudioBackend::start(AudioRenderer& renderer) {
+    return stream_->start(renderer);
+}
 
-void PortAudioBackend::stop() noexcept { stream_->stop(); }
+void PortAudioBackend::stop() noexcept {
+    stream_->stop();
+}
 
 } // namespace snq::audio

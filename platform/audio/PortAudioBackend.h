@@ -11,7 +11,7 @@
 namespace snq::audio {
 
 class PortAudioBackend final : public AudioBackend {
-public:
+  public:
     static constexpr std::uint32_t kBufferFrames = 512;
 
     // Null when PortAudio finds no output device that opens.
@@ -30,7 +30,7 @@ public:
     bool start(AudioRenderer& renderer) override;
     void stop() noexcept override;
 
-private:
+  private:
     std::unique_ptr<Stream> stream_;
     AudioStreamBasicDescription format_{};
 };

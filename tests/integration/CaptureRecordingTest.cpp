@@ -42,7 +42,8 @@ struct Frame {
 
 // The sample frames of a closed AIFF file from `fromByte` of its sound data on, after checking
 // that the header announces `expectFrames` frames of 16-bit stereo.
-std::vector<Frame> readRecording(const std::filesystem::path& path, std::int64_t fromByte, std::int64_t expectFrames) {
+std::vector<Frame> readRecording(const std::filesystem::path& path, std::int64_t fromByte,
+                                 std::int64_t expectFrames) {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> header(4096);
     in.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size()));
@@ -66,14 +67,16 @@ std::int16_t converted(float sample) {
 
 // Checks that `frames` are the player's frames first, first + 1, ... exactly; returns the frame
 // after the last (or -1 when the run is broken).
-std::int64_t expectConsecutive(const std::vector<Frame>& frames, std::int64_t first, const char* what) {
+std::int64_t expectConsecutive(const std::vector<Frame>& frames, std::int64_t first,
+                               const char* what) {
     std::int64_t expected = first;
     for (std::size_t i = 0; i < frames.size(); ++i, ++expected) {
         const std::uint64_t n = std::uint64_t(expected) % TestPlayer::kPeriod;
         if (frames[i].left != converted(TestPlayer::leftSample(n)) ||
             frames[i].right != converted(TestPlayer::rightSample(n))) {
             ADD_FAILURE() << what << ": frame " << i << " is player frame "
-                          << TestPlayer::frameOf(frames[i].left, frames[i].right) << ", expected " << expected;
+                          << TestPlayer::frameOf(frames[i].left, frames[i].right) << ", expected "
+                          << expected;
             return -1;
         }
     }
@@ -89,7 +92,8 @@ struct Speakers {
 void listen(const AudioBufferList* output, const AudioTimeStamp*, void* context) {
     auto* speakers = static_cast<Speakers*>(context);
     const auto* bytes = static_cast<const unsigned char*>(output->mBuffers[0].mData);
-    const bool sound = std::any_of(bytes, bytes + output->mBuffers[0].mDataByteSize, [](unsigned char b) { return b != 0; });
+    const bool sound = std::any_of(bytes, bytes + output->mBuffers[0].mDataByteSize,
+                                   [](unsigned char b) { return b != 0; });
     speakers->cycles.fetch_add(1);
     if (sound)
         speakers->audible.fetch_add(1);
@@ -97,7 +101,7 @@ void listen(const AudioBufferList* output, const AudioTimeStamp*, void* context)
 
 // Recording control's part in these tests: where splitNow: arrives.
 class SplitCounter : public CaptureWriterObserver {
-public:
+  public:
     void splitNow() override { ++splits; }
     void diskFullError() override { ++errors; }
     void diskError(OSStatus) override { ++errors; }
@@ -106,7 +110,7 @@ public:
 };
 
 class CaptureRecordingTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         SNQNullDeviceConfig config{};
         SNQAudioGetDefaultNullDeviceConfig(&config);
@@ -184,7 +188,8 @@ TEST_F(CaptureRecordingTest, EveryFrameReachesTheFilesAcrossOutputSwitches) {
     startRecording(files.back().get());
     std::mt19937 random(20261217);
     for (int i = 1; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 400)(random)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 400)(random)));
         files.push_back(newFile(std::to_string(i) + ".aiff"));
         capture_writer_set_output(files.back().get(), -1);
     }
@@ -241,7 +246,8 @@ TEST_F(CaptureRecordingTest, TheFullFileHandsOverToTheStandbyAtTheLimit) {
     const auto tail = readRecording(full->fullPath(), preset, kLimit / 4);
     ASSERT_EQ(tail.size(), 100'000u / 4);
     const auto rest = readRecording(standby->fullPath(), 0, standbyBytes / 4);
-    std::int64_t next = expectConsecutive(tail, TestPlayer::frameOf(tail[0].left, tail[0].right), "full file");
+    std::int64_t next =
+        expectConsecutive(tail, TestPlayer::frameOf(tail[0].left, tail[0].right), "full file");
     ASSERT_GE(next, 0);
     EXPECT_GE(expectConsecutive(rest, next, "standby file"), 0);
 }
@@ -266,7 +272,9 @@ TEST_F(CaptureRecordingTest, MuteSilencesTheSpeakersButNotTheRecording) {
     ASSERT_EQ(file->close(), 0);
     const auto frames = readRecording(file->fullPath(), 0, bytes / 4);
     ASSERT_GE(frames.size(), 22050u - 4096);
-    EXPECT_GE(expectConsecutive(frames, TestPlayer::frameOf(frames[0].left, frames[0].right), "muted"), 0);
+    EXPECT_GE(
+        expectConsecutive(frames, TestPlayer::frameOf(frames[0].left, frames[0].right), "muted"),
+        0);
 
     // Unmuted, the sound reaches the speakers again.
     gIsMute = 0;
@@ -302,7 +310,9 @@ TEST_F(CaptureRecordingTest, PauseRecordsNothingWhileThePlayerRuns) {
     ASSERT_FALSE(frames.empty());
     // Two unbroken runs of the player's frames, with the pause between them.
     std::size_t gap = 1;
-    const auto frameAt = [&](std::size_t i) { return TestPlayer::frameOf(frames[i].left, frames[i].right); };
+    const auto frameAt = [&](std::size_t i) {
+        return TestPlayer::frameOf(frames[i].left, frames[i].right);
+    };
     while (gap < frames.size() && frameAt(gap) == frameAt(gap - 1) + 1)
         ++gap;
     ASSERT_LT(gap, frames.size()) << "no pause in the recording";
@@ -319,8 +329,8 @@ TEST_F(CaptureRecordingTest, PauseRecordsNothingWhileThePlayerRuns) {
 
 // A different player callback, for the replacement test: renders a constant.
 std::atomic<int> gOtherCalls{0};
-OSStatus otherPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                     AudioBufferList* output, const AudioTimeStamp*, void*) {
+OSStatus otherPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
+                     const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*, void*) {
     gOtherCalls.fetch_add(1);
     auto* samples = static_cast<float*>(output->mBuffers[0].mData);
     std::fill(samples, samples + output->mBuffers[0].mDataByteSize / sizeof(float), 0.5f);
@@ -364,7 +374,8 @@ TEST_F(CaptureRecordingTest, ASecondRegisteredCallbackReplacesTheFirst) {
     const auto frames = readRecording(file->fullPath(), 0, bytes / 4);
     ASSERT_FALSE(frames.empty());
     const std::int16_t half = converted(0.5f);
-    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [&](const Frame& f) { return f.left == half && f.right == half; }));
+    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(),
+                            [&](const Frame& f) { return f.left == half && f.right == half; }));
 }
 
 } // namespace

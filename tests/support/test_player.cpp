@@ -8,10 +8,12 @@ namespace {
 
 constexpr std::uint64_t kHalfBits = 13;
 constexpr std::uint64_t kHalf = std::uint64_t(1) << kHalfBits;
-constexpr int kStep = 4;          // 16-bit steps between neighbouring values
-constexpr int kOffset = 16384;    // centres the 13-bit range on zero: -16384 .. 16380
+constexpr int kStep = 4;       // 16-bit steps between neighbouring values
+constexpr int kOffset = 16384; // centres the 13-bit range on zero: -16384 .. 16380
 
-float toSample(std::uint64_t half) { return float(int(half) * kStep - kOffset) / 32768.0f; }
+float toSample(std::uint64_t half) {
+    return float(int(half) * kStep - kOffset) / 32768.0f;
+}
 
 std::int64_t fromSample(std::int16_t s) {
     const long k = std::lround(double(int(s) + kOffset) / kStep);
@@ -20,8 +22,12 @@ std::int64_t fromSample(std::int16_t s) {
 
 } // namespace
 
-float TestPlayer::leftSample(std::uint64_t frame) { return toSample(frame % kHalf); }
-float TestPlayer::rightSample(std::uint64_t frame) { return toSample((frame / kHalf) % kHalf); }
+float TestPlayer::leftSample(std::uint64_t frame) {
+    return toSample(frame % kHalf);
+}
+float TestPlayer::rightSample(std::uint64_t frame) {
+    return toSample((frame / kHalf) % kHalf);
+}
 
 std::int64_t TestPlayer::frameOf(std::int16_t left, std::int16_t right) {
     const std::int64_t low = fromSample(left);
@@ -37,7 +43,8 @@ TestPlayer::~TestPlayer() {
 }
 
 OSStatus TestPlayer::open() {
-    if (OSStatus status = AudioHardwareGetDefaultOutputDevice(&device_); status != kAudioHardwareNoError)
+    if (OSStatus status = AudioHardwareGetDefaultOutputDevice(&device_);
+        status != kAudioHardwareNoError)
         return status;
     const OSStatus status = AudioDeviceAddIOProc(device_, &TestPlayer::ioProc, this);
     open_ = status == kAudioHardwareNoError;
@@ -60,8 +67,9 @@ OSStatus TestPlayer::close() {
     return AudioDeviceRemoveIOProc(device_, &TestPlayer::ioProc);
 }
 
-OSStatus TestPlayer::ioProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-                            AudioBufferList* output, const AudioTimeStamp*, void* clientData) {
+OSStatus TestPlayer::ioProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
+                            const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                            void* clientData) {
     auto* player = static_cast<TestPlayer*>(clientData);
     player->lastClientData_.store(clientData);
     player->calls_.fetch_add(1);

@@ -16,7 +16,7 @@
 namespace snq::test {
 
 class TestPlayer {
-public:
+  public:
     // The counter wraps after this many frames (about 25 minutes at 44,100 Hz).
     static constexpr std::uint64_t kPeriod = std::uint64_t(1) << 26;
 
@@ -31,11 +31,12 @@ public:
     TestPlayer(const TestPlayer&) = delete;
     TestPlayer& operator=(const TestPlayer&) = delete;
 
-    // AudioHardwareGetDefaultOutputDevice, then AudioDeviceAddIOProc with this player as client data.
+    // AudioHardwareGetDefaultOutputDevice, then AudioDeviceAddIOProc with this player as client
+    // data.
     OSStatus open();
-    OSStatus start();  // AudioDeviceStart
-    OSStatus stop();   // AudioDeviceStop
-    OSStatus close();  // AudioDeviceRemoveIOProc
+    OSStatus start(); // AudioDeviceStart
+    OSStatus stop();  // AudioDeviceStop
+    OSStatus close(); // AudioDeviceRemoveIOProc
 
     // Frames rendered so far (the next frame's counter value).
     std::uint64_t framesRendered() const { return frames_.load(std::memory_order_acquire); }
@@ -44,11 +45,12 @@ public:
     std::uint64_t calls() const { return calls_.load(); }
 
     // The player's output callback (public so tests can compare function addresses).
-    static OSStatus ioProc(AudioDeviceID device, const AudioTimeStamp* now, const AudioBufferList* input,
-                           const AudioTimeStamp* inputTime, AudioBufferList* output,
-                           const AudioTimeStamp* outputTime, void* clientData);
+    static OSStatus ioProc(AudioDeviceID device, const AudioTimeStamp* now,
+                           const AudioBufferList* input, const AudioTimeStamp* inputTime,
+                           AudioBufferList* output, const AudioTimeStamp* outputTime,
+                           void* clientData);
 
-private:
+  private:
     AudioDeviceID device_ = kAudioDeviceUnknown;
     bool open_ = false;
     bool running_ = false;
