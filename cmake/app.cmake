@@ -1,7 +1,36 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The program itself: bin/sonquill.
-if(NOT SNQ_TSAN)
-    add_executable(sonquill src/main.cpp)
-    target_link_libraries(sonquill PRIVATE snq_platform PkgConfig::GTKMM)
-    install(TARGETS sonquill RUNTIME DESTINATION bin)
+# The program itself: snq_app (AppController: start-up, shutdown and the recording state
+# machine, without GTK), the GTK shell and bin/sonquill, and their tests.
+if(SNQ_TSAN)
+    return()
 endif()
+
+add_library(snq_app STATIC src/AppController.cpp)
+target_include_directories(snq_app PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snq_app PUBLIC
+    snq_capture snq_encoding snq_core snq_gui_logic snq_extensions snq_platform
+    PkgConfig::FFMPEG PkgConfig::GLIB ${CMAKE_DL_LIBS})
+if(TARGET snqaudio)
+    target_link_libraries(snq_app PUBLIC snqaudio)
+endif()
+
+# The GTK shell: the application with its menu bar, the browser windows and the alerts.
+add_library(snq_shell STATIC src/SonquillApplication.cpp src/MyDocument.cpp)
+target_link_libraries(snq_shell PUBLIC snq_app snq_gui PkgConfig::GTKMM)
+
+add_executable(sonquill src/main.cpp)
+target_link_libraries(sonquill PRIVATE snq_shell)
+add_dependencies(sonquill snq_ui_files)
+install(TARGETS sonquill RUNTIME DESTINATION bin)
+
+# ---- tests ------------------------------------------------------------------------------------
+# The encoder pool posts on the session bus: both controller tests run under their own bus.
+snq_add_test(AppControllerTest SOURCES tests/AppControllerTest.cpp LIBS snq_app WRAP bus TIMEOUT 120)
+
+if(TARGET snq_test_player)
+    snq_add_test(RecordingLifecycleTest SOURCES tests/integration/RecordingLifecycleTest.cpp
+                 LIBS snq_app snq_test_player LABELS integration WRAP bus TIMEOUT 180)
+endif()
+
+snq_add_test(AppSmokeTest SOURCES tests/gui/AppSmokeTest.cpp LIBS snq_shell WRAP both TIMEOUT 120)
+add_dependencies(AppSmokeTest sonquill)

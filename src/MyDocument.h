@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A browser window ("MyDocument"): the tool bar with back, forward, reload/stop, the address
+// field (a ProgressTextField), the mute toggle and the action button that pops up the
+// application's action menu, over a content area that takes the web view. Documents are never
+// saved. Main thread only.
+#pragma once
+
+#include "subclass/ProgressTextField.h"
+
+#include <gdkmm/pixbuf.h>
+#include <giomm/menumodel.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/builder.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/togglebutton.h>
+
+#include <memory>
+#include <string>
+
+namespace snq {
+
+class MyDocument {
+  public:
+    // Loads the window from its interface file; throws Glib::Error when it cannot. The action
+    // button pops up `actionMenu`.
+    explicit MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu);
+    ~MyDocument();
+    MyDocument(const MyDocument&) = delete;
+    MyDocument& operator=(const MyDocument&) = delete;
+
+    Gtk::ApplicationWindow& documentWindow() { return *window_; }
+    ProgressTextField& locationTextField() { return *locationTextField_; }
+    Gtk::MenuButton& actionButton() { return *actionButton_; }
+    Gtk::ToggleButton& muteToggle() { return *muteToggle_; }
+    // Where the web view goes.
+    Gtk::Box& contentBox() { return *contentBox_; }
+
+    // The action button shows `image`, and `alternateImage` while it is pressed (its menu open).
+    void updateActionButtonWithImage(const Glib::RefPtr<Gdk::Pixbuf>& image,
+                                     const Glib::RefPtr<Gdk::Pixbuf>& alternateImage);
+    const Glib::RefPtr<Gdk::Pixbuf>& actionButtonImage() const { return image_; }
+    const Glib::RefPtr<Gdk::Pixbuf>& actionButtonAlternateImage() const { return alternateImage_; }
+
+    // The mute toggle follows the process-wide mute flag.
+    void syncMuteToggle();
+
+    const std::string& docTitle() const { return docTitle_; }
+    void setDocTitle(std::string title);
+    const std::string& url() const { return url_; }
+    void setURL(std::string url) { url_ = std::move(url); }
+    std::string location() const;
+
+    // Loads an address; until the web view arrives the address is only remembered and shown.
+    void connectURLAsString(const std::string& address);
+
+  private:
+    void connectURL();
+    void showPressedImage(bool pressed);
+    void updateWindow();
+
+    Glib::RefPtr<Gtk::Builder> builder_;
+    std::unique_ptr<Gtk::ApplicationWindow> window_;
+    Gtk::Button* backButton_ = nullptr;
+    Gtk::Button* forwardButton_ = nullptr;
+    Gtk::Button* reloadButton_ = nullptr;
+    ProgressTextField* locationTextField_ = nullptr;
+    Gtk::ToggleButton* muteToggle_ = nullptr;
+    Gtk::MenuButton* actionButton_ = nullptr;
+    Gtk::Image* actionButtonImage_ = nullptr;
+    Gtk::Box* contentBox_ = nullptr;
+    Glib::RefPtr<Gdk::Pixbuf> image_;
+    Glib::RefPtr<Gdk::Pixbuf> alternateImage_;
+    std::string docTitle_;
+    std::string url_;
+    bool syncingMute_ = false; // set while the toggle is moved to match the flag
+};
+
+} // namespace snq

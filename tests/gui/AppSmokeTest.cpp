@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program under Xvfb and its own session bus: the application starts with its menu bar and
+// a browser window, shows the recording state on the window's action button, and quits cleanly;
+// and the real executable starts and ends cleanly on SIGTERM.
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "src/MyDocument.h"
+#include "src/SonquillApplication.h"
+#include "src/capture_flags.h"
+
+#include <gtest/gtest.h>
+
+#include <glibmm/main.h>
+
+#include <chrono>
+#include <csignal>
+
+using namespace snq;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(AppSmoke, MenuBarAndADocumentWindowThenAQuietQuit) {
+    auto app = SonquillApplication::create();
+    bool checked = false;
+    Glib::signal_timeout().connect_once(
+        [&] {
+            checked = true;
+            ASSERT_TRUE(app->get_menubar());
+            EXPECT_GE(app->get_menubar()->get_n_items(), 8);
+            ASSERT_EQ(app->documents().size(), 1u);
+            MyDocument& doc = *app->documents().front();
+            EXPECT_TRUE(doc.documentWindow().get_visible());
+            EXPECT_TRUE(doc.documentWindow().get_show_menubar());
+            EXPECT_EQ(doc.actionButton().get_menu_model(), app->actionMenu());
+            ASSERT_TRUE(app->controller());
+
+            // Menu validation follows the recording state.
+            auto enabled = [&](const char* name) {
+                auto action =
+                    Glib::RefPtr<Gio::SimpleAction>::cast_dynamic(app->lookup_action(name));
+                return action && action->get_enabled();
+            };
+            EXPECT_TRUE(enabled("recordSession"));
+            EXPECT_FALSE(enabled("stop"));
+            EXPECT_FALSE(enabled("pause"));
+            EXPECT_TRUE(enabled("mute"));
+            const auto stopKeys = app->get_accels_for_action("app.stop");
+            ASSERT_EQ(stopKeys.size(), 1u);
+            EXPECT_EQ(stopKeys[0], "<Primary>period");
+            EXPECT_EQ(app->get_accels_for_action("app.recordSessionForAWhile(0)").size(), 1u);
+
+            // Idle: the light blue button. Recording with nothing playing: yellow.
+            auto idle = doc.actionButtonImage();
+            ASSERT_TRUE(idle);
+            app->controller()->record();
+            EXPECT_EQ(gIsRecording.load(), 1);
+            EXPECT_TRUE(enabled("stop"));
+            EXPECT_FALSE(enabled("recordSession"));
+            auto recording = doc.actionButtonImage();
+            ASSERT_TRUE(recording);
+            EXPECT_NE(recording, idle);
+            const auto yellow = SonquillApplication::namedImage("actionbuttonYellow");
+            EXPECT_EQ(recording->get_width(), yellow->get_width());
+            app->controller()->pause();
+            EXPECT_NE(doc.actionButtonImage(), recording); // the pause overlay
+            app->controller()->cancel();
+            EXPECT_EQ(gIsRecording.load(), 0);
+            EXPECT_FALSE(enabled("stop"));
+
+            app->activate_action("quit");
+        },
+        1500);
+    char name[] = "AppSmokeTest";
+    char* argv[] = {name, nullptr};
+    const int status = app->run(1, argv);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(app->controller(), nullptr); // shut down: the capture engine is stopped
+}
+
+TEST(AppSmoke, TheProgramStartsAndEndsCleanlyOnSigterm) {
+    Process program;
+    Process::Options options;
+    options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
+    options.err = Process::Stdio::Pipe;
+    std::string error;
+    ASSERT_TRUE(program.start(options, &error)) << error;
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (log.find("started") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::string chunk = program.readChunk(Process::Stream::Err);
+        if (chunk.empty())
+            break;
+        log += chunk;
+    }
+    ASSERT_NE(log.find("Sonquill"), std::string::npos) << log;
+    ASSERT_NE(log.find("started"), std::string::npos) << log;
+    ::kill(program.pid(), SIGTERM);
+    auto status = program.waitFor(10s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_TRUE(status->exited) << "signal " << status->signal;
+    EXPECT_EQ(status->code, 0);
+}
+
+} // namespace

@@ -1,0 +1,441 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recording lifecycle end to end, through AppController's own operations: the real capture
+// engine (patched device functions, converter, writer thread), the test player playing a counter
+// signal through the patched functions on the null device, real main-loop timers with short
+// periods, the real encoder pool on this test's session bus, and the user played by a test view.
+#include "platform/Defaults.h"
+#include "platform/Process.h"
+#include "src/AppController.h"
+#include "src/EncoderPool.h"
+#include "src/FilenameManager.h"
+#include "src/RecordingSessionController.h"
+#include "src/capture_flags.h"
+#include "support/AppTestView.h"
+#include "support/EncodingTestSupport.h"
+#include "support/MainLoop.h"
+#include "support/TempDir.h"
+#include "support/test_player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sys/mount.h>
+
+using namespace snq;
+using namespace snq::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The session window as the controller sees it: fields only.
+class NamesView final : public RecordingSessionController::View {
+  public:
+    std::string fieldText(RecordingSessionController::Field field) const override {
+        return fields_[int(field)];
+    }
+    void setFieldText(RecordingSessionController::Field field, const std::string& text) override {
+        fields_[int(field)] = text;
+    }
+    void showWindow() override {}
+    void closeWindow() override {}
+    bool isDurationSheetAttached() const override { return false; }
+    void beginDurationSheet() override {}
+    void endDurationSheet() override {}
+    std::string durationFieldText() const override { return {}; }
+
+  private:
+    std::string fields_[3];
+};
+
+// One capture engine, one controller and one encoder pool for the whole program, as in the
+// application.
+struct Program {
+    AppTestView view;
+    RecordingSessionController session{std::make_unique<NamesView>()};
+    std::unique_ptr<EncoderPool> pool;
+    std::unique_ptr<AppController> controller;
+    TestPlayer player;
+};
+
+Program* gProgram = nullptr;
+
+class ProgramEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        gProgram = new Program;
+        gProgram->pool = std::make_unique<EncoderPool>();
+        gProgram->controller = std::make_unique<AppController>(
+            gProgram->view, AppController::Options{gProgram->pool.get(), &gProgram->session});
+        ASSERT_TRUE(gProgram->controller->applicationDidFinishLaunching());
+        ASSERT_EQ(gProgram->player.open(), kAudioHardwareNoError);
+    }
+    void TearDown() override {
+        gProgram->player.stop();
+        gProgram->player.close();
+        gProgram->controller->applicationWillTerminate();
+        gProgram->controller.reset();
+        gProgram->pool.reset();
+        delete gProgram;
+        gProgram = nullptr;
+    }
+};
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
+
+std::vector<fs::path> filesBelow(const fs::path& dir, const std::string& extension = {}) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && (extension.empty() || it->path().extension() == extension))
+            out.push_back(it->path());
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return out;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+// The counter values of big-endian 16-bit stereo frames; -1 where a frame is not the player's.
+std::vector<std::int64_t> framesOf(const std::string& pcm, std::size_t offset = 0) {
+    std::vector<std::int64_t> frames;
+    for (std::size_t i = offset; i + 4 <= pcm.size(); i += 4) {
+        auto s16 = [&](std::size_t at) {
+            return std::int16_t((std::uint16_t(std::uint8_t(pcm[at])) << 8) |
+                                std::uint8_t(pcm[at + 1]));
+        };
+        frames.push_back(TestPlayer::frameOf(s16(i), s16(i + 2)));
+    }
+    return frames;
+}
+
+// Every frame is the one after the previous frame, within and across the segments.
+void expectContinuous(const std::vector<std::vector<std::int64_t>>& segments) {
+    std::int64_t previous = -1;
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+        ASSERT_FALSE(segments[s].empty()) << "segment " << s + 1 << " is empty";
+        for (std::size_t i = 0; i < segments[s].size(); ++i) {
+            const std::int64_t frame = segments[s][i];
+            ASSERT_GE(frame, 0) << "segment " << s + 1 << " frame " << i << " is not the player's";
+            if (previous >= 0) {
+                ASSERT_EQ(frame, previous + 1) << "segment " << s + 1 << " frame " << i
+                                               << (i == 0 ? " (first after the split)" : "");
+            }
+            previous = frame;
+        }
+        total += segments[s].size();
+    }
+    EXPECT_EQ(std::int64_t(total), segments.back().back() - segments.front().front() + 1);
+}
+
+class RecordingLifecycleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Program& p = *gProgram;
+        // Whatever an earlier test queued is done before this one counts.
+        ASSERT_TRUE(
+            runMainLoopUntil([&] { return p.pool->count() == 0 && !p.pool->isEncoding(); }, 30s));
+        ASSERT_EQ(gIsRecording.load(), 0);
+        p.view.clear();
+        set("DownloadPath", download_.path().string());
+        set("Encoder", 2);
+        set("RealTimeEncoding", false);
+        set("SplitMethod", 1);
+        set("StopRecordingNoAudioSeconds", 30);
+        set("FilenameUseTime", true);
+        set("CancelAndDelete", true);
+        set("ShowProgressWindow", false);
+        p.session.setBroadcasterName("Radio Test");
+        p.session.setShowName("Counter Show");
+        p.session.setDJName("DJ Frame");
+        if (gIsPlaying.load() == 0) {
+            ASSERT_EQ(p.player.start(), kAudioHardwareNoError);
+        }
+        spinMainLoop(100ms); // the device start reaches the controller
+    }
+    void TearDown() override {
+        if (gIsRecording.load() != 0)
+            controller().stop();
+        for (const auto& key : keys_)
+            Defaults::shared().removeObjectForKey(key);
+    }
+
+    void set(const std::string& key, plist::Value value) {
+        keys_.push_back(key);
+        Defaults::shared().setObject(key, std::move(value));
+    }
+    AppController& controller() { return *gProgram->controller; }
+    TestPlayer& player() { return gProgram->player; }
+    AppTestView& view() { return gProgram->view; }
+
+    // The recordings handed to the encoder pool, in order.
+    std::vector<fs::path> handedOver() const {
+        std::vector<fs::path> out;
+        for (const auto& n : notes_.all())
+            if (n.name == encodingnote::kStart && n.progressText() == "Queue")
+                out.push_back(n.text("INPUT"));
+        return out;
+    }
+
+    TempDir download_;
+    EncodingNotifications notes_;
+    std::vector<std::string> keys_;
+};
+
+// A file name ending "<start> - ... 09.45AM-10.15AM" with the two times of the segment.
+const std::regex kHandedOverName(R"(\d{3} - \d\d\.\d\d[AP]M-\d\d\.\d\d[AP]M\.aiff)");
+
+TEST_F(RecordingLifecycleTest, IntervalSplitsLoseNoSampleAndHandEverySegmentOver) {
+    set("SplitMethod", 2);
+    set("SplitTimeMethod", 1);
+    set("AutoSplitMinutes", 0.02); // 1.2 s
+    controller().record();
+    ASSERT_EQ(gIsRecording.load(), 1);
+    EXPECT_TRUE(controller().hasSplitTimer());
+    EXPECT_FALSE(controller().hasNoAudioTimer()); // a player is playing
+    // Mute on and off in between: heard, not recorded.
+    spinMainLoop(1800ms);
+    controller().mute();
+    EXPECT_EQ(gIsMute.load(), 1);
+    spinMainLoop(800ms);
+    controller().mute();
+    EXPECT_EQ(gIsMute.load(), 0);
+    spinMainLoop(1400ms); // 4.0 s: splits at 1.2, 2.4 and 3.6 s
+    controller().stop();
+    EXPECT_EQ(gIsRecording.load(), 0);
+    EXPECT_FALSE(controller().hasSplitTimer());
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 4; }, 5s))
+        << handedOver().size();
+
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 4u); // no standby left behind
+    std::vector<std::vector<std::int64_t>> segments;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = files[i].filename().string();
+        EXPECT_EQ(name.substr(0, 3), "00" + std::to_string(i + 1)) << name;
+        EXPECT_TRUE(std::regex_match(name, kHandedOverName)) << name;
+        EXPECT_EQ(handedOver()[i], files[i]);
+        const std::string bytes = readAll(files[i]);
+        ASSERT_GT(bytes.size(), 4096u);
+        EXPECT_EQ(bigEndian32(bytes, 22), (bytes.size() - 4096) / 4)
+            << "frames in the header of " << name;
+        segments.push_back(framesOf(bytes, 4096));
+    }
+    expectContinuous(segments);
+    // About 1.2 s each, the last one about 0.4 s.
+    EXPECT_NEAR(double(segments[0].size()) / 44100.0, 1.2, 0.25);
+    EXPECT_NEAR(double(segments[3].size()) / 44100.0, 0.4, 0.25);
+
+    // Sessions / broadcaster / show / year / month / the session's own folder.
+    const fs::path relative = fs::relative(files[0].parent_path(), download_.path());
+    std::vector<std::string> parts(relative.begin(), relative.end());
+    ASSERT_EQ(parts.size(), 6u) << relative;
+    EXPECT_EQ(parts[0], "Sessions");
+    EXPECT_EQ(parts[1], "Radio Test");
+    EXPECT_EQ(parts[2], "Counter Show");
+    EXPECT_TRUE(std::regex_match(parts[5], std::regex(R"(\d\d \w+, \w+, \d\d\.\d\d[AP]M \d{3}ms)")))
+        << parts[5];
+
+    // The action button went red (playing and recording) and back to blue.
+    ASSERT_FALSE(view().displays.empty());
+    EXPECT_TRUE(std::any_of(view().displays.begin(), view().displays.end(), [](const auto& d) {
+        return d.state == 3 && d.image == "actionbuttonRed" &&
+               d.alternateImage == "actionbuttonRedLight";
+    }));
+    EXPECT_EQ(view().displays.back().image, "actionbuttonBlue");
+    EXPECT_TRUE(view().alerts.empty());
+}
+
+TEST_F(RecordingLifecycleTest, PlayerStopSplitsAndALongSilenceEndsTheRecording) {
+    set("SplitMethod", 0);
+    set("StopRecordingNoAudioSeconds", 2);
+    controller().record();
+    spinMainLoop(800ms);
+    player().stop();
+    // A stop shorter than the no-audio period: split at the stop, the recording goes on.
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
+    EXPECT_TRUE(controller().hasNoAudioTimer());
+    spinMainLoop(600ms);
+    EXPECT_EQ(gIsRecording.load(), 1);
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+    spinMainLoop(800ms);
+    EXPECT_FALSE(controller().hasNoAudioTimer());
+    EXPECT_EQ(gIsRecording.load(), 1);
+    // A stop longer than the period ends the recording and hands the last segment over.
+    player().stop();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runMainLoopUntil([] { return gIsRecording.load() == 0; }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, 1900ms);
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 3s));
+    spinMainLoop(200ms);
+    EXPECT_EQ(handedOver().size(), 2u); // the segment begun at the second stop was empty
+
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename().string().substr(0, 3), "001");
+    EXPECT_EQ(files[1].filename().string().substr(0, 3), "002");
+    // The player's counter does not move while it is stopped: the two segments join exactly.
+    expectContinuous({framesOf(readAll(files[0]), 4096), framesOf(readAll(files[1]), 4096)});
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+}
+
+TEST_F(RecordingLifecycleTest, AnEmptySegmentIsDeletedAndItsNumberUsedAgain) {
+    controller().record();
+    spinMainLoop(600ms);
+    player().stop();
+    spinMainLoop(200ms);
+    controller().splitNow(); // 001 holds the audio
+    controller().splitNow(); // 002 received nothing: deleted, its number given back
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+    spinMainLoop(600ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 3s));
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].filename().string().substr(0, 3), "001");
+    EXPECT_EQ(files[1].filename().string().substr(0, 3), "002");
+    EXPECT_EQ(handedOver()[1], files[1]);
+    expectContinuous({framesOf(readAll(files[0]), 4096), framesOf(readAll(files[1]), 4096)});
+}
+
+TEST_F(RecordingLifecycleTest, CancelDeletesTheFileAndItsEmptiedFoldersButNeverTheDownloadFolder) {
+    controller().record();
+    spinMainLoop(500ms);
+    ASSERT_EQ(filesBelow(download_.path()).size(), 2u); // the segment and its standby
+    controller().cancel();
+    EXPECT_EQ(gIsRecording.load(), 0);
+    spinMainLoop(300ms);
+    EXPECT_TRUE(handedOver().empty());
+    ASSERT_TRUE(fs::is_directory(download_.path()));
+    EXPECT_TRUE(fs::is_empty(download_.path())) << "session folders left behind";
+
+    // Without CancelAndDelete the file stays where it is, and is not queued either.
+    set("CancelAndDelete", false);
+    controller().record();
+    spinMainLoop(500ms);
+    controller().cancel();
+    spinMainLoop(300ms);
+    EXPECT_TRUE(handedOver().empty());
+    const auto kept = filesBelow(download_.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].extension(), ".aiff");
+}
+
+TEST_F(RecordingLifecycleTest, RealTimeFlacWritesNoAiffAndSplitsWithoutLoss) {
+    set("RealTimeEncoding", true);
+    set("Encoder", 6);
+    controller().record();
+    ASSERT_EQ(gIsRecording.load(), 1);
+    spinMainLoop(900ms);
+    controller().splitNow(); // the standby encoder, already running, takes over
+    spinMainLoop(900ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 10s));
+
+    EXPECT_TRUE(filesBelow(download_.path(), ".aiff").empty());
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    std::vector<std::vector<std::int64_t>> segments;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].extension(), ".flac");
+        EXPECT_EQ(files[i].filename().string().substr(0, 3), "00" + std::to_string(i + 1));
+        EXPECT_EQ(handedOver()[i], files[i]);
+        auto decoded = Process::run({"/usr/bin/flac", "-d", "-s", "-c", "--force-raw-format",
+                                     "--endian=big", "--sign=signed", files[i].string()});
+        ASSERT_TRUE(decoded && decoded->status.code == 0) << files[i];
+        segments.push_back(framesOf(decoded->out));
+    }
+    expectContinuous(segments);
+}
+
+TEST_F(RecordingLifecycleTest, QuitDuringARecordingAsksFirst) {
+    controller().record();
+    spinMainLoop(300ms);
+    view().answers = {0}; // "No"
+    EXPECT_FALSE(controller().applicationShouldTerminate());
+    ASSERT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(view().alerts[0].title, "Sonquill");
+    EXPECT_EQ(view().alerts[0].message,
+              "Current recording will be deleted.\n\nAre you sure you want to quit?");
+    EXPECT_EQ(view().alerts[0].buttons, (std::vector<std::string>{"No", "Yes"}));
+    EXPECT_EQ(gIsRecording.load(), 1);
+    view().answers = {1}; // "Yes"
+    EXPECT_TRUE(controller().applicationShouldTerminate());
+    controller().stop();
+}
+
+// A download folder on a small file system of its own that fills up during the recording.
+class SmallVolume {
+  public:
+    explicit SmallVolume(const fs::path& where) : path_(where) {
+        fs::create_directories(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=600k") == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+TEST_F(RecordingLifecycleTest,
+       AFullDiskStopsRepairsAndHandsNothingOverThenTheNextRecordingIsNormal) {
+    SmallVolume volume(download_.path() / "small");
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path small = download_.path() / "small";
+    set("DownloadPath", small.string());
+    controller().record();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view().alerts.empty(); }, 10s));
+    ASSERT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(view().alerts[0].title, "Disk Error");
+    EXPECT_EQ(view().alerts[0].message, "Download path \"" + small.string() + "\" is full.");
+    EXPECT_EQ(view().alerts[0].buttons, std::vector<std::string>{"Okay"});
+    EXPECT_EQ(gIsRecording.load(), 0);
+    EXPECT_EQ(gWriterError.load(), 0);
+    spinMainLoop(300ms);
+    EXPECT_TRUE(handedOver().empty());
+    // The file keeps what was written, with a header that says so.
+    const auto files = filesBelow(small, ".aiff");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(filesBelow(small, ".tmp").empty());
+    const std::string bytes = readAll(files[0]);
+    ASSERT_GT(bytes.size(), 100'000u);
+    EXPECT_EQ(bytes.size() % 4, 0u);
+    EXPECT_EQ(bigEndian32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(bigEndian32(bytes, 22), (bytes.size() - 4096) / 4);
+    EXPECT_EQ(bigEndian32(bytes, 4084), bytes.size() - 4088);
+    expectContinuous({framesOf(bytes, 4096)});
+
+    // The next recording, where there is room, is handed over as usual.
+    view().clear();
+    set("DownloadPath", download_.path().string());
+    controller().record();
+    spinMainLoop(500ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
+    EXPECT_TRUE(view().alerts.empty());
+    EXPECT_TRUE(fs::exists(handedOver()[0]));
+}
+
+} // namespace
