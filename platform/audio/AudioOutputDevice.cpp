@@ -313,10 +313,14 @@ void AudioOutputDevice::render(void* buffer, std::uint32_t frames,
     AudioBufferList noInput{};
     noInput.mNumberBuffers = 0;
 
-    std::memset(buffer, 0, bytes);
+    if (bytes != 0) // a device without channels has no buffer at all
+        std::memset(buffer, 0, bytes);
     std::size_t running = 0;
     for (std::size_t i = 0; i < table.count; ++i)
         running += table.slots[i].running ? 1 : 0;
+    // The backends ask for buffers of bufferFrames() frames, which the mix buffer holds; should
+    // one ever ask for more, the procs take turns on the device buffer instead of mixing.
+    const bool mixing = running > 1 && bytes <= mixBuffer_.size();
 
     const bool mixFloat =
         (format.mFormatFlags & kAudioFormatFlagIsFloat) && format.mBitsPerChannel == 32;
@@ -326,21 +330,21 @@ void AudioOutputDevice::render(void* buffer, std::uint32_t frames,
             continue;
         // With one proc it renders straight into the device buffer; with several, each renders
         // into the mix buffer and float samples are summed (other formats: the last one wins).
-        void* target = running == 1 ? buffer : static_cast<void*>(mixBuffer_.data());
-        if (running > 1)
+        void* target = mixing ? static_cast<void*>(mixBuffer_.data()) : buffer;
+        if (mixing && bytes != 0)
             std::memset(target, 0, bytes);
         AudioBufferList output{};
         output.mNumberBuffers = 1;
         output.mBuffers[0] = AudioBuffer{format.mChannelsPerFrame, bytes, target};
         slot.proc(kSNQDefaultOutputDevice, &now, &noInput, &noInputTime, &output, &outputTime,
                   slot.clientData);
-        if (running > 1) {
+        if (mixing) {
             if (mixFloat) {
                 auto* out = static_cast<float*>(buffer);
                 const auto* in = reinterpret_cast<const float*>(mixBuffer_.data());
                 for (std::size_t k = 0; k < bytes / sizeof(float); ++k)
                     out[k] += in[k];
-            } else {
+            } else if (bytes != 0) {
                 std::memcpy(buffer, mixBuffer_.data(), bytes);
             }
         }
