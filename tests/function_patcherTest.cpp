@@ -301,6 +301,7 @@ TEST(InstructionLength, Table) {
         {"mov eax, imm32", {0xB8, 1, 2, 3, 4}},
         {"mov ax, imm16", {0x66, 0xB8, 1, 2}},
         {"add ax, imm16 with REX.W wins", {0x66, 0x48, 0x05, 1, 2, 3, 4}},
+        {"two 66 prefixes still mean 16 bits", {0x66, 0x66, 0x05, 1, 2}},
         {"mov eax, [rsp + 8] (SIB, disp8)", {0x8B, 0x44, 0x24, 0x08}},
         {"mov eax, [rbx*4 + disp32] (SIB base 5)", {0x8B, 0x04, 0x9D, 1, 2, 3, 4}},
         {"mov rax, [rip + disp32]", {0x48, 0x8B, 0x05, 1, 2, 3, 4}},
