@@ -21,9 +21,16 @@ add_library(snq_test_icecast STATIC tests/support/IcecastServer.cpp)
 target_include_directories(snq_test_icecast PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(snq_test_icecast PUBLIC snq_platform PkgConfig::CURL)
 
+# sonquill-play: plays a stream through the same player and device layer, printing what it
+# reports. Built only with the device layer.
 if(TARGET snqaudio)
+    add_executable(sonquill-play src/sonquill-play.cpp)
+    target_link_libraries(sonquill-play PRIVATE snq_player)
+    install(TARGETS sonquill-play RUNTIME DESTINATION bin)
+
     snq_add_test(StreamPlayerTest
         SOURCES tests/integration/StreamPlayerTest.cpp
         LIBS snq_player snq_test_icecast snqaudio
         LABELS integration TIMEOUT 180)
+    add_dependencies(StreamPlayerTest sonquill-play)
 endif()

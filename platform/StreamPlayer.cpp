@@ -444,6 +444,7 @@ struct StreamPlayer::Engine {
     // --- one connection ------------------------------------------------------------------------
 
     struct Stream {
+        ffmpeg::IOPtr io; // http(s) only; outlives `input`
         ffmpeg::InputPtr input;
         ffmpeg::CodecPtr codec;
         ffmpeg::ResamplerPtr resampler;
@@ -459,6 +460,33 @@ struct StreamPlayer::Engine {
         Stream& operator=(const Stream&) = delete;
     };
 
+    ffmpeg::Dictionary networkOptions() const {
+        ffmpeg::Dictionary opts;
+        opts.set("protocol_whitelist", kProtocolWhitelist);
+        opts.set("icy", "1");
+        opts.set("user_agent", options.userAgent);
+        opts.set("rw_timeout", std::to_string(options.networkTimeout.count() * 1000));
+        return opts;
+    }
+
+    // The demuxer an http stream's declared type names, so a live stream need not be probed
+    // (probing waits for data a live stream only sends in real time).
+    static const AVInputFormat* formatForMimeType(std::string mime) {
+        mime = mime.substr(0, mime.find(';'));
+        std::transform(mime.begin(), mime.end(), mime.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        static const std::pair<const char*, const char*> kTypes[] = {
+            {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"}, {"audio/x-mpeg", "mp3"},
+            {"audio/aac", "aac"}, {"audio/aacp", "aac"}, {"audio/x-aac", "aac"},
+            {"application/ogg", "ogg"}, {"audio/ogg", "ogg"}, {"audio/x-ogg", "ogg"},
+            {"audio/flac", "flac"}, {"audio/x-flac", "flac"}};
+        for (const auto& [type, format] : kTypes) {
+            if (mime == type)
+                return av_find_input_format(format);
+        }
+        return nullptr;
+    }
+
     bool open(const std::string& address, Stream& s, std::string& error) {
         AVFormatContext* raw = avformat_alloc_context();
         if (raw == nullptr) {
@@ -467,17 +495,35 @@ struct StreamPlayer::Engine {
         }
         raw->interrupt_callback.callback = &Engine::interrupted;
         raw->interrupt_callback.opaque = this;
-        ffmpeg::Dictionary opts;
-        opts.set("protocol_whitelist", kProtocolWhitelist);
-        opts.set("icy", "1");
-        opts.set("user_agent", options.userAgent);
-        opts.set("rw_timeout", std::to_string(options.networkTimeout.count() * 1000));
+
+        const AVInputFormat* format = nullptr;
+        if (startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://")) {
+            ffmpeg::Dictionary ioOptions = networkOptions();
+            AVIOContext* io = nullptr;
+            int r = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &raw->interrupt_callback,
+                               ioOptions.get());
+            if (r < 0) {
+                avformat_free_context(raw);
+                error = ffmpeg::errorText(r);
+                return false;
+            }
+            s.io.reset(io);
+            std::uint8_t* mime = nullptr;
+            if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) >= 0 && mime != nullptr) {
+                format = formatForMimeType(reinterpret_cast<char*>(mime));
+                av_free(mime);
+            }
+            raw->pb = io;
+            raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+
+        ffmpeg::Dictionary opts = networkOptions();
         opts.set("analyzeduration", "2000000");
         // A live stream comes at its own pace: probing for the format must not wait for more
         // than a station's usual burst on connect (the default reads up to a megabyte, which a
         // stream that begins with a broken frame can make it do).
         opts.set("formatprobesize", "65536");
-        int r = avformat_open_input(&raw, address.c_str(), nullptr, opts.get());
+        int r = avformat_open_input(&raw, address.c_str(), format, opts.get());
         if (r < 0) {
             error = ffmpeg::errorText(r); // avformat_open_input freed the context
             return false;
@@ -511,7 +557,8 @@ struct StreamPlayer::Engine {
         return true;
     }
 
-    void readMetadata(Stream& s) {
+    // `initial`: just opened, the stream's own tags count even though they did not change.
+    void readMetadata(Stream& s, bool initial = false) {
         AVFormatContext* ic = s.input.get();
         if (const AVDictionaryEntry* e = av_dict_get(ic->metadata, "icy-name", nullptr, 0);
             e != nullptr && e->value[0] != '\0')
@@ -532,7 +579,7 @@ struct StreamPlayer::Engine {
 
         // Streams that carry their own tags (Ogg, for one) change them as the title changes.
         AVStream* st = ic->streams[s.streamIndex];
-        if (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED) {
+        if (initial || (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED)) {
             st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
             const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0);
             const AVDictionaryEntry* artist = av_dict_get(st->metadata, "artist", nullptr, 0);
@@ -734,7 +781,8 @@ struct StreamPlayer::Engine {
                     stream = std::move(attempt);
                     preferred = i;
                     opened = true;
-                    setText(&Status::streamAddress, Change::State, candidates[i]);
+                    std::lock_guard lock(statusMutex);
+                    status.streamAddress = candidates[i]; // told with the next state change
                 } else {
                     lastError = error;
                     log::info("player: %s: %s", candidates[i].c_str(), error.c_str());
@@ -745,7 +793,7 @@ struct StreamPlayer::Engine {
             if (opened) {
                 // After a reconnect the device may still be playing what was buffered.
                 setState(gate.load() ? State::Playing : State::Buffering);
-                readMetadata(*stream);
+                readMetadata(*stream, true);
                 bool played = false;
                 End end = pump(*stream, lastError, played);
                 if (end == End::Stopped)

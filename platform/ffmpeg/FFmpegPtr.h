@@ -27,6 +27,9 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+struct IODeleter {
+    void operator()(AVIOContext* io) const { avio_closep(&io); }
+};
 struct ResamplerDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -34,6 +37,9 @@ struct ResamplerDeleter {
 // An opened input (avformat_open_input); before opening, an allocated context is freed with
 // avformat_free_context instead, which avformat_close_input also does.
 using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
+// A byte stream opened with avio_open2 and handed to an input as its custom I/O: it must
+// outlive the input, so declare it before the InputPtr that uses it.
+using IOPtr = std::unique_ptr<AVIOContext, IODeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;

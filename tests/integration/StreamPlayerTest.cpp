@@ -4,6 +4,8 @@
 #include "platform/StreamPlayer.h"
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioDeviceTesting.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
 
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using snq::StreamPlayer;
@@ -51,16 +54,20 @@ struct OutputMonitor {
         std::lock_guard lock(mutex);
         return cycles;
     }
-    // Waits (serving the main loop) until `seconds` of sound were collected; returns them.
-    std::vector<float> collect(double seconds) {
+    // Waits (serving the main loop) until `seconds` of sound were collected after `settle`
+    // seconds (a decoder that joins a stream mid-frame starts with a few quiet frames);
+    // returns them.
+    std::vector<float> collect(double seconds, double settle = 0.1) {
         clear();
-        const auto wanted = static_cast<std::size_t>(seconds * 44100);
+        const auto skipped = static_cast<std::size_t>(settle * 44100);
+        const auto wanted = skipped + static_cast<std::size_t>(seconds * 44100);
         snq::test::runMainLoopUntil([&] {
             std::lock_guard lock(mutex);
             return left.size() >= wanted;
         }, 10s);
         std::lock_guard lock(mutex);
-        return left;
+        return std::vector<float>(left.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, left.size())),
+                                  left.end());
     }
 };
 
@@ -316,4 +323,49 @@ TEST_F(StreamPlayerTest, ReconnectsAfterADropAndFailsWhenTheStationIsGone) {
     EXPECT_FALSE(rec.failure.empty());
 
     ASSERT_TRUE(server->restartSource("/radio.mp3", &error)) << error;
+}
+
+TEST_F(StreamPlayerTest, PlayToolPrintsStatesStationsAndChangingTitles) {
+    const auto tool = snq::resources::prefix() / "bin" / "sonquill-play";
+    ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+    server->putFile("tool.asx", "<asx version=\"3.0\"><entry><ref href=\"radio.mp3\"/></entry></asx>");
+
+    struct Case {
+        std::string address;
+        std::string mount;
+        std::string station;
+        // Icecast puts a new Ogg title into the stream's own headers seconds later than an ICY
+        // title; the player's handling of both is tested above, here only the printing.
+        bool titleInTime;
+    } cases[] = {
+        {server->url("/tool.asx"), "/radio.mp3", "Sonquill Test Radio", true},
+        {server->url("/radio.ogg"), "/radio.ogg", "Sonquill Ogg Radio", false},
+    };
+    for (const Case& c : cases) {
+        snq::Process tool_process;
+        snq::Process::Options options;
+        options.argv = {tool.string(), c.address, "--kind", "1", "--seconds", "4"};
+        options.out = snq::Process::Stdio::Pipe;
+        options.err = snq::Process::Stdio::Null;
+        ASSERT_TRUE(tool_process.start(options));
+        // The station changes its title while the tool plays.
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(server->setStreamTitle(c.mount, "Changed Title"));
+        const std::string out = tool_process.readAll(snq::Process::Stream::Out);
+        auto status = tool_process.wait();
+        EXPECT_TRUE(status.exited && status.code == 0) << out;
+        const std::size_t connecting = out.find("state: connecting\n");
+        const std::size_t buffering = out.find("state: buffering\n");
+        const std::size_t playing = out.find("state: playing\n");
+        EXPECT_TRUE(connecting < buffering && buffering < playing && playing != std::string::npos) << out;
+        EXPECT_NE(out.find("station: " + c.station + "\n"), std::string::npos) << out;
+        if (c.titleInTime) {
+            EXPECT_NE(out.find("title: Changed Title\n"), std::string::npos) << out;
+        }
+    }
+
+    auto failed = snq::Process::run({tool.string(), "file:///etc/passwd"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status.code, 1);
+    EXPECT_NE(failed->out.find("state: failed: "), std::string::npos) << failed->out;
 }

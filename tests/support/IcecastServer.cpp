@@ -137,7 +137,7 @@ bool IcecastServer::start(std::string* error) {
                "  <limits><clients>64</clients><sources>8</sources><queue-size>524288</queue-size>"
                "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
                "<source-timeout>5</source-timeout><burst-on-connect>1</burst-on-connect>"
-               "<burst-size>65535</burst-size></limits>\n"
+               "<burst-size>32768</burst-size></limits>\n"
                "  <authentication><source-password>" << sourcePassword_ << "</source-password>"
                "<relay-password>" << randomSecret() << "</relay-password>"
                "<admin-user>admin</admin-user><admin-password>" << adminPassword_ <<
