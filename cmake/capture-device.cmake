@@ -14,6 +14,19 @@ target_link_libraries(snqaudio PRIVATE snq_platform PkgConfig::PORTAUDIO Threads
 install(TARGETS snqaudio LIBRARY DESTINATION lib/sonquill)
 
 snq_add_test(AudioDeviceTest SOURCES tests/AudioDeviceTest.cpp LIBS snqaudio snq_platform LABELS tsan)
+
+# The layer as other CPUs build it (the IOProc functions call through a dispatch table), forced
+# on here so that path is tested on x86-64 too. Test-only: not installed.
+add_library(snqaudio_dispatched SHARED
+    platform/audio/AudioDevice.cpp
+    platform/audio/AudioOutputDevice.cpp
+    platform/audio/NullAudioBackend.cpp
+    platform/audio/PortAudioBackend.cpp)
+target_compile_definitions(snqaudio_dispatched PUBLIC SNQ_AUDIO_DISPATCHED=1)
+target_include_directories(snqaudio_dispatched PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(snqaudio_dispatched PRIVATE snq_platform PkgConfig::PORTAUDIO Threads::Threads)
+set_target_properties(snqaudio_dispatched PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${SNQ_TEST_DIR})
+snq_add_test(AudioDeviceDispatchTest SOURCES tests/AudioDeviceDispatchTest.cpp LIBS snqaudio_dispatched)
 if(SNQ_TSAN)
     add_dependencies(snq_tsan_tests AudioDeviceTest)
 endif()
