@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
 
@@ -14,6 +16,7 @@ namespace {
 constexpr const char* kPathKey = "path";
 constexpr const char* kDeviceKey = "device";
 constexpr const char* kInodeKey = "inode";
+constexpr const char* kBirthKey = "birth";
 
 // An absolute form of the path without a trailing separator, so that its last component is
 // the object itself and its parent is the folder to search. Symbolic links are left alone.
@@ -28,8 +31,30 @@ fs::path absoluteWithoutTrailingSeparator(const fs::path& path) {
     return fs::path(std::move(text));
 }
 
-bool sameObject(const struct stat& st, dev_t device, ino_t inode) {
-    return st.st_dev == device && st.st_ino == inode;
+// What identifies an object: device, inode and, where the file system keeps it, creation time.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t birth = 0;
+};
+
+// lstat-like (a symbolic link is the link itself), with the creation time when there is one.
+std::optional<Identity> identify(const fs::path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &stx) != 0)
+        return std::nullopt;
+    Identity id;
+    id.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    id.inode = stx.stx_ino;
+    if ((stx.stx_mask & STATX_BTIME) != 0)
+        id.birth = std::int64_t{stx.stx_btime.tv_sec} * 1'000'000'000 + stx.stx_btime.tv_nsec;
+    return id;
+}
+
+bool sameObject(const Identity& id, dev_t device, ino_t inode, std::int64_t birth) {
+    if (id.device != device || id.inode != inode)
+        return false;
+    return birth == 0 || id.birth == 0 || id.birth == birth;
 }
 
 // The stored integers are 64-bit signed; device and inode numbers are carried bit for bit.
@@ -43,23 +68,24 @@ std::optional<FileReference> FileReference::fromPath(const fs::path& path) {
     if (path.empty())
         return std::nullopt;
     fs::path absolute = absoluteWithoutTrailingSeparator(path);
-    struct stat st {};
-    // lstat: a symbolic link is referred to as the link itself, never its target.
-    if (::lstat(absolute.c_str(), &st) != 0)
+    // A symbolic link is referred to as the link itself, never its target.
+    std::optional<Identity> id = identify(absolute);
+    if (!id)
         return std::nullopt;
     FileReference ref;
     ref.path_ = std::move(absolute);
-    ref.device_ = st.st_dev;
-    ref.inode_ = st.st_ino;
+    ref.device_ = id->device;
+    ref.inode_ = id->inode;
+    ref.birth_ = id->birth;
     return ref;
 }
 
 std::optional<fs::path> FileReference::resolve() const {
     if (path_.empty())
         return std::nullopt;
-    struct stat st {};
-    const bool somethingAtPath = ::lstat(path_.c_str(), &st) == 0;
-    if (somethingAtPath && sameObject(st, device_, inode_))
+    std::optional<Identity> atPath = identify(path_);
+    const bool somethingAtPath = atPath.has_value();
+    if (somethingAtPath && sameObject(*atPath, device_, inode_, birth_))
         return path_;
 
     // Moved or renamed within its folder: look for the same device and inode there. Each entry
@@ -73,8 +99,8 @@ std::optional<fs::path> FileReference::resolve() const {
             if (name == "." || name == "..")
                 continue;
             fs::path candidate = folder / name;
-            struct stat cst {};
-            if (::lstat(candidate.c_str(), &cst) == 0 && sameObject(cst, device_, inode_)) {
+            std::optional<Identity> cid = identify(candidate);
+            if (cid && sameObject(*cid, device_, inode_, birth_)) {
                 found = std::move(candidate);
                 break;
             }
@@ -96,6 +122,8 @@ plist::Value FileReference::toValue() const {
     dict.emplace(kPathKey, plist::Value(path_.string()));
     dict.emplace(kDeviceKey, plist::Value(static_cast<long long>(toStored(device_))));
     dict.emplace(kInodeKey, plist::Value(static_cast<long long>(toStored(inode_))));
+    if (birth_ != 0)
+        dict.emplace(kBirthKey, plist::Value(static_cast<long long>(birth_)));
     return plist::Value(std::move(dict));
 }
 
@@ -122,6 +150,9 @@ std::optional<FileReference> FileReference::fromValue(const plist::Value& value)
     ref.path_ = *pathText;
     ref.device_ = static_cast<dev_t>(static_cast<std::uint64_t>(*deviceNumber));
     ref.inode_ = static_cast<ino_t>(static_cast<std::uint64_t>(*inodeNumber));
+    if (const plist::Value* birth = member(kBirthKey))
+        if (const std::int64_t* nanoseconds = birth->get<std::int64_t>())
+            ref.birth_ = *nanoseconds;
     return ref;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/PropertyList.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <sys/types.h>
@@ -38,6 +39,9 @@ class FileReference {
     std::filesystem::path path_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    // Creation time in nanoseconds since 1970, or 0 where the file system keeps none. Inode
+    // numbers are reused once a file is deleted; the creation time tells a newcomer apart.
+    std::int64_t birth_ = 0;
 };
 
 } // namespace snq

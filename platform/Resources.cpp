@@ -30,7 +30,11 @@ fs::path executablePath() {
 fs::path prefix() {
     if (const char* env = std::getenv("SNQ_PREFIX"); env != nullptr && *env != '\0')
         return fs::path(env);
-    return executablePath().parent_path().parent_path();
+    // bin/<program> and libexec/sonquill/<helper> both sit below the prefix.
+    fs::path folder = executablePath().parent_path();
+    if (folder.filename() == "sonquill" && folder.parent_path().filename() == "libexec")
+        return folder.parent_path().parent_path();
+    return folder.parent_path();
 }
 
 fs::path shareDir() { return prefix() / "share" / "sonquill"; }

@@ -106,3 +106,22 @@ TEST(FileReference, StoredFormsOfTheWrongShapeAreRefused) {
     for (const auto& value : cases)
         EXPECT_FALSE(FileReference::fromValue(value).has_value());
 }
+
+// Inode numbers come back into use once a file is deleted. A reference to a deleted recording
+// must not find a newer file that happens to get its inode.
+TEST(FileReference, ANewcomerWithTheSameInodeIsNotTheReferencedFile) {
+    snq::test::TempDir dir;
+    touch(dir / "newcomer");
+    auto newcomer = FileReference::fromPath(dir / "newcomer");
+    ASSERT_TRUE(newcomer.has_value());
+    plist::Value stored = newcomer->toValue();
+    plist::Dict dict = *stored.get<plist::Dict>();
+    if (dict.find("birth") == dict.end())
+        GTEST_SKIP() << "this file system keeps no creation times";
+    // The same device and inode, as the deleted file had them, but an earlier creation.
+    dict["path"] = (dir / "deleted.aiff").string();
+    dict["birth"] = plist::Value(static_cast<long long>(*dict["birth"].get<std::int64_t>() - 1));
+    auto deleted = FileReference::fromValue(plist::Value(dict));
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_FALSE(deleted->resolve().has_value());
+}
