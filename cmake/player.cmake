@@ -34,3 +34,8 @@ if(TARGET snqaudio)
         LABELS integration TIMEOUT 180)
     add_dependencies(StreamPlayerTest sonquill-play)
 endif()
+
+if(TARGET snqaudio)
+    snq_add_bench(stream_player_bench SOURCES bench/stream_player_bench.cpp
+        LIBS snq_player snq_test_icecast snqaudio)
+endif()

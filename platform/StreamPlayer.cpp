@@ -22,6 +22,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -835,6 +836,8 @@ struct StreamPlayer::Engine {
     }
 
     void threadMain(std::string address, Kind kind) {
+        // Named so it can be told apart in a debugger, top, or the benchmark's accounting.
+        pthread_setname_np(pthread_self(), "snq-player");
         failure.clear();
         lastIcyPacket.clear();
         try {
