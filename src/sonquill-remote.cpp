@@ -12,6 +12,8 @@
 #include "src/ScriptingCommands.h"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,15 +117,24 @@ std::optional<gint64> parseInteger(const std::string& text) {
     return static_cast<gint64>(value);
 }
 
-bool sessionBusConfigured() {
+// The session bus to use. From cron neither the address nor the runtime folder is set, but the
+// user's bus still lives at its usual place; without one, GLib would try to autolaunch a bus
+// through X11, which would find no instance and leave a daemon behind.
+bool findSessionBus() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address != nullptr && *address != '\0')
         return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return false;
     std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0')
+        return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
+    std::string socket = "/run/user/" + std::to_string(::getuid()) + "/bus";
+    struct stat info {};
+    if (::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid())
+        return false;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    return true;
 }
 
 void printAnswer(GVariant* reply) {
@@ -225,7 +236,7 @@ int main(int argc, char* argv[]) {
     }
     GVariant* parameters = g_variant_new("(a{sv})", &arguments);
 
-    if (!sessionBusConfigured()) {
+    if (!findSessionBus()) {
         g_variant_unref(g_variant_ref_sink(parameters));
         std::fprintf(stderr, "sonquill-remote: no session bus, so no Sonquill instance is running\n");
         return kNoInstance;
