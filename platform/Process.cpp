@@ -243,8 +243,9 @@ bool Process::start(const Options& options, std::string* error) {
     };
 
     const Stdio modes[3] = {options.in, options.out, options.err};
+    const int given[3] = {options.inFd, options.outFd, -1};
     for (int i = 0; i < 3; ++i) {
-        if (i == 0 && options.inFd >= 0)
+        if (given[i] >= 0)
             continue;
         if (modes[i] == Stdio::Pipe) {
             Pipe p;
@@ -265,8 +266,8 @@ bool Process::start(const Options& options, std::string* error) {
     }
     std::array<int, 3> sources{-1, -1, -1};
     for (int i = 0; i < 3; ++i) {
-        if (i == 0 && options.inFd >= 0)
-            sources[i] = options.inFd;
+        if (given[i] >= 0)
+            sources[i] = given[i];
         else if (modes[i] == Stdio::Pipe)
             sources[i] = theirs[i];
         else if (modes[i] == Stdio::Null)

@@ -28,7 +28,8 @@ class Process {
         Stdio in = Stdio::Inherit;
         Stdio out = Stdio::Inherit;
         Stdio err = Stdio::Inherit;
-        int inFd = -1; // when >= 0: this descriptor becomes the child's standard input
+        int inFd = -1;  // when >= 0: this descriptor becomes the child's standard input
+        int outFd = -1; // when >= 0: this descriptor becomes the child's standard output
     };
 
     struct ExitStatus {

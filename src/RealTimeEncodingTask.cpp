@@ -12,11 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace snq {
 
@@ -45,47 +41,6 @@ std::string extensionFor(std::int64_t encoder) {
     default:
         return "";
     }
-}
-
-// Starts argv with `inFd` as standard input and `outFd` (unless -1) as standard output (the
-// command-line encoders write their file to standard output; the AAC helper writes its own). The
-// program's own descriptors are close-on-exec, so the child gets only these two and the inherited
-// standard error. -1 when it cannot be started.
-pid_t spawnEncoder(const std::vector<std::string>& argv, int inFd, int outFd, std::string& why) {
-    if (argv.empty() || argv[0].empty()) {
-        why = "no encoder program";
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inFd, STDIN_FILENO);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    // The child must not start with SIGPIPE ignored or blocked just because a thread here does.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        why = std::strerror(rc);
-        return -1;
-    }
-    return pid;
 }
 
 } // namespace
@@ -180,12 +135,18 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     }
 
     std::vector<std::string> argv = commandLine(encoder, defaults, task->_targetPath);
-    std::string why;
-    task->_task = spawnEncoder(argv, pipeFds[0], encoder == 0 ? -1 : target, why);
+    // The encoder reads the pipe; the command-line encoders write their file to standard output,
+    // the AAC helper writes its own.
+    Process::Options options;
+    options.argv = argv;
+    options.inFd = pipeFds[0];
+    options.outFd = encoder == 0 ? -1 : target;
+    std::string why = "no encoder program";
+    const bool started = !argv.empty() && !argv[0].empty() && task->_task.start(options, &why);
     // The child holds its own copies now; ours would keep the encoder from seeing end of input.
     ::close(pipeFds[0]);
     ::close(target);
-    if (task->_task < 0) {
+    if (!started) {
         log::error("%s : exception reason = %s", "RealTimeEncodingTask initWithEncoder:forPath:",
                    (argv.empty() || argv[0].empty() ? std::string("no encoder program")
                                                     : argv[0] + ": " + why)
@@ -210,17 +171,15 @@ void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
         ::close(_inputFH);
         _inputFH = -1;
     }
-    if (_task > 0) {
-        int status = 0;
-        while (::waitpid(_task, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    if (_task.started()) {
+        Process::ExitStatus status = _task.wait();
+        if (status.exited && status.code != 0)
             log::warning("RealTimeEncodingTask: encoder for %s exited with status %d",
-                         _targetPath.c_str(), WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
+                         _targetPath.c_str(), status.code);
+        else if (!status.exited)
             log::warning("RealTimeEncodingTask: encoder for %s ended by signal %d",
-                         _targetPath.c_str(), WTERMSIG(status));
-        _task = -1;
+                         _targetPath.c_str(), status.signal);
+        _task = Process();
     }
     if (remove && !_targetPath.empty()) {
         if (downloadFolder_.empty()) {

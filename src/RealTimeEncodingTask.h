@@ -8,6 +8,8 @@
 // closeTaskAndRemove.
 #pragma once
 
+#include "platform/Process.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,7 +64,7 @@ class RealTimeEncodingTask {
   private:
     void _cleanUpAndRemoveTarget(bool remove);
 
-    pid_t _task = -1;  // the encoder process, reaped by _cleanUpAndRemoveTarget
+    Process _task;     // the encoder process, reaped by _cleanUpAndRemoveTarget
     int _inputFH = -1; // writing end of the input pipe
     std::filesystem::path _targetPath;
     std::string _pathExtension;
