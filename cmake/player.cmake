@@ -35,6 +35,14 @@ if(TARGET snqaudio)
     add_dependencies(StreamPlayerTest sonquill-play)
 endif()
 
+# The first test that hears a real station end to end: player, capture engine, AIFF file.
+if(TARGET snqaudio AND TARGET snq_capture)
+    snq_add_test(StationRecordingTest
+        SOURCES tests/e2e/StationRecordingTest.cpp
+        LIBS snq_player snq_capture snq_test_icecast
+        LABELS e2e TIMEOUT 120)
+endif()
+
 if(TARGET snqaudio)
     snq_add_bench(stream_player_bench SOURCES bench/stream_player_bench.cpp
         LIBS snq_player snq_test_icecast snqaudio)
