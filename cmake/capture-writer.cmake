@@ -17,3 +17,6 @@ snq_add_test(AIFFRepairTest SOURCES tests/AIFFRepairTest.cpp LIBS snq_capture)
 if(SNQ_TSAN)
     add_dependencies(snq_tsan_tests capture_ringTest coreaudio_writerTest)
 endif()
+
+snq_add_bench(capture_ring_bench SOURCES bench/capture_ring_bench.cpp LIBS snq_capture)
+snq_add_bench(capture_convert_bench SOURCES bench/capture_convert_bench.cpp LIBS snq_capture)
