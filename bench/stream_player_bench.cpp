@@ -24,7 +24,9 @@
 
 namespace {
 
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+double seconds(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
 
 // CPU seconds of this process's threads named `name` (all threads when empty).
 double threadCpu(const std::string& name) {
@@ -72,10 +74,13 @@ long residentKiB() {
 // what it would cost in the program).
 void runMainLoop(guint ms) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add(ms, [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    g_timeout_add(
+        ms,
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
 }
@@ -105,8 +110,8 @@ void BM_PlayMp3Station(benchmark::State& state) {
         ::getrusage(RUSAGE_CHILDREN, &childrenBefore);
         snq::Process reference;
         snq::Process::Options options;
-        options.argv = {"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-i", url,
-                        "-t", std::to_string(period), "-f", "null", "-"};
+        options.argv = {"/usr/bin/ffmpeg",      "-nostdin", "-loglevel", "error", "-i", url, "-t",
+                        std::to_string(period), "-f",       "null",      "-"};
         options.out = snq::Process::Stdio::Null;
         if (!reference.start(options, &error)) {
             state.SkipWithError(error.c_str());
@@ -125,7 +130,8 @@ void BM_PlayMp3Station(benchmark::State& state) {
         ::getrusage(RUSAGE_SELF, &selfAfter);
         const double playerCpu = threadCpu("snq-player") - playerBefore;
         const long rssEnd = residentKiB();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const bool stillPlaying = player.state() == snq::StreamPlayer::State::Playing;
         player.stop();
 
@@ -133,7 +139,8 @@ void BM_PlayMp3Station(benchmark::State& state) {
         rusage childrenAfter{};
         ::getrusage(RUSAGE_CHILDREN, &childrenAfter);
         const double ffmpegCpu = seconds(childrenAfter.ru_utime) + seconds(childrenAfter.ru_stime) -
-                                 seconds(childrenBefore.ru_utime) - seconds(childrenBefore.ru_stime);
+                                 seconds(childrenBefore.ru_utime) -
+                                 seconds(childrenBefore.ru_stime);
         const double processCpu = seconds(selfAfter.ru_utime) + seconds(selfAfter.ru_stime) -
                                   seconds(selfBefore.ru_utime) - seconds(selfBefore.ru_stime);
 
@@ -143,11 +150,12 @@ void BM_PlayMp3Station(benchmark::State& state) {
         state.counters["player_to_ffmpeg"] = ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0;
         state.counters["rss_start_kib"] = double(rssStart);
         state.counters["rss_growth_kib"] = double(rssEnd - rssStart);
-        std::printf("stream player over %.0f s: player threads %.2f%% of a core, whole process %.2f%%, "
-                    "ffmpeg -f null %.2f%%; player/ffmpeg %.2f; RSS %ld KiB -> %ld KiB%s\n",
-                    wall, 100.0 * playerCpu / wall, 100.0 * processCpu / wall, 100.0 * ffmpegCpu / wall,
-                    ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0.0, rssStart, rssEnd,
-                    stillPlaying ? "" : " (the player had stopped playing)");
+        std::printf(
+            "stream player over %.0f s: player threads %.2f%% of a core, whole process %.2f%%, "
+            "ffmpeg -f null %.2f%%; player/ffmpeg %.2f; RSS %ld KiB -> %ld KiB%s\n",
+            wall, 100.0 * playerCpu / wall, 100.0 * processCpu / wall, 100.0 * ffmpegCpu / wall,
+            ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0.0, rssStart, rssEnd,
+            stillPlaying ? "" : " (the player had stopped playing)");
     }
 }
 

@@ -117,8 +117,7 @@ std::string decodeEntities(std::string_view s) {
 // A forgiving reader of the tags of XML-like playlists: real asx and smil files are often not
 // well-formed (upper-case tags, unquoted or single-quoted values, stray ampersands, unclosed
 // elements). Calls `fn(name, attributes)` with lower-cased names for every start tag.
-template <class Fn>
-void forEachTag(std::string_view text, Fn&& fn) {
+template <class Fn> void forEachTag(std::string_view text, Fn&& fn) {
     std::size_t i = 0;
     while ((i = text.find('<', i)) != std::string_view::npos) {
         if (text.compare(i, 4, "<!--") == 0) {
@@ -138,7 +137,8 @@ void forEachTag(std::string_view text, Fn&& fn) {
         std::string name = lower(text.substr(nameStart, i - nameStart));
         std::map<std::string, std::string> attrs;
         while (i < text.size() && text[i] != '>') {
-            while (i < text.size() && (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == '/'))
+            while (i < text.size() &&
+                   (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == '/'))
                 ++i;
             std::size_t keyStart = i;
             while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) &&
@@ -180,7 +180,8 @@ void forEachTag(std::string_view text, Fn&& fn) {
 }
 
 // Lines "<prefix><number>=<address>" (pls "File1=", ASF reference "Ref1="), by number.
-std::vector<PlaylistResolver::Entry> numberedEntries(std::string_view text, std::string_view prefix) {
+std::vector<PlaylistResolver::Entry> numberedEntries(std::string_view text,
+                                                     std::string_view prefix) {
     std::vector<std::pair<long, std::string>> found;
     for (std::string_view line : lines(text)) {
         line = trim(line);
@@ -210,9 +211,10 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 bool isClearlyMedia(const std::string& mime) {
     static const char* const kMedia[] = {
-        "audio/mpeg", "audio/mp3", "audio/aac", "audio/aacp", "audio/ogg", "application/ogg",
-        "audio/flac", "audio/x-flac", "audio/opus", "audio/webm", "audio/mp4", "audio/x-wav",
-        "audio/wav", "video/mp4", "video/mp2t", "video/webm", "audio/x-ms-wma", "video/x-ms-wmv"};
+        "audio/mpeg",      "audio/mp3",      "audio/aac",     "audio/aacp", "audio/ogg",
+        "application/ogg", "audio/flac",     "audio/x-flac",  "audio/opus", "audio/webm",
+        "audio/mp4",       "audio/x-wav",    "audio/wav",     "video/mp4",  "video/mp2t",
+        "video/webm",      "audio/x-ms-wma", "video/x-ms-wmv"};
     return std::find(std::begin(kMedia), std::end(kMedia), mime) != std::end(kMedia);
 }
 
@@ -511,7 +513,8 @@ PlaylistResolver::Fetched PlaylistResolver::fetch(const std::string& address) co
     } else if (code == CURLE_WRITE_ERROR && t.decided && !t.tooLarge) {
         result.ok = true; // we left: a stream, or the sniffed playlist being read in full
     } else if (t.tooLarge) {
-        result.error = "the playlist is larger than " + std::to_string(options_.maxBytes) + " bytes";
+        result.error =
+            "the playlist is larger than " + std::to_string(options_.maxBytes) + " bytes";
     } else {
         result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
     }
@@ -567,7 +570,8 @@ void PlaylistResolver::resolveInto(const std::string& address, int depth, Result
                       address.c_str());
             continue;
         }
-        const bool http = startsWithNoCase(absolute, "http://") || startsWithNoCase(absolute, "https://");
+        const bool http =
+            startsWithNoCase(absolute, "http://") || startsWithNoCase(absolute, "https://");
         if (http && (entry.playlist || formatForExtension(absolute) != Format::NotAPlaylist))
             resolveInto(absolute, depth + 1, result, seen);
         else if (std::find(seen.begin(), seen.end(), absolute) == seen.end() &&

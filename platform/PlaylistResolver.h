@@ -18,7 +18,7 @@
 namespace snq {
 
 class PlaylistResolver {
-public:
+  public:
     enum class Format { NotAPlaylist, Pls, M3u, Hls, Asx, AsfReference, Ram, Smil, Qtl };
 
     struct Options {
@@ -60,7 +60,7 @@ public:
     // The entries of a playlist's text, in play order, as written (not yet resolved or checked).
     static std::vector<Entry> parse(Format format, std::string_view text);
 
-private:
+  private:
     struct Fetched;
     void resolveInto(const std::string& address, int depth, Result& result,
                      std::vector<std::string>& seen) const;

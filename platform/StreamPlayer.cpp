@@ -40,7 +40,7 @@ constexpr const char* kProtocolWhitelist =
 // thread), one consumer (the IOProc): no lock. Indices only grow; the producer publishes whole
 // frames with a release store, the consumer takes them after an acquire load.
 class SampleRing {
-public:
+  public:
     // Not while the other side runs.
     void reset(std::size_t minCapacity) {
         std::size_t capacity = 1;
@@ -83,7 +83,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::vector<float> buffer_;
     std::size_t mask_ = 0;
     alignas(64) std::atomic<std::size_t> head_{0}; // written by the producer only
@@ -112,7 +112,8 @@ OSStatus slotIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*
 }
 
 template <int... Slots>
-constexpr std::array<AudioDeviceIOProc, sizeof...(Slots)> makeProcs(std::integer_sequence<int, Slots...>) {
+constexpr std::array<AudioDeviceIOProc, sizeof...(Slots)>
+makeProcs(std::integer_sequence<int, Slots...>) {
     return {&slotIOProc<Slots>...};
 }
 constexpr auto kProcs = makeProcs(std::make_integer_sequence<int, kProcSlots>{});
@@ -142,7 +143,8 @@ void releaseProcSlot(int slot) {
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -340,7 +342,8 @@ struct StreamPlayer::Engine {
             if (!isFloat) {
                 auto* out = static_cast<std::int16_t*>(buffer.mData) + done * channels;
                 for (std::size_t i = 0; i < want; ++i)
-                    out[i] = static_cast<std::int16_t>(std::lrintf(std::clamp(dst[i], -1.0f, 1.0f) * 32767.0f));
+                    out[i] = static_cast<std::int16_t>(
+                        std::lrintf(std::clamp(dst[i], -1.0f, 1.0f) * 32767.0f));
             }
             done += chunk;
         }
@@ -358,10 +361,12 @@ struct StreamPlayer::Engine {
         AudioStreamBasicDescription f{};
         std::uint32_t size = sizeof f;
         s = AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyStreamFormat, &size, &f);
-        const bool isFloat32 = (f.mFormatFlags & kAudioFormatFlagIsFloat) && f.mBitsPerChannel == 32;
-        const bool isInt16 = (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) && f.mBitsPerChannel == 16;
-        if (s != kAudioHardwareNoError || f.mFormatID != kAudioFormatLinearPCM || f.mSampleRate < 8000 ||
-            f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 8 ||
+        const bool isFloat32 =
+            (f.mFormatFlags & kAudioFormatFlagIsFloat) && f.mBitsPerChannel == 32;
+        const bool isInt16 =
+            (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) && f.mBitsPerChannel == 16;
+        if (s != kAudioHardwareNoError || f.mFormatID != kAudioFormatLinearPCM ||
+            f.mSampleRate < 8000 || f.mChannelsPerFrame == 0 || f.mChannelsPerFrame > 8 ||
             (f.mFormatFlags & (kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsBigEndian)) ||
             !(isFloat32 || isInt16)) {
             failure = "the audio device's format is not supported";
@@ -376,9 +381,12 @@ struct StreamPlayer::Engine {
         prebufferSamples = static_cast<std::size_t>(options.prebuffer.count() * samplesPerMs);
         // Room for the prebuffer and a second on top, whatever the options say.
         const auto capacity = static_cast<std::size_t>(
-            std::max<double>(options.bufferLength.count(), options.prebuffer.count() + 1000.0) * samplesPerMs);
+            std::max<double>(options.bufferLength.count(), options.prebuffer.count() + 1000.0) *
+            samplesPerMs);
         ring.reset(capacity);
-        scratch.assign(static_cast<std::size_t>(std::max<std::uint32_t>(frames, 1024)) * f.mChannelsPerFrame, 0.0f);
+        scratch.assign(static_cast<std::size_t>(std::max<std::uint32_t>(frames, 1024)) *
+                           f.mChannelsPerFrame,
+                       0.0f);
         gate.store(false);
         starved.store(false);
         currentGain = targetGain.load();
@@ -396,7 +404,8 @@ struct StreamPlayer::Engine {
                 failure = "too many players are playing";
                 return false;
             }
-            OSStatus s = AudioDeviceAddIOProc(device, kProcs[procSlot], const_cast<RenderTarget*>(&renderTarget));
+            OSStatus s = AudioDeviceAddIOProc(device, kProcs[procSlot],
+                                              const_cast<RenderTarget*>(&renderTarget));
             if (s != kAudioHardwareNoError) {
                 releaseProcSlot(procSlot);
                 procSlot = -1;
@@ -477,10 +486,10 @@ struct StreamPlayer::Engine {
         std::transform(mime.begin(), mime.end(), mime.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         static const std::pair<const char*, const char*> kTypes[] = {
-            {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"}, {"audio/x-mpeg", "mp3"},
-            {"audio/aac", "aac"}, {"audio/aacp", "aac"}, {"audio/x-aac", "aac"},
-            {"application/ogg", "ogg"}, {"audio/ogg", "ogg"}, {"audio/x-ogg", "ogg"},
-            {"audio/flac", "flac"}, {"audio/x-flac", "flac"}};
+            {"audio/mpeg", "mp3"},      {"audio/mp3", "mp3"},    {"audio/x-mpeg", "mp3"},
+            {"audio/aac", "aac"},       {"audio/aacp", "aac"},   {"audio/x-aac", "aac"},
+            {"application/ogg", "ogg"}, {"audio/ogg", "ogg"},    {"audio/x-ogg", "ogg"},
+            {"audio/flac", "flac"},     {"audio/x-flac", "flac"}};
         for (const auto& [type, format] : kTypes) {
             if (mime == type)
                 return av_find_input_format(format);
@@ -510,7 +519,8 @@ struct StreamPlayer::Engine {
             }
             s.io.reset(io);
             std::uint8_t* mime = nullptr;
-            if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) >= 0 && mime != nullptr) {
+            if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) >= 0 &&
+                mime != nullptr) {
                 format = formatForMimeType(reinterpret_cast<char*>(mime));
                 av_free(mime);
             }
@@ -548,7 +558,8 @@ struct StreamPlayer::Engine {
         }
         s.codec.reset(avcodec_alloc_context3(decoder));
         if (!s.codec ||
-            avcodec_parameters_to_context(s.codec.get(), ic->streams[s.streamIndex]->codecpar) < 0 ||
+            avcodec_parameters_to_context(s.codec.get(), ic->streams[s.streamIndex]->codecpar) <
+                0 ||
             avcodec_open2(s.codec.get(), decoder, nullptr) < 0) {
             error = "cannot decode the stream";
             return false;
@@ -611,8 +622,8 @@ struct StreamPlayer::Engine {
             av_channel_layout_default(&outLayout, outChannels);
             SwrContext* swr = nullptr;
             int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout,
-                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                                        0, nullptr);
+                                        static_cast<AVSampleFormat>(frame->format),
+                                        frame->sample_rate, 0, nullptr);
             av_channel_layout_uninit(&outLayout);
             s.resampler.reset(swr);
             if (r < 0 || swr_init(swr) < 0) {
@@ -632,9 +643,9 @@ struct StreamPlayer::Engine {
             return true;
         converted.resize(static_cast<std::size_t>(capacity) * outChannels);
         auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
-        const int made = swr_convert(s.resampler.get(), &out, capacity,
-                                     const_cast<const std::uint8_t**>(frame->extended_data),
-                                     frame->nb_samples);
+        const int made =
+            swr_convert(s.resampler.get(), &out, capacity,
+                        const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         if (made <= 0)
             return true;
         return push(converted.data(), static_cast<std::size_t>(made) * outChannels);
@@ -643,7 +654,8 @@ struct StreamPlayer::Engine {
     bool push(const float* data, std::size_t samples) {
         const double samplesPerSecond = deviceFormat.mSampleRate * deviceFormat.mChannelsPerFrame;
         // Large blocks go in pieces so each fits into the ring.
-        const std::size_t piece = ring.capacity() / 4 - (ring.capacity() / 4) % deviceFormat.mChannelsPerFrame;
+        const std::size_t piece =
+            ring.capacity() / 4 - (ring.capacity() / 4) % deviceFormat.mChannelsPerFrame;
         while (samples > 0) {
             const std::size_t n = std::min(samples, piece);
             while (!ring.write(data, n)) {
@@ -684,7 +696,8 @@ struct StreamPlayer::Engine {
                     if (stopRequested)
                         return End::Stopped;
                     if (r != AVERROR_EOF || !s.finite) {
-                        error = r == AVERROR_EOF ? "the connection was closed" : ffmpeg::errorText(r);
+                        error =
+                            r == AVERROR_EOF ? "the connection was closed" : ffmpeg::errorText(r);
                         return End::Dropped;
                     }
                     flushing = true; // a finite stream ended: let the decoder give out the rest
@@ -721,7 +734,8 @@ struct StreamPlayer::Engine {
         }
     }
 
-    // --- the player's thread ----------------------------------------------------------------------
+    // --- the player's thread
+    // ----------------------------------------------------------------------
 
     static std::vector<std::string> transports(const std::vector<std::string>& streams, Kind kind) {
         std::vector<std::string> out;
@@ -737,7 +751,8 @@ struct StreamPlayer::Engine {
             std::transform(lowerAddress.begin(), lowerAddress.end(), lowerAddress.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             std::string path = lowerAddress.substr(0, lowerAddress.find('?'));
-            const bool asf = path.ends_with(".asf") || path.ends_with(".wma") || path.ends_with(".wmv") ||
+            const bool asf = path.ends_with(".asf") || path.ends_with(".wma") ||
+                             path.ends_with(".wmv") ||
                              lowerAddress.find("mswmext=") != std::string::npos;
             if (kind == Kind::WindowsMedia && asf && startsWithNoCase(address, "http://"))
                 out.push_back("mmsh://" + address.substr(7)); // a Windows Media server's http
@@ -814,7 +829,8 @@ struct StreamPlayer::Engine {
                     droppedAt = Clock::now();
                     retryDelay = options.firstRetryDelay;
                 }
-                log::warning("player: %s dropped: %s", candidates[preferred].c_str(), lastError.c_str());
+                log::warning("player: %s dropped: %s", candidates[preferred].c_str(),
+                             lastError.c_str());
             }
             if (!everPlayed) {
                 failure = "could not play the stream: " + lastError;
@@ -859,18 +875,24 @@ struct StreamPlayer::Engine {
 
 const char* StreamPlayer::stateName(State state) {
     switch (state) {
-    case State::Stopped: return "stopped";
-    case State::Connecting: return "connecting";
-    case State::Buffering: return "buffering";
-    case State::Playing: return "playing";
-    case State::Failed: return "failed";
+    case State::Stopped:
+        return "stopped";
+    case State::Connecting:
+        return "connecting";
+    case State::Buffering:
+        return "buffering";
+    case State::Playing:
+        return "playing";
+    case State::Failed:
+        return "failed";
     }
     return "?";
 }
 
 StreamPlayer::StreamPlayer() : StreamPlayer(Options{}) {}
 
-StreamPlayer::StreamPlayer(Options options) : engine_(std::make_shared<Engine>(std::move(options))) {
+StreamPlayer::StreamPlayer(Options options)
+    : engine_(std::make_shared<Engine>(std::move(options))) {
     engine_->self = engine_;
 }
 
@@ -889,7 +911,8 @@ void StreamPlayer::play(std::string address, Kind kind) {
     e.notify(Change::State);
     e.notify(Change::StationName);
     e.notify(Change::StreamTitle);
-    e.thread = std::thread([&e, address = std::move(address), kind] { e.threadMain(address, kind); });
+    e.thread =
+        std::thread([&e, address = std::move(address), kind] { e.threadMain(address, kind); });
 }
 
 void StreamPlayer::stop() {
@@ -910,7 +933,9 @@ StreamPlayer::Status StreamPlayer::status() const {
     return engine_->status;
 }
 
-StreamPlayer::State StreamPlayer::state() const { return engine_->currentState(); }
+StreamPlayer::State StreamPlayer::state() const {
+    return engine_->currentState();
+}
 
 void StreamPlayer::setVolume(int volume) {
     volume = std::clamp(volume, 0, 100);
@@ -920,7 +945,9 @@ void StreamPlayer::setVolume(int volume) {
     engine_->targetGain.store(g * g);
 }
 
-int StreamPlayer::volume() const { return engine_->volume.load(); }
+int StreamPlayer::volume() const {
+    return engine_->volume.load();
+}
 
 StreamPlayer::ObserverId StreamPlayer::addObserver(Observer observer) {
     ObserverId id = engine_->nextObserverId++;
@@ -928,6 +955,8 @@ StreamPlayer::ObserverId StreamPlayer::addObserver(Observer observer) {
     return id;
 }
 
-void StreamPlayer::removeObserver(ObserverId id) { engine_->observers.erase(id); }
+void StreamPlayer::removeObserver(ObserverId id) {
+    engine_->observers.erase(id);
+}
 
 } // namespace snq

@@ -21,7 +21,7 @@
 namespace snq {
 
 class StreamPlayer {
-public:
+  public:
     enum class State { Stopped, Connecting, Buffering, Playing, Failed };
     static const char* stateName(State state);
 
@@ -80,7 +80,7 @@ public:
     ObserverId addObserver(Observer observer);
     void removeObserver(ObserverId id);
 
-private:
+  private:
     struct Engine;
     std::shared_ptr<Engine> engine_;
 };

@@ -87,7 +87,8 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The text after the last "." of the last path component ("" when there is none), as a path
@@ -117,9 +118,9 @@ std::string page(std::string_view embed, std::string_view src) {
 }
 
 std::string realEmbed(std::string_view src, std::string_view controls, int width, int height) {
-    return fill(kRealEmbedTemplate, {HTMLMediaHelper::escapeHTML(src),
-                                     HTMLMediaHelper::kRealPlayerPluginsPage, controls, width,
-                                     height});
+    return fill(kRealEmbedTemplate,
+                {HTMLMediaHelper::escapeHTML(src), HTMLMediaHelper::kRealPlayerPluginsPage,
+                 controls, width, height});
 }
 
 // Creates a new file with a fresh name "<folder>/snq<random><suffix>" exclusively (never
@@ -140,12 +141,23 @@ std::string HTMLMediaHelper::escapeHTML(std::string_view text) {
     out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -160,8 +172,8 @@ std::string HTMLMediaHelper::htmlForWindowsSrc(std::string_view src) {
 }
 
 std::string HTMLMediaHelper::embedHtmlForRealPlayerSrc(std::string_view src) {
-    return fill("%@<br>%@", {realEmbed(src, "ImageWindow", 176, 132),
-                             realEmbed(src, "All", 375, 100)});
+    return fill("%@<br>%@",
+                {realEmbed(src, "ImageWindow", 176, 132), realEmbed(src, "All", 375, 100)});
 }
 
 std::string HTMLMediaHelper::htmlForRealPlayerSrc(std::string_view src) {
@@ -169,7 +181,8 @@ std::string HTMLMediaHelper::htmlForRealPlayerSrc(std::string_view src) {
 }
 
 std::string HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(std::string_view src) {
-    return fill("%@%@", {realEmbed(src, "PlayButton", 36, 26), realEmbed(src, "MuteVolume", 88, 26)});
+    return fill("%@%@",
+                {realEmbed(src, "PlayButton", 36, 26), realEmbed(src, "MuteVolume", 88, 26)});
 }
 
 fs::path HTMLMediaHelper::makePlaceholderMovie(const fs::path& tempDir) {
@@ -211,8 +224,8 @@ bool HTMLMediaHelper::_shouldForceMediaEmbedding(int kind, std::string_view lowe
 
     std::string_view beforeQuery = lowerUrl.substr(0, lowerUrl.find('?'));
     std::string extension = lower(pathExtension(beforeQuery));
-    if (!extension.empty() &&
-        std::find(lists.extensions.begin(), lists.extensions.end(), extension) != lists.extensions.end())
+    if (!extension.empty() && std::find(lists.extensions.begin(), lists.extensions.end(),
+                                        extension) != lists.extensions.end())
         return true;
 
     for (const std::string& prefix : lists.urlPrefixes) {
@@ -284,8 +297,8 @@ std::optional<std::string> HTMLMediaHelper::quickTimeLinkSource(std::string_view
     // The value becomes the address of a frame inside a page opened from a local file: only a
     // stream address may go there, never script ("javascript:") or a local or relative path.
     std::string l = lower(value);
-    for (std::string_view scheme : {"http://", "https://", "rtsp://", "rtmp://", "mms://",
-                                    "mmsh://", "mmst://"}) {
+    for (std::string_view scheme :
+         {"http://", "https://", "rtsp://", "rtmp://", "mms://", "mmsh://", "mmst://"}) {
         if (startsWith(l, scheme))
             return value;
     }

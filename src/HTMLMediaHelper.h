@@ -24,8 +24,8 @@ struct MediaEmbeddingSettings {
         std::vector<std::string> urlPrefixes;
     };
 
-    bool forceEmbeddingMedia = true;           // ForceEmbeddingMedia
-    std::array<Lists, 3> lists;                // indexed by MediaKind
+    bool forceEmbeddingMedia = true; // ForceEmbeddingMedia
+    std::array<Lists, 3> lists;      // indexed by MediaKind
 
     const Lists& listsFor(MediaKind kind) const { return lists[static_cast<int>(kind)]; }
 
@@ -46,7 +46,7 @@ struct MediaEmbeddingSettings {
 };
 
 class HTMLMediaHelper {
-public:
+  public:
     HTMLMediaHelper() = delete;
 
     // Download pages named in the pluginspage attributes.

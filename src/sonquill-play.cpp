@@ -16,8 +16,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: sonquill-play ADDRESS [--kind 0|1|2] [--seconds S] [--volume 0-100]\n"
-                         "  kind: 0 Windows Media (default), 1 RealMedia, 2 QuickTime\n");
+    std::fprintf(stderr,
+                 "usage: sonquill-play ADDRESS [--kind 0|1|2] [--seconds S] [--volume 0-100]\n"
+                 "  kind: 0 Windows Media (default), 1 RealMedia, 2 QuickTime\n");
     return 2;
 }
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
     {
         snq::StreamPlayer player;
         player.setVolume(static_cast<int>(volume));
-        player.addObserver([&](snq::StreamPlayer::Change change, const snq::StreamPlayer::Status& s) {
+        player.addObserver([&](snq::StreamPlayer::Change change,
+                               const snq::StreamPlayer::Status& s) {
             switch (change) {
             case snq::StreamPlayer::Change::State:
                 if (s.state == snq::StreamPlayer::State::Failed) {

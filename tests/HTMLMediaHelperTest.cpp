@@ -55,14 +55,16 @@ TEST(HTMLMediaHelperTest, WindowsMediaEmbedAndPage) {
     EXPECT_EQ(HTMLMediaHelper::htmlForWindowsSrc("mms://a.example/live"),
               "<html><head><meta http-equiv=\"content-type\" content=\"text-html; charset=utf-8\">"
               "<title>Sonquill</title></head><script>navigator.plugins.refresh(false);</script>"
-              "<body>" + HTMLMediaHelper::embedHtmlForWindowsSrc("mms://a.example/live") +
+              "<body>" +
+                  HTMLMediaHelper::embedHtmlForWindowsSrc("mms://a.example/live") +
                   "<hr size=1/>Note: Changing the volume with the web page controls will affect "
                   "the volume of the recording.<br>src: mms://a.example/live</body></html>");
 }
 
 TEST(HTMLMediaHelperTest, RealPlayerEmbeds) {
-    const std::string e = "<embed src=\"rtsp://r.example/s.rm\" type=\"audio/x-pn-realaudio-plugin\" "
-                          "pluginspage=\"https://www.real.com/\" console=snq ";
+    const std::string e =
+        "<embed src=\"rtsp://r.example/s.rm\" type=\"audio/x-pn-realaudio-plugin\" "
+        "pluginspage=\"https://www.real.com/\" console=snq ";
     EXPECT_EQ(HTMLMediaHelper::embedHtmlForRealPlayerSrc("rtsp://r.example/s.rm"),
               e + "controls=ImageWindow width=176 height=132 autostart=true nojava=true/><br>" + e +
                   "controls=All width=375 height=100 autostart=true nojava=true/>");
@@ -71,7 +73,8 @@ TEST(HTMLMediaHelperTest, RealPlayerEmbeds) {
                   "controls=MuteVolume width=88 height=26 autostart=true nojava=true/>");
 
     std::string page = HTMLMediaHelper::htmlForRealPlayerSrc("rtsp://r.example/s.rm");
-    EXPECT_NE(page.find("<body>" + HTMLMediaHelper::embedHtmlForRealPlayerSrc("rtsp://r.example/s.rm") +
+    EXPECT_NE(page.find("<body>" +
+                        HTMLMediaHelper::embedHtmlForRealPlayerSrc("rtsp://r.example/s.rm") +
                         "<hr size=1/>"),
               std::string::npos);
     EXPECT_NE(page.find("<br>src: rtsp://r.example/s.rm</body></html>"), std::string::npos);
@@ -79,8 +82,8 @@ TEST(HTMLMediaHelperTest, RealPlayerEmbeds) {
 
 TEST(HTMLMediaHelperTest, QuickTimeEmbedMakesAnEmptyPlaceholderMovie) {
     snq::test::TempDir tmp;
-    std::string embed = HTMLMediaHelper::embedHtmlForQuickTimeSrc("rtsp://q.example/a.mov", 240, 16,
-                                                                  tmp.path());
+    std::string embed =
+        HTMLMediaHelper::embedHtmlForQuickTimeSrc("rtsp://q.example/a.mov", 240, 16, tmp.path());
     const std::string head = "<embed src=\"file://";
     ASSERT_EQ(embed.rfind(head, 0), 0u) << embed;
     std::size_t end = embed.find('"', head.size());
@@ -89,8 +92,9 @@ TEST(HTMLMediaHelperTest, QuickTimeEmbedMakesAnEmptyPlaceholderMovie) {
     EXPECT_EQ(movie.extension(), ".mov");
     EXPECT_TRUE(fs::is_regular_file(movie));
     EXPECT_EQ(fs::file_size(movie), 0u);
-    EXPECT_EQ(embed.substr(end), "\" autoplay=\"true\" qtsrc=\"rtsp://q.example/a.mov\" WIDTH=\"240\" "
-                                 "HEIGHT=\"16\"></embed>");
+    EXPECT_EQ(embed.substr(end),
+              "\" autoplay=\"true\" qtsrc=\"rtsp://q.example/a.mov\" WIDTH=\"240\" "
+              "HEIGHT=\"16\"></embed>");
 
     // Every embed makes a movie of its own; the page uses 240 by 240.
     std::string page = HTMLMediaHelper::htmlForQuickTimeSrc("rtsp://q.example/a.mov", tmp.path());
@@ -130,9 +134,9 @@ TEST(HTMLMediaHelperTest, CraftedAddressCannotLeaveItsAttributeInAnyTemplate) {
 
 TEST(HTMLMediaHelperTest, ForcedKindTest) {
     MediaEmbeddingSettings s = initialSettings();
-    s.lists[1].extensions.push_back("wma");     // listed for both kinds
-    s.lists[0].extensions.push_back(" asf");     // typed after ", ": never matches
-    s.lists[0].urlPrefixes.push_back("");        // an empty line: ignored
+    s.lists[1].extensions.push_back("wma");                 // listed for both kinds
+    s.lists[0].extensions.push_back(" asf");                // typed after ", ": never matches
+    s.lists[0].urlPrefixes.push_back("");                   // an empty line: ignored
     s.lists[2].urlPrefixes.push_back("HTTP://QT.EXAMPLE/"); // prefixes are lower-cased
     struct Case {
         int kind;
@@ -178,9 +182,9 @@ TEST(HTMLMediaHelperTest, MediaDecision) {
         {&off, "rtsp://a.example/live.rm", MediaKind::RealMedia},
         {&off, "http://a.example/playlist.asx", std::nullopt},
         {&off, "http://a.example/song.WMA?x=1", std::nullopt},
-        {&on, "http://a.example/song.WMA?x=1", MediaKind::WindowsMedia},  // in both lists
-        {&on, "rtsp://real.example/clip.mov", MediaKind::RealMedia},      // prefix beats ".mov"
-        {&on, "mms://real.example/live", MediaKind::RealMedia},           // forced beats scheme
+        {&on, "http://a.example/song.WMA?x=1", MediaKind::WindowsMedia}, // in both lists
+        {&on, "rtsp://real.example/clip.mov", MediaKind::RealMedia},     // prefix beats ".mov"
+        {&on, "mms://real.example/live", MediaKind::RealMedia},          // forced beats scheme
         {&on, "http://a.example/page.html", std::nullopt},
         {&on, "http://a.example/show.smil", MediaKind::RealMedia},
     };
@@ -191,8 +195,10 @@ TEST(HTMLMediaHelperTest, MediaDecision) {
 TEST(HTMLMediaHelperTest, EmbeddingFormsForMainAndSubFrames) {
     snq::test::TempDir tmp;
     const std::string src = "rtsp://a.example/clip.mov";
-    std::string main = HTMLMediaHelper::htmlForEmbedding(MediaKind::QuickTime, src, true, tmp.path());
-    std::string sub = HTMLMediaHelper::htmlForEmbedding(MediaKind::QuickTime, src, false, tmp.path());
+    std::string main =
+        HTMLMediaHelper::htmlForEmbedding(MediaKind::QuickTime, src, true, tmp.path());
+    std::string sub =
+        HTMLMediaHelper::htmlForEmbedding(MediaKind::QuickTime, src, false, tmp.path());
     EXPECT_EQ(main.rfind("<html>", 0), 0u);
     EXPECT_NE(main.find("WIDTH=\"240\" HEIGHT=\"240\""), std::string::npos);
     EXPECT_EQ(sub.rfind("<embed ", 0), 0u);
@@ -214,7 +220,12 @@ TEST(HTMLMediaHelperTest, MediaHandlers) {
     auto qt = [&](const std::string& src, std::optional<std::string> text) {
         int fetched = 0;
         std::string html = HTMLMediaHelper::htmlForQuickTimeResource(
-            src, [&](std::string_view) { ++fetched; return text; }, tmp.path());
+            src,
+            [&](std::string_view) {
+                ++fetched;
+                return text;
+            },
+            tmp.path());
         return std::make_pair(html, fetched);
     };
     auto [frameset, n1] = qt("http://a.example/Radio.QTL",

@@ -32,13 +32,16 @@ TEST(PlaylistResolverTest, ParsesEachFormat) {
     } cases[] = {
         {Format::Pls,
          "[playlist]\r\nNumberOfEntries=3\r\nFile2=http://b.example/2\r\nTitle2=Two\r\n"
-         "file1 = http://a.example/1 \r\nFile10=http://c.example/10\r\nFileX=http://bad/\r\nVersion=2\r\n",
+         "file1 = http://a.example/1 "
+         "\r\nFile10=http://c.example/10\r\nFileX=http://bad/\r\nVersion=2\r\n",
          {"http://a.example/1", "http://b.example/2", "http://c.example/10"}},
         {Format::M3u,
-         "\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1,Station One\nhttp://a.example/live\n\n  relative/b.mp3  \n"
+         "\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1,Station One\nhttp://a.example/live\n\n  relative/b.mp3  "
+         "\n"
          "# comment\rrtsp://c.example/x\n",
          {"http://a.example/live", "relative/b.mp3", "rtsp://c.example/x"}},
-        {Format::Ram, "rtsp://a.example/live.rm\npnm://b.example/old.ra\n--stop--\nhttp://after/\n",
+        {Format::Ram,
+         "rtsp://a.example/live.rm\npnm://b.example/old.ra\n--stop--\nhttp://after/\n",
          {"rtsp://a.example/live.rm", "pnm://b.example/old.ra"}},
         // Real-world asx: capitals, unquoted and single-quoted values, raw ampersands, comments,
         // unclosed elements.
@@ -50,7 +53,8 @@ TEST(PlaylistResolverTest, ParsesEachFormat) {
          "</entry>",
          {"mms://a.example/live?x=1&y=2", "http://b.example/two", "http://c.example/three",
           "http://d.example/more.asx"}},
-        {Format::AsfReference, "[Reference]\r\nRef2=mms://b.example/x\r\nRef1=http://a.example/x?MSWMExt=.asf\r\n",
+        {Format::AsfReference,
+         "[Reference]\r\nRef2=mms://b.example/x\r\nRef1=http://a.example/x?MSWMExt=.asf\r\n",
          {"mmsh://a.example/x?MSWMExt=.asf", "mms://b.example/x"}},
         {Format::Smil,
          "<smil><head><meta name=\"title\" content=\"x\"/></head><body><par>"
@@ -66,7 +70,8 @@ TEST(PlaylistResolverTest, ParsesEachFormat) {
     for (const Case& c : cases)
         EXPECT_EQ(addresses(PlaylistResolver::parse(c.format, c.text)), c.expected) << c.text;
 
-    auto asx = PlaylistResolver::parse(Format::Asx, "<asx><entryref href=\"x.asx\"/><ref href=\"y\"/></asx>");
+    auto asx = PlaylistResolver::parse(Format::Asx,
+                                       "<asx><entryref href=\"x.asx\"/><ref href=\"y\"/></asx>");
     ASSERT_EQ(asx.size(), 2u);
     EXPECT_TRUE(asx[0].playlist);
     EXPECT_FALSE(asx[1].playlist);
@@ -88,10 +93,12 @@ TEST(PlaylistResolverTest, TellsPlaylistsFromStreams) {
          "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\nlow.m3u8\n", Format::Hls},
         {"http://a/x", "audio/x-scpls; charset=utf-8", "\n\nFile1=http://b/", Format::Pls},
         {"http://a/x", "video/x-ms-asf", "<ASX VERSION=\"3\">", Format::Asx},
-        {"http://a/x", "video/x-ms-asf", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8), Format::NotAPlaylist},
+        {"http://a/x", "video/x-ms-asf", std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8),
+         Format::NotAPlaylist},
         {"http://a/x", "video/x-ms-asf", "[Reference]\nRef1=http://b/", Format::AsfReference},
         {"http://a/x", "text/xml", "<?xml version=\"1.0\"?>\n<smil><body/></smil>", Format::Smil},
-        {"http://a/x.qtl", "application/octet-stream", "<?xml version=\"1.0\"?><?quicktime x?><embed src=\"a\"/>", Format::Qtl},
+        {"http://a/x.qtl", "application/octet-stream",
+         "<?xml version=\"1.0\"?><?quicktime x?><embed src=\"a\"/>", Format::Qtl},
         {"http://a/x.ram", "application/octet-stream", "rtsp://b/live.rm\n", Format::Ram},
         {"http://a/listen", "text/plain", "http://b.example/stream\n", Format::M3u},
         {"http://a/listen", "text/plain", "Hello, this is not a playlist", Format::NotAPlaylist},
@@ -120,7 +127,7 @@ TEST(PlaylistResolverTest, ResolvesReferencesAndChecksSchemes) {
 }
 
 class PlaylistResolverHttpTest : public ::testing::Test {
-protected:
+  protected:
     HttpFileServer server;
     PlaylistResolver resolver{[] {
         PlaylistResolver::Options o;
@@ -147,20 +154,19 @@ TEST_F(PlaylistResolverHttpTest, StreamsStayAsTheyAre) {
     EXPECT_EQ(resolver.resolve(server.url("/octets")).streams, V{server.url("/octets")});
     // HLS goes to the decoder whole.
     server.set("/live.m3u8", R::ok("application/vnd.apple.mpegurl",
-                              "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg.aac\n"));
+                                   "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg.aac\n"));
     EXPECT_EQ(resolver.resolve(server.url("/live.m3u8")).streams, V{server.url("/live.m3u8")});
 }
 
 TEST_F(PlaylistResolverHttpTest, FollowsNestedPlaylistsAndSkipsWhatIsNotANetworkStream) {
-    server.set("/lists/top.m3u", R::ok("audio/x-mpegurl",
-                                  "#EXTM3U\n"
-                                  "file:///etc/passwd\n"
-                                  "ftp://a.example/x.mp3\n"
-                                  "inner.asx\n"
-                                  "mms://wm.example/live\n"));
-    server.set("/lists/inner.asx", R::ok("video/x-ms-asf",
-                                    "<asx><entry><ref href=\"../stream\"/>"
-                                    "<ref href=\"file:///dev/zero\"/></entry></asx>"));
+    server.set("/lists/top.m3u", R::ok("audio/x-mpegurl", "#EXTM3U\n"
+                                                          "file:///etc/passwd\n"
+                                                          "ftp://a.example/x.mp3\n"
+                                                          "inner.asx\n"
+                                                          "mms://wm.example/live\n"));
+    server.set("/lists/inner.asx",
+               R::ok("video/x-ms-asf", "<asx><entry><ref href=\"../stream\"/>"
+                                       "<ref href=\"file:///dev/zero\"/></entry></asx>"));
     auto r = resolver.resolve(server.url("/lists/top.m3u"));
     EXPECT_EQ(r.streams, (V{server.url("/stream"), "mms://wm.example/live"})) << r.error;
     EXPECT_EQ(server.hits("/stream"), 0); // an entry is not fetched just to look at it

@@ -47,7 +47,7 @@ using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
 
 // An option dictionary, freed with the object; pass `get()` where FFmpeg wants AVDictionary**.
 class Dictionary {
-public:
+  public:
     Dictionary() = default;
     ~Dictionary() { av_dict_free(&dict_); }
     Dictionary(Dictionary&& other) noexcept : dict_(other.dict_) { other.dict_ = nullptr; }
@@ -62,10 +62,12 @@ public:
     Dictionary(const Dictionary&) = delete;
     Dictionary& operator=(const Dictionary&) = delete;
 
-    void set(const char* key, const std::string& value) { av_dict_set(&dict_, key, value.c_str(), 0); }
+    void set(const char* key, const std::string& value) {
+        av_dict_set(&dict_, key, value.c_str(), 0);
+    }
     AVDictionary** get() { return &dict_; }
 
-private:
+  private:
     AVDictionary* dict_ = nullptr;
 };
 

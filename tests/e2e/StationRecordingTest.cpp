@@ -49,7 +49,8 @@ TEST(StationRecordingTest, RecordsWhatTheStationPlays) {
 
     StreamPlayer player;
     player.play(server.url(source.mount));
-    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return player.state() == StreamPlayer::State::Playing; }, 15s))
+    ASSERT_TRUE(snq::test::runMainLoopUntil(
+        [&] { return player.state() == StreamPlayer::State::Playing; }, 15s))
         << player.status().failureReason;
     EXPECT_EQ(gIsPlaying.load(), 1); // seen through the patched AudioDeviceStart
 

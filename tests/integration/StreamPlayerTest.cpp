@@ -2,10 +2,10 @@
 // The stream player against a real Icecast station fed by ffmpeg, heard through the audio
 // device layer's output monitor (what would go to the speakers, after the player's IOProc).
 #include "platform/StreamPlayer.h"
-#include "platform/audio/AudioDevice.h"
-#include "platform/audio/AudioDeviceTesting.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioDeviceTesting.h"
 
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
@@ -36,11 +36,13 @@ struct OutputMonitor {
         auto* self = static_cast<OutputMonitor*>(context);
         std::lock_guard lock(self->mutex);
         ++self->cycles;
-        if (output == nullptr || output->mNumberBuffers == 0 || output->mBuffers[0].mData == nullptr)
+        if (output == nullptr || output->mNumberBuffers == 0 ||
+            output->mBuffers[0].mData == nullptr)
             return;
         const auto* samples = static_cast<const float*>(output->mBuffers[0].mData);
         const std::size_t n = output->mBuffers[0].mDataByteSize / sizeof(float);
-        const std::size_t channels = std::max<std::uint32_t>(1, output->mBuffers[0].mNumberChannels);
+        const std::size_t channels =
+            std::max<std::uint32_t>(1, output->mBuffers[0].mNumberChannels);
         if (self->left.size() < 44100 * 10) {
             for (std::size_t i = 0; i < n; i += channels)
                 self->left.push_back(samples[i]);
@@ -61,13 +63,15 @@ struct OutputMonitor {
         clear();
         const auto skipped = static_cast<std::size_t>(settle * 44100);
         const auto wanted = skipped + static_cast<std::size_t>(seconds * 44100);
-        snq::test::runMainLoopUntil([&] {
-            std::lock_guard lock(mutex);
-            return left.size() >= wanted;
-        }, 10s);
+        snq::test::runMainLoopUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return left.size() >= wanted;
+            },
+            10s);
         std::lock_guard lock(mutex);
-        return std::vector<float>(left.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, left.size())),
-                                  left.end());
+        return std::vector<float>(
+            left.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, left.size())), left.end());
     }
 };
 
@@ -130,11 +134,13 @@ struct Recorder {
     }
     bool saw(State s) const { return std::find(states.begin(), states.end(), s) != states.end(); }
     bool waitFor(State s, std::chrono::milliseconds timeout = 15s) {
-        return snq::test::runMainLoopUntil([&] { return !states.empty() && states.back() == s; }, timeout);
+        return snq::test::runMainLoopUntil([&] { return !states.empty() && states.back() == s; },
+                                           timeout);
     }
     bool waitForTitle(const std::string& title, std::chrono::milliseconds timeout = 10s) {
         return snq::test::runMainLoopUntil(
-            [&] { return std::find(titles.begin(), titles.end(), title) != titles.end(); }, timeout);
+            [&] { return std::find(titles.begin(), titles.end(), title) != titles.end(); },
+            timeout);
     }
 };
 
@@ -161,7 +167,7 @@ StreamPlayer::Options quickOptions() {
 } // namespace
 
 class StreamPlayerTest : public ::testing::Test {
-protected:
+  protected:
     static inline std::unique_ptr<IcecastServer> server;
     static inline OutputMonitor monitor;
 
@@ -195,8 +201,10 @@ TEST_F(StreamPlayerTest, PlaysAStationThroughTheDevice) {
     rec.attach(player);
     player.play(server->url("/radio.mp3"), StreamPlayer::Kind::QuickTime);
     ASSERT_TRUE(rec.waitFor(State::Playing)) << rec.failure;
-    EXPECT_EQ(rec.states, (std::vector<State>{State::Connecting, State::Buffering, State::Playing}));
-    EXPECT_TRUE(snq::test::runMainLoopUntil([&] { return rec.stationName == "Sonquill Test Radio"; }));
+    EXPECT_EQ(rec.states,
+              (std::vector<State>{State::Connecting, State::Buffering, State::Playing}));
+    EXPECT_TRUE(
+        snq::test::runMainLoopUntil([&] { return rec.stationName == "Sonquill Test Radio"; }));
     EXPECT_EQ(player.status().streamAddress, server->url("/radio.mp3"));
     EXPECT_TRUE(deviceRunning());
 
@@ -238,7 +246,8 @@ TEST_F(StreamPlayerTest, PlaysOggWithChangingTitles) {
     player.play(server->url("/radio.ogg"));
     ASSERT_TRUE(rec.waitFor(State::Playing)) << rec.failure;
     EXPECT_NEAR(analyse(monitor.collect(0.5)).frequency, 880.0, 4.0);
-    EXPECT_TRUE(snq::test::runMainLoopUntil([&] { return rec.stationName == "Sonquill Ogg Radio"; }));
+    EXPECT_TRUE(
+        snq::test::runMainLoopUntil([&] { return rec.stationName == "Sonquill Ogg Radio"; }));
     ASSERT_TRUE(server->setStreamTitle("/radio.ogg", "Ogg One"));
     EXPECT_TRUE(rec.waitForTitle("Ogg One"));
     ASSERT_TRUE(server->setStreamTitle("/radio.ogg", "Ogg Two"));
@@ -250,9 +259,11 @@ TEST_F(StreamPlayerTest, PlaysOggWithChangingTitles) {
 
 TEST_F(StreamPlayerTest, PlaysPlaylistsServedOverHttp) {
     const std::string mp3 = server->url("/radio.mp3");
-    server->putFile("station.pls", "[playlist]\nNumberOfEntries=1\nFile1=" + mp3 + "\nTitle1=Test\n");
+    server->putFile("station.pls",
+                    "[playlist]\nNumberOfEntries=1\nFile1=" + mp3 + "\nTitle1=Test\n");
     server->putFile("station.m3u", "#EXTM3U\n#EXTINF:-1,Test\nradio.mp3\n");
-    server->putFile("station.asx", "<ASX version=\"3.0\"><Entry><Ref href=\"" + mp3 + "\"/></Entry></ASX>");
+    server->putFile("station.asx",
+                    "<ASX version=\"3.0\"><Entry><Ref href=\"" + mp3 + "\"/></Entry></ASX>");
     for (const char* name : {"/station.pls", "/station.m3u", "/station.asx"}) {
         StreamPlayer player(quickOptions());
         Recorder rec;
@@ -268,15 +279,16 @@ TEST_F(StreamPlayerTest, RefusesLocalFiles) {
     // A real, playable file on this machine: neither directly nor through a playlist.
     snq::test::TempDir tmp;
     const std::string file = (tmp / "tone.mp3").string();
-    auto made = snq::Process::run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi",
-                                   "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", file});
+    auto made =
+        snq::Process::run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=2", "-c:a", "libmp3lame", file});
     ASSERT_TRUE(made && made->status.exited && made->status.code == 0);
     server->putFile("local.pls", "[playlist]\nFile1=file://" + file + "\n");
     server->putFile("local.m3u", "#EXTM3U\nfile://" + file + "\n");
 
-    for (const std::string& address : {"file://" + file, file, server->url("/local.pls"),
-                                       server->url("/local.m3u"),
-                                       "concat:" + server->url("/radio.mp3")}) {
+    for (const std::string& address :
+         {"file://" + file, file, server->url("/local.pls"), server->url("/local.m3u"),
+          "concat:" + server->url("/radio.mp3")}) {
         StreamPlayer player(quickOptions());
         Recorder rec;
         rec.attach(player);
@@ -328,7 +340,8 @@ TEST_F(StreamPlayerTest, ReconnectsAfterADropAndFailsWhenTheStationIsGone) {
 TEST_F(StreamPlayerTest, PlayToolPrintsStatesStationsAndChangingTitles) {
     const auto tool = snq::resources::prefix() / "bin" / "sonquill-play";
     ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
-    server->putFile("tool.asx", "<asx version=\"3.0\"><entry><ref href=\"radio.mp3\"/></entry></asx>");
+    server->putFile("tool.asx",
+                    "<asx version=\"3.0\"><entry><ref href=\"radio.mp3\"/></entry></asx>");
 
     struct Case {
         std::string address;
@@ -357,7 +370,8 @@ TEST_F(StreamPlayerTest, PlayToolPrintsStatesStationsAndChangingTitles) {
         const std::size_t connecting = out.find("state: connecting\n");
         const std::size_t buffering = out.find("state: buffering\n");
         const std::size_t playing = out.find("state: playing\n");
-        EXPECT_TRUE(connecting < buffering && buffering < playing && playing != std::string::npos) << out;
+        EXPECT_TRUE(connecting < buffering && buffering < playing && playing != std::string::npos)
+            << out;
         EXPECT_NE(out.find("station: " + c.station + "\n"), std::string::npos) << out;
         if (c.titleInTime) {
             EXPECT_NE(out.find("title: Changed Title\n"), std::string::npos) << out;

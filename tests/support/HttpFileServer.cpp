@@ -2,8 +2,8 @@
 #include "support/HttpFileServer.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -15,7 +15,7 @@
 namespace snq::test {
 
 class HttpFileServer {
-public:
+  public:
     struct Response {
         int status = 200;
         std::string contentType = "text/plain";
@@ -55,7 +55,7 @@ public:
     // How many requests asked for `path`.
     int hits(const std::string& path) const;
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd);
 

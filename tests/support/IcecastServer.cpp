@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <curl/curl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
-#include <csignal>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -61,11 +61,20 @@ std::string xmlEscape(std::string_view s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -80,7 +89,9 @@ size_t countAndStop(char*, size_t size, size_t n, void* user) {
     return 0; // one chunk of the stream is enough: abort the transfer
 }
 
-size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t discard(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
 
 // The server's answer to a GET: status, and whether any body arrived.
 long get(const std::string& url, Probe& probe, const std::string& userpwd = {},
@@ -106,10 +117,11 @@ long get(const std::string& url, Probe& probe, const std::string& userpwd = {},
 
 } // namespace
 
-IcecastServer::IcecastServer()
-    : sourcePassword_(randomSecret()), adminPassword_(randomSecret()) {}
+IcecastServer::IcecastServer() : sourcePassword_(randomSecret()), adminPassword_(randomSecret()) {}
 
-IcecastServer::~IcecastServer() { stop(); }
+IcecastServer::~IcecastServer() {
+    stop();
+}
 
 std::string IcecastServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -124,8 +136,10 @@ bool IcecastServer::start(std::string* error) {
     fs::create_directories(root / "web", ec);
     fs::copy("/usr/share/icecast2/admin", root / "admin", fs::copy_options::recursive, ec);
     fs::copy("/usr/share/icecast2/web", root / "web", fs::copy_options::recursive, ec);
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(root,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
     fs::permissions(root / "log", fs::perms::all, ec);
     const bool root_user = ::geteuid() == 0;
 
@@ -138,18 +152,33 @@ bool IcecastServer::start(std::string* error) {
                "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
                "<source-timeout>5</source-timeout><burst-on-connect>1</burst-on-connect>"
                "<burst-size>32768</burst-size></limits>\n"
-               "  <authentication><source-password>" << sourcePassword_ << "</source-password>"
-               "<relay-password>" << randomSecret() << "</relay-password>"
-               "<admin-user>admin</admin-user><admin-password>" << adminPassword_ <<
-               "</admin-password></authentication>\n"
+               "  <authentication><source-password>"
+            << sourcePassword_
+            << "</source-password>"
+               "<relay-password>"
+            << randomSecret()
+            << "</relay-password>"
+               "<admin-user>admin</admin-user><admin-password>"
+            << adminPassword_
+            << "</admin-password></authentication>\n"
                "  <hostname>127.0.0.1</hostname>\n"
-               "  <listen-socket><port>" << port_ << "</port><bind-address>127.0.0.1</bind-address>"
+               "  <listen-socket><port>"
+            << port_
+            << "</port><bind-address>127.0.0.1</bind-address>"
                "</listen-socket>\n"
                "  <fileserve>1</fileserve>\n"
-               "  <paths><basedir>" << xmlEscape(root.string()) << "</basedir>"
-               "<logdir>" << xmlEscape((root / "log").string()) << "</logdir>"
-               "<webroot>" << xmlEscape((root / "web").string()) << "</webroot>"
-               "<adminroot>" << xmlEscape((root / "admin").string()) << "</adminroot></paths>\n"
+               "  <paths><basedir>"
+            << xmlEscape(root.string())
+            << "</basedir>"
+               "<logdir>"
+            << xmlEscape((root / "log").string())
+            << "</logdir>"
+               "<webroot>"
+            << xmlEscape((root / "web").string())
+            << "</webroot>"
+               "<adminroot>"
+            << xmlEscape((root / "admin").string())
+            << "</adminroot></paths>\n"
                "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                "<loglevel>3</loglevel></logging>\n"
                "  <security><chroot>0</chroot>";
@@ -195,24 +224,38 @@ void IcecastServer::putFile(std::string_view name, std::string_view contents) {
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     out.close();
     std::error_code ec;
-    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                           fs::perms::others_read, ec);
+    fs::permissions(p,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
+                    ec);
 }
 
 bool IcecastServer::launchFeeder(Feeder& feeder, std::string* error) {
     const Source& s = feeder.source;
-    std::vector<std::string> argv = {
-        "/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re",
-        "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(s.frequency) + ":sample_rate=44100",
-        "-ac", "2", "-b:a", std::to_string(s.bitrateKbps) + "k"};
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg",
+                                     "-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "error",
+                                     "-re",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=" + std::to_string(s.frequency) +
+                                         ":sample_rate=44100",
+                                     "-ac",
+                                     "2",
+                                     "-b:a",
+                                     std::to_string(s.bitrateKbps) + "k"};
     if (s.codec == Codec::Mp3) {
         argv.insert(argv.end(), {"-c:a", "libmp3lame", "-f", "mp3", "-content_type", "audio/mpeg"});
     } else {
-        argv.insert(argv.end(), {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"});
+        argv.insert(argv.end(),
+                    {"-c:a", "libvorbis", "-f", "ogg", "-content_type", "application/ogg"});
     }
     argv.insert(argv.end(), {"-ice_name", s.name, "-ice_description", s.description,
-                             "icecast://source:" + sourcePassword_ + "@127.0.0.1:" +
-                                 std::to_string(port_) + s.mount});
+                             "icecast://source:" + sourcePassword_ +
+                                 "@127.0.0.1:" + std::to_string(port_) + s.mount});
     snq::Process::Options options;
     options.argv = std::move(argv);
     options.in = snq::Process::Stdio::Null;

@@ -17,15 +17,15 @@
 namespace snq::test {
 
 class IcecastServer {
-public:
+  public:
     enum class Codec { Mp3, Vorbis };
 
     struct Source {
         std::string mount = "/radio.mp3"; // begins with "/"
         Codec codec = Codec::Mp3;
-        int frequency = 440;              // Hz of the sine tone
+        int frequency = 440; // Hz of the sine tone
         int bitrateKbps = 128;
-        std::string name = "Sonquill Test Radio";         // icy-name
+        std::string name = "Sonquill Test Radio";          // icy-name
         std::string description = "A sine tone for tests"; // icy-description
     };
 
@@ -59,7 +59,7 @@ public:
     // Sets the stream title through the admin interface (what a station's playout does).
     bool setStreamTitle(std::string_view mount, std::string_view title);
 
-private:
+  private:
     struct Feeder {
         Source source;
         snq::Process process;
