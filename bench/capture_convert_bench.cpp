@@ -20,9 +20,15 @@ namespace {
 constexpr std::size_t kOutputBufferBytes = 2'097'152;
 
 void convertOneSecond(benchmark::State& state, double rate) {
-    const AudioStreamBasicDescription source{rate, kAudioFormatLinearPCM,
+    const AudioStreamBasicDescription source{rate,
+                                             kAudioFormatLinearPCM,
                                              kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked,
-                                             8, 1, 8, 2, 32, 0};
+                                             8,
+                                             1,
+                                             8,
+                                             2,
+                                             32,
+                                             0};
     OSStatus status = 0;
     auto converter = CaptureConverter::create(source, kAIFFSampleFormat, &status);
     if (!converter) {
@@ -32,8 +38,8 @@ void convertOneSecond(benchmark::State& state, double rate) {
     const auto frames = static_cast<std::size_t>(rate);
     std::vector<float> input(frames * 2);
     for (std::size_t i = 0; i < frames; ++i)
-        input[2 * i] = input[2 * i + 1] =
-            static_cast<float>(0.7 * std::sin(2 * std::numbers::pi * 997.0 * static_cast<double>(i) / rate));
+        input[2 * i] = input[2 * i + 1] = static_cast<float>(
+            0.7 * std::sin(2 * std::numbers::pi * 997.0 * static_cast<double>(i) / rate));
     std::vector<unsigned char> output(kOutputBufferBytes);
     for (auto _ : state) {
         std::size_t used = 0;
@@ -44,17 +50,22 @@ void convertOneSecond(benchmark::State& state, double rate) {
         benchmark::ClobberMemory();
     }
     // One second of sound per iteration: the rate of this counter is the real-time factor.
-    state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Float32To16BitBigEndian_44100(benchmark::State& state) { convertOneSecond(state, 44100); }
-void BM_Float32To16BitBigEndian_48000to44100(benchmark::State& state) { convertOneSecond(state, 48000); }
+void BM_Float32To16BitBigEndian_44100(benchmark::State& state) {
+    convertOneSecond(state, 44100);
+}
+void BM_Float32To16BitBigEndian_48000to44100(benchmark::State& state) {
+    convertOneSecond(state, 48000);
+}
 
 BENCHMARK(BM_Float32To16BitBigEndian_44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Float32To16BitBigEndian_48000to44100)->Unit(benchmark::kMillisecond);
 
 class RealTimeReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -71,7 +82,7 @@ public:
                         name.find("48000") != std::string::npos ? "100x" : "500x");
     }
 
-private:
+  private:
     std::map<std::string, double> factors_;
 };
 

@@ -9,9 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,8 @@ struct FreeAligned {
 using AlignedBytes = std::unique_ptr<std::byte[], FreeAligned>;
 
 AlignedBytes alignedBytes(std::size_t size, std::byte fill) {
-    AlignedBytes bytes(static_cast<std::byte*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
+    AlignedBytes bytes(
+        static_cast<std::byte*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
     std::memset(bytes.get(), std::to_integer<int>(fill), size);
     return bytes;
 }
@@ -74,7 +75,7 @@ BENCHMARK(BM_RingProduceConsume)->RangeMultiplier(2)->Range(4096, 65536);
 
 // Collects the bandwidths to print the ratios once every run is done.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -94,7 +95,7 @@ public:
                 std::printf("  %6ld bytes: %.2f\n", size, rate / memcpy_[size]);
     }
 
-private:
+  private:
     std::map<long, double> memcpy_; // by block size
     std::map<long, double> ring_;
 };

@@ -23,7 +23,9 @@ constexpr std::uint32_t kFillerBytes = kAIFFHeaderBytes - 46 - 16; // 4,034
 
 using Header = std::array<unsigned char, kAIFFHeaderBytes>;
 
-void put(Header& h, std::size_t at, const char (&id)[5]) { std::memcpy(h.data() + at, id, 4); }
+void put(Header& h, std::size_t at, const char (&id)[5]) {
+    std::memcpy(h.data() + at, id, 4);
+}
 
 void putBE(Header& h, std::size_t at, std::uint64_t value, std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i)
@@ -34,7 +36,8 @@ void putBE(Header& h, std::size_t at, std::uint64_t value, std::size_t bytes) {
 // 64-bit mantissa), as the common chunk stores it.
 void putExtended(Header& h, std::size_t at, double value) {
     int exponent = 0;
-    const double mantissa = std::frexp(value, &exponent); // value = mantissa * 2^exponent, mantissa in [0.5, 1)
+    const double mantissa =
+        std::frexp(value, &exponent); // value = mantissa * 2^exponent, mantissa in [0.5, 1)
     putBE(h, at, static_cast<std::uint64_t>(16383 + exponent - 1), 2);
     putBE(h, at + 2, static_cast<std::uint64_t>(std::ldexp(mantissa, 64)), 8);
 }
@@ -68,7 +71,8 @@ int writeFully(int fd, const void* bytes, std::size_t count, off_t offset, std::
     const auto* p = static_cast<const unsigned char*>(bytes);
     *written = 0;
     while (*written < count) {
-        const ssize_t n = ::pwrite(fd, p + *written, count - *written, offset + static_cast<off_t>(*written));
+        const ssize_t n =
+            ::pwrite(fd, p + *written, count - *written, offset + static_cast<off_t>(*written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -91,7 +95,8 @@ AIFFRecordingFile::~AIFFRecordingFile() {
         close();
 }
 
-std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile::initWithFSRef(const snq::FileReference& file) {
+std::unique_ptr<AIFFRecordingFile>
+AIFFRecordingFile::initWithFSRef(const snq::FileReference& file) {
     const auto path = file.resolve();
     if (!path)
         return nullptr;
@@ -108,7 +113,8 @@ std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile::initWithFSRef(const snq::F
     if (error == 0)
         error = writeFully(fd, header.data(), header.size(), 0, &written);
     if (error != 0) {
-        snq::log::error("cannot initialise recording file %s: %s", path->c_str(), std::strerror(error));
+        snq::log::error("cannot initialise recording file %s: %s", path->c_str(),
+                        std::strerror(error));
         recording->_isClosed = true;
         ::close(fd);
         return nullptr;
@@ -143,7 +149,8 @@ OSStatus AIFFRecordingFile::close() {
     if (_isClosed)
         return 0;
     _isClosed = true;
-    // Whole frames only; a trailing partial frame (a write cut short) is dropped, as a repair would.
+    // Whole frames only; a trailing partial frame (a write cut short) is dropped, as a repair
+    // would.
     const std::int64_t counted = std::max<std::int64_t>(_bytesWritten, 0);
     const auto dataBytes = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(counted) / _aiffFormat.mBytesPerFrame *
@@ -178,7 +185,9 @@ bool AIFFRecordingFile::remove() {
     return true;
 }
 
-fs::path AIFFRecordingFile::fullPath() const { return _alias.resolve().value_or(fs::path()); }
+fs::path AIFFRecordingFile::fullPath() const {
+    return _alias.resolve().value_or(fs::path());
+}
 
 bool AIFFRecordingFile::moveToPath(const fs::path& path) {
     const fs::path from = fullPath();

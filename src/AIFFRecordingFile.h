@@ -23,7 +23,12 @@ inline constexpr AudioStreamBasicDescription kAIFFSampleFormat{
     44100.0,
     kAudioFormatLinearPCM,
     kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
-    4, 1, 4, 2, 16, 0};
+    4,
+    1,
+    4,
+    2,
+    16,
+    0};
 
 inline constexpr std::size_t kAIFFHeaderBytes = 4096;
 
@@ -33,7 +38,7 @@ inline constexpr OSStatus kIOError = -36;          // any other failing read or 
 inline constexpr OSStatus kFileNotOpenError = -38; // the file has been closed
 
 class AIFFRecordingFile {
-public:
+  public:
     // Makes the existing file an empty AIFF file in the AIFF sample format. Null when the file
     // cannot be found, opened for writing or initialised.
     static std::unique_ptr<AIFFRecordingFile> initWithFSRef(const snq::FileReference& file);
@@ -82,8 +87,7 @@ public:
     };
     AIFFRecordingFile(Key, snq::FileReference alias, int fd);
 
-private:
-
+  private:
     snq::FileReference _alias;
     bool _isClosed = false;
     int _fd = -1; // owned; the stand-in for the platform's audio-file handle

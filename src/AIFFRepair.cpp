@@ -25,17 +25,19 @@ fs::path standardized(const fs::path& path) {
     const std::string& text = path.native();
     if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
         if (const char* home = std::getenv("HOME"))
-            return (fs::path(home) / text.substr(std::min<std::size_t>(2, text.size()))).lexically_normal();
+            return (fs::path(home) / text.substr(std::min<std::size_t>(2, text.size())))
+                .lexically_normal();
     }
     return path.lexically_normal();
 }
 
-bool hasId(const std::array<unsigned char, kAIFFHeaderBytes>& header, std::size_t at, const char* id) {
+bool hasId(const std::array<unsigned char, kAIFFHeaderBytes>& header, std::size_t at,
+           const char* id) {
     return std::memcmp(header.data() + at, id, 4) == 0;
 }
 
 class Descriptor {
-public:
+  public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0)
@@ -45,15 +47,14 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
 bool writeBE32(int fd, off_t at, std::uint32_t value) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24),
-                                    static_cast<unsigned char>(value >> 16),
-                                    static_cast<unsigned char>(value >> 8),
-                                    static_cast<unsigned char>(value)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
     ssize_t n;
     do {
         n = ::pwrite(fd, bytes, sizeof bytes, at);

@@ -13,14 +13,17 @@
 #include <string>
 
 class AIFFRepair {
-public:
+  public:
     // Result codes; four characters, most significant byte first.
     static constexpr std::int32_t kRepaired = 0;
-    static constexpr std::int32_t kPathError = SNQ_FOURCC('p', 'a', 't', '?');      // missing, or not writable
-    static constexpr std::int32_t kLengthError = SNQ_FOURCC('l', 'e', 'n', '?');    // 4,096 bytes or shorter
+    static constexpr std::int32_t kPathError =
+        SNQ_FOURCC('p', 'a', 't', '?'); // missing, or not writable
+    static constexpr std::int32_t kLengthError =
+        SNQ_FOURCC('l', 'e', 'n', '?'); // 4,096 bytes or shorter
     static constexpr std::int32_t kReadHeaderError = SNQ_FOURCC('r', 'h', 'd', '?');
-    static constexpr std::int32_t kFormatError = SNQ_FOURCC('f', 'm', 't', '?');    // not our layout
-    static constexpr std::int32_t kExceptionError = SNQ_FOURCC('f', 'h', 'd', '?'); // failed read or write
+    static constexpr std::int32_t kFormatError = SNQ_FOURCC('f', 'm', 't', '?'); // not our layout
+    static constexpr std::int32_t kExceptionError =
+        SNQ_FOURCC('f', 'h', 'd', '?'); // failed read or write
 
     // Repairs the file in place; the file is changed only when the result is kRepaired.
     static std::int32_t repairFileAtPath(const std::filesystem::path& path);

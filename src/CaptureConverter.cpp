@@ -26,12 +26,17 @@ constexpr std::size_t kResampleStepFrames = 4096;
 
 constexpr bool kHostIsBigEndian = std::endian::native == std::endian::big;
 
-inline std::uint16_t byteSwap(std::uint16_t v) { return __builtin_bswap16(v); }
-inline std::uint32_t byteSwap(std::uint32_t v) { return __builtin_bswap32(v); }
-inline std::uint64_t byteSwap(std::uint64_t v) { return __builtin_bswap64(v); }
+inline std::uint16_t byteSwap(std::uint16_t v) {
+    return __builtin_bswap16(v);
+}
+inline std::uint32_t byteSwap(std::uint32_t v) {
+    return __builtin_bswap32(v);
+}
+inline std::uint64_t byteSwap(std::uint64_t v) {
+    return __builtin_bswap64(v);
+}
 
-template <class Word, bool BigEndian>
-inline Word load(const std::byte* p) {
+template <class Word, bool BigEndian> inline Word load(const std::byte* p) {
     Word v;
     std::memcpy(&v, p, sizeof v);
     if constexpr (BigEndian != kHostIsBigEndian)
@@ -86,8 +91,12 @@ template <bool BigEndian> struct Sample<Kind::Int24, BigEndian> {
         const std::uint32_t u = BigEndian ? (b0 << 16 | b1 << 8 | b2) : (b2 << 16 | b1 << 8 | b0);
         return static_cast<std::int32_t>(u << 8) >> 8;
     }
-    static std::int16_t int16(const std::byte* p) { return static_cast<std::int16_t>(value(p) >> 8); }
-    static float real(const std::byte* p) { return static_cast<float>(value(p)) * (1.0f / 8388608.0f); }
+    static std::int16_t int16(const std::byte* p) {
+        return static_cast<std::int16_t>(value(p) >> 8);
+    }
+    static float real(const std::byte* p) {
+        return static_cast<float>(value(p)) * (1.0f / 8388608.0f);
+    }
 };
 
 template <bool BigEndian> struct Sample<Kind::Int32, BigEndian> {
@@ -95,7 +104,9 @@ template <bool BigEndian> struct Sample<Kind::Int32, BigEndian> {
     static std::int32_t value(const std::byte* p) {
         return static_cast<std::int32_t>(load<std::uint32_t, BigEndian>(p));
     }
-    static std::int16_t int16(const std::byte* p) { return static_cast<std::int16_t>(value(p) >> 16); }
+    static std::int16_t int16(const std::byte* p) {
+        return static_cast<std::int16_t>(value(p) >> 16);
+    }
     static float real(const std::byte* p) {
         return static_cast<float>(value(p)) * (1.0f / 2147483648.0f);
     }
@@ -103,13 +114,17 @@ template <bool BigEndian> struct Sample<Kind::Int32, BigEndian> {
 
 template <bool BigEndian> struct Sample<Kind::Float32, BigEndian> {
     static constexpr std::size_t kBytes = 4;
-    static float real(const std::byte* p) { return std::bit_cast<float>(load<std::uint32_t, BigEndian>(p)); }
+    static float real(const std::byte* p) {
+        return std::bit_cast<float>(load<std::uint32_t, BigEndian>(p));
+    }
     static std::int16_t int16(const std::byte* p) { return toInt16Clipped(real(p) * 32768.0f); }
 };
 
 template <bool BigEndian> struct Sample<Kind::Float64, BigEndian> {
     static constexpr std::size_t kBytes = 8;
-    static double value(const std::byte* p) { return std::bit_cast<double>(load<std::uint64_t, BigEndian>(p)); }
+    static double value(const std::byte* p) {
+        return std::bit_cast<double>(load<std::uint64_t, BigEndian>(p));
+    }
     static std::int16_t int16(const std::byte* p) { return toInt16Clipped(value(p) * 32768.0); }
     static float real(const std::byte* p) { return static_cast<float>(value(p)); }
 };
@@ -166,18 +181,30 @@ bool decodersForSource(const AudioStreamBasicDescription& s, Decoders* out) {
     const bool big = (s.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
     if ((s.mFormatFlags & kAudioFormatFlagIsFloat) != 0) {
         switch (s.mBitsPerChannel) {
-        case 32: *out = decodersFor<Kind::Float32>(big); break;
-        case 64: *out = decodersFor<Kind::Float64>(big); break;
-        default: return false;
+        case 32:
+            *out = decodersFor<Kind::Float32>(big);
+            break;
+        case 64:
+            *out = decodersFor<Kind::Float64>(big);
+            break;
+        default:
+            return false;
         }
     } else {
         if ((s.mFormatFlags & kAudioFormatFlagIsSignedInteger) == 0)
             return false;
         switch (s.mBitsPerChannel) {
-        case 16: *out = decodersFor<Kind::Int16>(big); break;
-        case 24: *out = decodersFor<Kind::Int24>(big); break;
-        case 32: *out = decodersFor<Kind::Int32>(big); break;
-        default: return false;
+        case 16:
+            *out = decodersFor<Kind::Int16>(big);
+            break;
+        case 24:
+            *out = decodersFor<Kind::Int24>(big);
+            break;
+        case 32:
+            *out = decodersFor<Kind::Int32>(big);
+            break;
+        default:
+            return false;
         }
     }
     // Packed samples, one frame per packet.
@@ -198,7 +225,9 @@ void nativeToBigEndian16(unsigned char* samples, std::size_t count) {
 
 } // namespace
 
-void CaptureConverter::FreeResampler::operator()(SwrContext* swr) const { swr_free(&swr); }
+void CaptureConverter::FreeResampler::operator()(SwrContext* swr) const {
+    swr_free(&swr);
+}
 
 CaptureConverter::CaptureConverter(Key, const AudioStreamBasicDescription& source, ToInt16 toInt16,
                                    ToFloat toFloat)
@@ -207,9 +236,9 @@ CaptureConverter::CaptureConverter(Key, const AudioStreamBasicDescription& sourc
 
 CaptureConverter::~CaptureConverter() = default;
 
-std::unique_ptr<CaptureConverter> CaptureConverter::create(const AudioStreamBasicDescription& source,
-                                                           const AudioStreamBasicDescription& target,
-                                                           OSStatus* status) {
+std::unique_ptr<CaptureConverter>
+CaptureConverter::create(const AudioStreamBasicDescription& source,
+                         const AudioStreamBasicDescription& target, OSStatus* status) {
     Decoders decoders{};
     const double rate = source.mSampleRate;
     if (!isAIFFSampleFormat(target) || !decodersForSource(source, &decoders) ||
@@ -221,7 +250,8 @@ std::unique_ptr<CaptureConverter> CaptureConverter::create(const AudioStreamBasi
         *status = kAudioConverterErr_FormatNotSupported;
         return nullptr;
     }
-    auto converter = std::make_unique<CaptureConverter>(Key{}, source, decoders.toInt16, decoders.toFloat);
+    auto converter =
+        std::make_unique<CaptureConverter>(Key{}, source, decoders.toInt16, decoders.toFloat);
     const int sourceRate = static_cast<int>(std::lround(rate));
     if (sourceRate != kTargetRate) {
         *status = converter->openResampler(sourceRate);
@@ -251,12 +281,14 @@ std::size_t CaptureConverter::outputSizeFor(std::size_t inputBytes) const {
     const std::size_t frames = inputBytes / sourceFrameBytes_;
     if (!swr_)
         return frames * 4;
-    const int bound = swr_get_out_samples(swr_.get(), static_cast<int>(std::min<std::size_t>(frames, INT_MAX / 2)));
+    const int bound = swr_get_out_samples(
+        swr_.get(), static_cast<int>(std::min<std::size_t>(frames, INT_MAX / 2)));
     return bound > 0 ? static_cast<std::size_t>(bound) * 4 : 0;
 }
 
-OSStatus CaptureConverter::convert(const void* input, std::size_t inputBytes, std::size_t* inputUsed,
-                                   void* output, std::size_t outputCapacity, std::size_t* outputBytes) {
+OSStatus CaptureConverter::convert(const void* input, std::size_t inputBytes,
+                                   std::size_t* inputUsed, void* output, std::size_t outputCapacity,
+                                   std::size_t* outputBytes) {
     const auto* in = static_cast<const std::byte*>(input);
     auto* out = static_cast<unsigned char*>(output);
     const std::size_t frames = inputBytes / sourceFrameBytes_;
@@ -288,7 +320,8 @@ OSStatus CaptureConverter::convert(const void* input, std::size_t inputBytes, st
         toFloat_(in + done * sourceFrameBytes_, step, channels, sourceFrameBytes_, scratch_.data());
         const auto* src = reinterpret_cast<const std::uint8_t*>(scratch_.data());
         std::uint8_t* dst = out + produced * 4;
-        const int got = swr_convert(swr_.get(), &dst, static_cast<int>(room), &src, static_cast<int>(step));
+        const int got =
+            swr_convert(swr_.get(), &dst, static_cast<int>(room), &src, static_cast<int>(step));
         if (got < 0) {
             *inputUsed = done * sourceFrameBytes_;
             *outputBytes = produced * 4;

@@ -26,7 +26,7 @@ inline constexpr OSStatus kAudioConverterErr_FormatNotSupported = SNQ_FOURCC('f'
 inline constexpr OSStatus kAudioConverterErr_UnspecifiedError = SNQ_FOURCC('w', 'h', 'a', 't');
 
 class CaptureConverter {
-public:
+  public:
     // Null, with *status set, when `source` cannot be read or `target` is not the AIFF sample
     // format.
     static std::unique_ptr<CaptureConverter> create(const AudioStreamBasicDescription& source,
@@ -65,7 +65,7 @@ public:
     CaptureConverter(Key, const AudioStreamBasicDescription& source, ToInt16 toInt16,
                      ToFloat toFloat);
 
-private:
+  private:
     struct FreeResampler {
         void operator()(SwrContext* swr) const;
     };

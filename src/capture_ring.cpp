@@ -14,7 +14,7 @@ namespace {
 
 // The memory file behind the two views; only needed until both are mapped.
 class MemoryFile {
-public:
+  public:
     explicit MemoryFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {}
     ~MemoryFile() {
         if (fd_ >= 0)
@@ -25,7 +25,7 @@ public:
 
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -44,7 +44,9 @@ std::byte* advance(const capture_ring* ring, std::byte* position, std::size_t co
 
 } // namespace
 
-capture_ring::~capture_ring() { capture_ring_release(this); }
+capture_ring::~capture_ring() {
+    capture_ring_release(this);
+}
 
 bool capture_ring_allocate(capture_ring* ring, std::size_t capacity) {
     capture_ring_release(ring);
@@ -56,13 +58,14 @@ bool capture_ring_allocate(capture_ring* ring, std::size_t capacity) {
 
     MemoryFile memory("snq-capture-ring");
     if (memory.get() < 0 || ::ftruncate(memory.get(), static_cast<off_t>(size)) != 0) {
-        snq::log::error("capture ring: no memory file of %zu bytes: %s", size, std::strerror(errno));
+        snq::log::error("capture ring: no memory file of %zu bytes: %s", size,
+                        std::strerror(errno));
         return false;
     }
     // Reserve the whole double-size range first and keep it, then map both views over it:
     // nothing else in the process can take the hole between finding and filling it.
-    void* reserved = ::mmap(nullptr, 2 * size, PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved =
+        ::mmap(nullptr, 2 * size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (reserved == MAP_FAILED) {
         snq::log::error("capture ring: no address range of %zu bytes: %s", 2 * size,
                         std::strerror(errno));

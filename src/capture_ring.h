@@ -37,9 +37,9 @@ inline constexpr std::size_t kWriterWakeThreshold = 1'398'101;
 // works on the ring (the writer lock keeps the consumer out; the producer is idle whenever
 // nothing is being recorded).
 struct capture_ring {
-    std::byte* base = nullptr;  // first mapping; null while no ring is mapped
-    std::byte* end = nullptr;   // base + size: the first byte of the mirror mapping
-    std::size_t size = 0;       // capacity in bytes, a whole number of pages
+    std::byte* base = nullptr; // first mapping; null while no ring is mapped
+    std::byte* end = nullptr;  // base + size: the first byte of the mirror mapping
+    std::size_t size = 0;      // capacity in bytes, a whole number of pages
 
     // Oldest unread byte; inside [base, end) whenever the ring holds data. Consumer-owned,
     // except while the ring is empty (see above).

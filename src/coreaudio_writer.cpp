@@ -51,7 +51,7 @@ constinit std::mutex gLifecycleLock;
 // that has gone away makes the write fail with EPIPE instead of ending the program. A SIGPIPE
 // raised meanwhile is taken off the thread's pending set before the old mask comes back.
 class SigpipeBlock {
-public:
+  public:
     SigpipeBlock() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGPIPE);
@@ -76,7 +76,7 @@ public:
     SigpipeBlock(const SigpipeBlock&) = delete;
     SigpipeBlock& operator=(const SigpipeBlock&) = delete;
 
-private:
+  private:
     sigset_t set_;
     sigset_t old_;
     bool wasPending_ = false;
@@ -98,8 +98,7 @@ bool writeAll(int fd, const void* bytes, std::size_t count) {
 }
 
 // Posts one call to the registered observer on the main thread (the callers log the event).
-template <class Call>
-void tellObserver(std::unique_lock<std::mutex>&, Call call) {
+template <class Call> void tellObserver(std::unique_lock<std::mutex>&, Call call) {
     if (gObserver.expired())
         return;
     snq::postToMainThread([observer = gObserver, call] {
@@ -131,7 +130,8 @@ std::size_t bytesThatFit(std::int64_t written, std::size_t count) {
 
 // Hands `count` converted bytes to the outputs: the current file (continuing in the standby
 // file at the size limit) and the encoder input. Returns the first failing file write status.
-OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes, std::size_t count) {
+OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
+                 std::size_t count) {
     OSStatus status = 0;
     if (AIFFRecordingFile* file = gCurrentRecordingFile) {
         const std::size_t forThis = bytesThatFit(file->getBytesWritten(), count);
@@ -149,15 +149,17 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
                 snq::log::info("recording file full at %lld bytes; continuing in the standby file",
                                static_cast<long long>(file->getBytesWritten()));
             } else {
-                snq::log::error("recording file full at %lld bytes and no standby file: %zu bytes dropped",
-                                static_cast<long long>(file->getBytesWritten()), count - forThis);
+                snq::log::error(
+                    "recording file full at %lld bytes and no standby file: %zu bytes dropped",
+                    static_cast<long long>(file->getBytesWritten()), count - forThis);
             }
             tellObserver(lock, [](CaptureWriterObserver& o) { o.splitNow(); });
         }
     }
     if (gEncoderInput >= 0 && !writeAll(gEncoderInput, bytes, count)) {
         // The encoder has gone away; the recording goes on without it.
-        snq::log::warning("real-time encoder input failed (%s); no longer fed", std::strerror(errno));
+        snq::log::warning("real-time encoder input failed (%s); no longer fed",
+                          std::strerror(errno));
         gEncoderInput = -1;
     }
     return status;
@@ -193,7 +195,8 @@ void drain(std::unique_lock<std::mutex>& lock) {
         // The encoder takes the device's own format; nothing goes to any file, no error is
         // reported.
         if (!writeAll(gEncoderInput, unread, count))
-            snq::log::warning("pass-through to the real-time encoder failed: %s", std::strerror(errno));
+            snq::log::warning("pass-through to the real-time encoder failed: %s",
+                              std::strerror(errno));
         capture_ring_consume(ring, count);
         return;
     }
@@ -355,7 +358,9 @@ void capture_writer_set_next_file(AIFFRecordingFile* file) {
     gNextRecordingFile.store(file, std::memory_order_release);
 }
 
-void capture_writer_set_pass_through(bool on) { gPassThrough.store(on, std::memory_order_release); }
+void capture_writer_set_pass_through(bool on) {
+    gPassThrough.store(on, std::memory_order_release);
+}
 
 void capture_writer_drain_now() {
     std::unique_lock lock(gWriterLock);

@@ -34,7 +34,12 @@ inline constexpr AudioStreamBasicDescription kCaptureStartupSourceFormat{
     44100.0,
     kAudioFormatLinearPCM,
     kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked,
-    8, 1, 8, 2, 32, 0};
+    8,
+    1,
+    8,
+    2,
+    32,
+    0};
 
 // Wakes the writer thread. Counting, first in first out, created by capture_writer_start and
 // kept until the process ends. Signal it through capture_writer_wake_all().
@@ -85,7 +90,7 @@ void capture_writer_wake_all() noexcept;
 // What the writer tells recording control. Each call is posted to the main thread and runs
 // there later, never while the writer waits for it.
 class CaptureWriterObserver {
-public:
+  public:
     virtual ~CaptureWriterObserver() = default;
     // The current file is full; the writer has moved on to the standby file.
     virtual void splitNow() = 0;

@@ -22,7 +22,8 @@ std::vector<unsigned char> readFile(const fs::path& path) {
 }
 
 std::uint32_t be32(const std::vector<unsigned char>& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 std::uint16_t be16(const std::vector<unsigned char>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
@@ -46,7 +47,7 @@ std::vector<unsigned char> counterFrames(std::size_t first, std::size_t count) {
 }
 
 class AIFFRecordingFileTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<AIFFRecordingFile> create(const std::string& name) {
         const fs::path path = dir / name;
         std::ofstream(path).close();
@@ -70,8 +71,10 @@ TEST_F(AIFFRecordingFileTest, ClosedFileHasTheFixedHeaderAndAnnouncesItsFrames) 
     const auto samples = counterFrames(0, 44100);
     ASSERT_EQ(samples.size(), 176400u);
     // In two writes, as two drains would.
-    ASSERT_EQ(append(*file, std::vector<unsigned char>(samples.begin(), samples.begin() + 100000)), 0);
-    ASSERT_EQ(append(*file, std::vector<unsigned char>(samples.begin() + 100000, samples.end())), 0);
+    ASSERT_EQ(append(*file, std::vector<unsigned char>(samples.begin(), samples.begin() + 100000)),
+              0);
+    ASSERT_EQ(append(*file, std::vector<unsigned char>(samples.begin() + 100000, samples.end())),
+              0);
     EXPECT_EQ(file->getBytesWritten(), 176400);
     EXPECT_EQ(file->close(), 0);
     EXPECT_TRUE(file->isClosed());
@@ -103,10 +106,10 @@ TEST_F(AIFFRecordingFileTest, FfprobeReadsARecordingAsBigEndianPcmAt44100HzStere
     ASSERT_EQ(append(*file, counterFrames(0, 44100)), 0);
     ASSERT_EQ(file->close(), 0);
 
-    const auto probe = snq::Process::run(
-        {"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-         "stream=codec_name,sample_rate,channels,duration_ts", "-of", "default=noprint_wrappers=1",
-         (dir / "probe.aiff").string()});
+    const auto probe =
+        snq::Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                           "stream=codec_name,sample_rate,channels,duration_ts", "-of",
+                           "default=noprint_wrappers=1", (dir / "probe.aiff").string()});
     ASSERT_TRUE(probe.has_value());
     ASSERT_TRUE(probe->status.exited && probe->status.code == 0) << probe->err;
     EXPECT_NE(probe->out.find("codec_name=pcm_s16be\n"), std::string::npos) << probe->out;
@@ -134,7 +137,8 @@ TEST_F(AIFFRecordingFileTest, AFailingWriteKeepsTheBytesBeforeIt) {
     ASSERT_EQ(append(*file, counterFrames(0, 1000)), 0);
 
     // A file size limit makes the next write stop part way (EFBIG, not a full disk).
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};

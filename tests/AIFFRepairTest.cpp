@@ -27,12 +27,14 @@ Bytes readFile(const fs::path& path) {
 }
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
-    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 |
+           std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 Bytes samples(std::size_t count) {
@@ -43,7 +45,7 @@ Bytes samples(std::size_t count) {
 }
 
 class AIFFRepairTest : public ::testing::Test {
-protected:
+  protected:
     // A recording whose writer stopped after `dataBytes` sample bytes without closing it (what a
     // crash or a full disk leaves): the on-disk bytes of the still-open file.
     fs::path cutOffRecording(const std::string& name, std::size_t dataBytes) {
@@ -118,7 +120,8 @@ Bytes recordingOf(std::size_t dataBytes) {
     return readFile(scratch / "r.aiff");
 }
 
-class AIFFRepairRefuses : public AIFFRepairTest, public ::testing::WithParamInterface<Unrepairable> {};
+class AIFFRepairRefuses : public AIFFRepairTest,
+                          public ::testing::WithParamInterface<Unrepairable> {};
 
 TEST_P(AIFFRepairRefuses, AndLeavesTheFileUnchanged) {
     const Bytes before = GetParam().contents();
@@ -132,15 +135,18 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AIFFRepairRefuses,
     ::testing::Values(
         Unrepairable{"HeaderOnly", AIFFRepair::kLengthError, [] { return recordingOf(0); }},
-        Unrepairable{"HeaderAndAPartialFrame", AIFFRepair::kLengthError, [] { return recordingOf(3); }},
+        Unrepairable{"HeaderAndAPartialFrame", AIFFRepair::kLengthError,
+                     [] { return recordingOf(3); }},
         Unrepairable{"Empty", AIFFRepair::kLengthError, [] { return Bytes(); }},
         Unrepairable{"NotAnAIFFFile", AIFFRepair::kFormatError, [] { return samples(10000); }},
-        Unrepairable{"NoFillerChunk", AIFFRepair::kFormatError, [] {
+        Unrepairable{"NoFillerChunk", AIFFRepair::kFormatError,
+                     [] {
                          Bytes b = recordingOf(400);
                          b[38] = 'X';
                          return b;
                      }},
-        Unrepairable{"NoSoundChunkAt4080", AIFFRepair::kFormatError, [] {
+        Unrepairable{"NoSoundChunkAt4080", AIFFRepair::kFormatError,
+                     [] {
                          Bytes b = recordingOf(400);
                          b[4080] = 's';
                          return b;

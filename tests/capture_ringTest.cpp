@@ -14,10 +14,12 @@
 
 namespace {
 
-std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+std::size_t pageSize() {
+    return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 class CaptureRingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(capture_ring_allocate(&ring, 2 * pageSize())); }
 
     // Produces `count` bytes of `value` the way the audio callback does; returns false when the
@@ -147,8 +149,8 @@ void fillStream(std::vector<std::uint64_t>& words, std::uint64_t offset, std::si
 struct Traffic {
     const char* name;
     std::uint64_t totalBytes;
-    std::size_t maxBlock;        // the producer's blocks are 1..maxBlock bytes
-    bool consumeEverything;      // the consumer always empties the ring (exercises hand-over)
+    std::size_t maxBlock;   // the producer's blocks are 1..maxBlock bytes
+    bool consumeEverything; // the consumer always empties the ring (exercises hand-over)
 };
 
 class CaptureRingThreads : public ::testing::TestWithParam<Traffic> {};
@@ -168,8 +170,8 @@ TEST_P(CaptureRingThreads, MovesEveryByteOnceAndInOrder) {
         std::vector<std::uint64_t> words;
         std::uint64_t sent = 0;
         while (sent < traffic.totalBytes) {
-            const std::size_t count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(blockSize(random), traffic.totalBytes - sent));
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(blockSize(random), traffic.totalBytes - sent));
             std::byte* where = nullptr;
             while (capture_ring_writable(&ring, &where) < count) {
                 if (stalled.load())

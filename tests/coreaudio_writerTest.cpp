@@ -39,7 +39,15 @@ using Bytes = std::vector<unsigned char>;
 AudioStreamBasicDescription pcm(double rate, std::uint32_t flags, std::uint32_t bits,
                                 std::uint32_t channels) {
     const std::uint32_t frame = bits / 8 * channels;
-    return {rate, kAudioFormatLinearPCM, flags | kAudioFormatFlagIsPacked, frame, 1, frame, channels, bits, 0};
+    return {rate,
+            kAudioFormatLinearPCM,
+            flags | kAudioFormatFlagIsPacked,
+            frame,
+            1,
+            frame,
+            channels,
+            bits,
+            0};
 }
 constexpr std::uint32_t kFloat = kAudioFormatFlagIsFloat;
 constexpr std::uint32_t kInt = kAudioFormatFlagIsSignedInteger;
@@ -75,7 +83,8 @@ Bytes counterFloatFrames(std::size_t first, std::size_t count) {
     Bytes bytes(count * 8);
     for (std::size_t i = 0; i < count; ++i) {
         const int c = static_cast<int>((first + i) % 65536) - 32768;
-        const float frame[2] = {static_cast<float>(c) / 32768.0f, static_cast<float>(-1 - c) / 32768.0f};
+        const float frame[2] = {static_cast<float>(c) / 32768.0f,
+                                static_cast<float>(-1 - c) / 32768.0f};
         std::memcpy(bytes.data() + 8 * i, frame, 8);
     }
     return bytes;
@@ -91,7 +100,7 @@ std::vector<std::int16_t> counterSamples(std::size_t first, std::size_t count) {
 }
 
 class RecordingObserver : public CaptureWriterObserver {
-public:
+  public:
     void splitNow() override { ++splits; }
     void diskFullError() override { ++diskFull; }
     void diskError(OSStatus status) override { errors.push_back(status); }
@@ -102,7 +111,7 @@ public:
 };
 
 class CaptureWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gWriterError.store(0);
         observer = std::make_shared<RecordingObserver>();
@@ -121,7 +130,8 @@ protected:
         snq::test::spinMainLoop(std::chrono::milliseconds(20));
     }
 
-    std::unique_ptr<AIFFRecordingFile> newFile(const std::string& name, const fs::path& folder = {}) {
+    std::unique_ptr<AIFFRecordingFile> newFile(const std::string& name,
+                                               const fs::path& folder = {}) {
         const fs::path path = (folder.empty() ? dir.path() : folder) / name;
         std::ofstream(path).close();
         auto file = AIFFRecordingFile::initWithPath(path);
@@ -137,7 +147,6 @@ protected:
         capture_ring_produce(&gCaptureRing, bytes.size());
     }
 
-
     snq::test::TempDir dir;
     std::shared_ptr<RecordingObserver> observer;
 };
@@ -150,9 +159,11 @@ struct FormatCase {
     Bytes input;                        // in the source format
     std::vector<std::int16_t> expected; // stereo output
 };
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-Bytes floatBytes(std::initializer_list<float> values, bool big) {
+Bytes floatBytes(const std::vector<float>& values, bool big) {
     Bytes out;
     for (float v : values) {
         auto u = std::bit_cast<std::uint32_t>(v);
@@ -175,48 +186,67 @@ Bytes intBytes(std::initializer_list<std::int64_t> values, int bytes, bool big) 
     for (auto v : values) {
         const auto u = static_cast<std::uint64_t>(v);
         for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<unsigned char>(big ? u >> (8 * (bytes - 1 - i)) : u >> (8 * i)));
+            out.push_back(
+                static_cast<unsigned char>(big ? u >> (8 * (bytes - 1 - i)) : u >> (8 * i)));
     }
     return out;
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Stereo float pairs: exact values, clipping, rounding to even at half steps, NaN.
-#define FLOAT_SAMPLES 0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -3.0f, 1.5f / 32768, 2.5f / 32768, \
-                      -1.5f / 32768, 0.4f / 32768, kNaN, 0.25f
-const std::vector<std::int16_t> kFloatExpected{0, 0, 16384, -16384, 32767, -32768, 32767, -32768,
-                                               2, 2, -2, 0, 0, 8192};
+const std::vector<float> kFloatSamples{
+    0.0f,  -0.0f,        0.5f,         -0.5f,         1.0f,         -1.0f, 1.5f,
+    -3.0f, 1.5f / 32768, 2.5f / 32768, -1.5f / 32768, 0.4f / 32768, kNaN,  0.25f};
+const std::vector<std::int16_t> kFloatExpected{0,      0, 16384, -16384, 32767, -32768, 32767,
+                                               -32768, 2, 2,     -2,     0,     0,      8192};
 
 std::vector<FormatCase> formatCases() {
     return {
-        {"Float32LittleEndian", pcm(44100, kFloat, 32, 2), floatBytes({FLOAT_SAMPLES}, false), kFloatExpected},
-        {"Float32BigEndian", pcm(44100, kFloat | kBig, 32, 2), floatBytes({FLOAT_SAMPLES}, true), kFloatExpected},
-        {"Float64LittleEndian", pcm(44100, kFloat, 64, 2),
-         doubleBytes({0.0, 0.5, 1.0, -1.0, 3.0 / 32768, -0.75}), {0, 16384, 32767, -32768, 3, -24576}},
-        {"Int16LittleEndian", pcm(44100, kInt, 16, 2), intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, false),
+        {"Float32LittleEndian", pcm(44100, kFloat, 32, 2), floatBytes(kFloatSamples, false),
+         kFloatExpected},
+        {"Float32BigEndian", pcm(44100, kFloat | kBig, 32, 2), floatBytes(kFloatSamples, true),
+         kFloatExpected},
+        {"Float64LittleEndian",
+         pcm(44100, kFloat, 64, 2),
+         doubleBytes({0.0, 0.5, 1.0, -1.0, 3.0 / 32768, -0.75}),
+         {0, 16384, 32767, -32768, 3, -24576}},
+        {"Int16LittleEndian",
+         pcm(44100, kInt, 16, 2),
+         intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, false),
          {0, 1, -1, 32767, -32768, 0x1234}},
-        {"Int16BigEndian", pcm(44100, kInt | kBig, 16, 2), intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, true),
+        {"Int16BigEndian",
+         pcm(44100, kInt | kBig, 16, 2),
+         intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, true),
          {0, 1, -1, 32767, -32768, 0x1234}},
-        {"Int24LittleEndian", pcm(44100, kInt, 24, 2),
+        {"Int24LittleEndian",
+         pcm(44100, kInt, 24, 2),
          intBytes({0x123456, -1, 0x7FFFFF, -0x800000, 0xFF, -0x123456}, 3, false),
          {0x1234, -1, 32767, -32768, 0, -0x1235}},
-        {"Int24BigEndian", pcm(44100, kInt | kBig, 24, 2),
+        {"Int24BigEndian",
+         pcm(44100, kInt | kBig, 24, 2),
          intBytes({0x123456, -1, 0x7FFFFF, -0x800000, 0xFF, -0x123456}, 3, true),
          {0x1234, -1, 32767, -32768, 0, -0x1235}},
-        {"Int32LittleEndian", pcm(44100, kInt, 32, 2),
+        {"Int32LittleEndian",
+         pcm(44100, kInt, 32, 2),
          intBytes({0x12345678, -1, 0x7FFFFFFF, -0x80000000LL, 0xFFFF, 0x10000}, 4, false),
          {0x1234, -1, 32767, -32768, 0, 1}},
-        {"Int32BigEndian", pcm(44100, kInt | kBig, 32, 2),
+        {"Int32BigEndian",
+         pcm(44100, kInt | kBig, 32, 2),
          intBytes({0x12345678, -1, 0x7FFFFFFF, -0x80000000LL, 0xFFFF, 0x10000}, 4, true),
          {0x1234, -1, 32767, -32768, 0, 1}},
-        {"MonoFloatToBothChannels", pcm(44100, kFloat, 32, 1), floatBytes({0.5f, -0.25f, 1.0f}, false),
+        {"MonoFloatToBothChannels",
+         pcm(44100, kFloat, 32, 1),
+         floatBytes({0.5f, -0.25f, 1.0f}, false),
          {16384, 16384, -8192, -8192, 32767, 32767}},
-        {"FirstTwoOfFourChannels", pcm(44100, kInt, 16, 4), intBytes({1, 2, 3, 4, 5, 6, 7, 8}, 2, false),
+        {"FirstTwoOfFourChannels",
+         pcm(44100, kInt, 16, 4),
+         intBytes({1, 2, 3, 4, 5, 6, 7, 8}, 2, false),
          {1, 2, 5, 6}},
     };
 }
 
-class CaptureWriterFormats : public CaptureWriterTest, public ::testing::WithParamInterface<FormatCase> {};
+class CaptureWriterFormats : public CaptureWriterTest,
+                             public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(CaptureWriterFormats, WritesTheDeviceSamplesConverted) {
     const FormatCase& c = GetParam();
@@ -236,14 +266,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureWriterFormats, ::testing::ValuesIn(form
 
 TEST(CaptureConverterFormats, RefusesWhatItCannotRead) {
     const std::vector<AudioStreamBasicDescription> unreadable{
-        pcm(44100, kFloat, 16, 2),                                     // 16-bit float
-        pcm(44100, 0, 16, 2),                                          // unsigned integers
-        pcm(44100, kInt, 8, 2),                                        // 8-bit
-        pcm(44100, kInt, 16, 0),                                       // no channels
-        pcm(0, kFloat, 32, 2),                                         // no rate
-        pcm(44100, kFloat | kAudioFormatFlagIsNonInterleaved, 32, 2),  // one buffer per channel
+        pcm(44100, kFloat, 16, 2),                                       // 16-bit float
+        pcm(44100, 0, 16, 2),                                            // unsigned integers
+        pcm(44100, kInt, 8, 2),                                          // 8-bit
+        pcm(44100, kInt, 16, 0),                                         // no channels
+        pcm(0, kFloat, 32, 2),                                           // no rate
+        pcm(44100, kFloat | kAudioFormatFlagIsNonInterleaved, 32, 2),    // one buffer per channel
         {44100, SNQ_FOURCC('a', 'a', 'c', ' '), 0, 0, 1024, 0, 2, 0, 0}, // not linear PCM
-        {44100, kAudioFormatLinearPCM, kFloat, 12, 1, 12, 2, 32, 0},   // padded frames
+        {44100, kAudioFormatLinearPCM, kFloat, 12, 1, 12, 2, 32, 0},     // padded frames
     };
     for (const auto& format : unreadable) {
         OSStatus status = 0;
@@ -282,8 +312,8 @@ double amplitudeAt(const std::vector<std::int16_t>& stereo, double frequency, do
 Bytes sineFrames(double frequency, double rate, std::size_t first, std::size_t count) {
     Bytes bytes(count * 8);
     for (std::size_t i = 0; i < count; ++i) {
-        const float v = static_cast<float>(
-            0.5 * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(first + i) / rate));
+        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency *
+                                                          static_cast<double>(first + i) / rate));
         const float frame[2] = {v, v};
         std::memcpy(bytes.data() + 8 * i, frame, 8);
     }
@@ -317,7 +347,8 @@ TEST_F(CaptureWriterTest, A48kHzDeviceIsResampledToTheRightLengthAndPitch) {
 
 // --- Changes of outputs at arbitrary moments ---------------------------------------------------
 
-class CaptureWriterSwitches : public CaptureWriterTest, public ::testing::WithParamInterface<double> {};
+class CaptureWriterSwitches : public CaptureWriterTest,
+                              public ::testing::WithParamInterface<double> {};
 
 TEST_P(CaptureWriterSwitches, LoseAndDuplicateNothing) {
     const double rate = GetParam();
@@ -383,7 +414,9 @@ TEST_P(CaptureWriterSwitches, LoseAndDuplicateNothing) {
         Bytes output(reference->outputSizeFor(input.size()) + 4096);
         std::size_t used = 0;
         std::size_t produced = 0;
-        ASSERT_EQ(reference->convert(input.data(), input.size(), &used, output.data(), output.size(), &produced), 0);
+        ASSERT_EQ(reference->convert(input.data(), input.size(), &used, output.data(),
+                                     output.size(), &produced),
+                  0);
         ASSERT_EQ(used, input.size());
         produced += reference->flush(output.data() + produced, output.size() - produced);
         expected = samplesOfBigEndian(output.data(), produced);
@@ -395,7 +428,9 @@ TEST_P(CaptureWriterSwitches, LoseAndDuplicateNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CaptureWriterSwitches, ::testing::Values(44100.0, 48000.0),
-                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "Hz";
+                         });
 
 TEST_F(CaptureWriterTest, ADetachedWriterKeepsTheDataForTheNextFile) {
     produce(counterFloatFrames(0, 1000));
@@ -417,7 +452,8 @@ TEST_F(CaptureWriterTest, TheWriterThreadDrainsWhenWoken) {
     capture_writer_set_output(file.get(), -1);
     produce(counterFloatFrames(0, 100'000)); // 800,000 bytes: more than a third of the ring
     capture_writer_wake_all();
-    const bool drained = snq::test::runMainLoopUntil([] { return capture_ring_is_empty(&gCaptureRing); });
+    const bool drained =
+        snq::test::runMainLoopUntil([] { return capture_ring_is_empty(&gCaptureRing); });
     EXPECT_TRUE(drained);
     capture_writer_set_output(nullptr, -1);
     EXPECT_EQ(file->getBytesWritten(), 400'000);
@@ -466,7 +502,8 @@ TEST_F(CaptureWriterTest, AFullFileHandsOverToTheStandbyFileWithOneSplit) {
         std::ifstream(fullPath, std::ios::binary).read(reinterpret_cast<char*>(h.data()), 26);
         return h;
     }();
-    EXPECT_EQ(std::uint32_t{header[22]} << 24 | std::uint32_t{header[23]} << 16 | std::uint32_t{header[24]} << 8 | header[25],
+    EXPECT_EQ(std::uint32_t{header[22]} << 24 | std::uint32_t{header[23]} << 16 |
+                  std::uint32_t{header[24]} << 8 | header[25],
               1'073'740'799u);
     fs::remove(fullPath);
 }
@@ -533,7 +570,7 @@ TEST_F(CaptureWriterTest, TheEncoderGetsTheConvertedSamplesAndIsDroppedWhenItGoe
 
 // A 64 KiB file system of its own, to fill up; needs the right to mount.
 class SmallVolume {
-public:
+  public:
     explicit SmallVolume(const fs::path& where) : path_(where) {
         fs::create_directory(path_);
         mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
@@ -545,7 +582,7 @@ public:
     bool mounted() const { return mounted_; }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
     bool mounted_ = false;
 };
@@ -581,7 +618,8 @@ TEST_F(CaptureWriterTest, AnyOtherWriteFailureIsADiskErrorWithItsStatus) {
     capture_writer_set_output(file.get(), -1);
     produce(counterFloatFrames(0, 10'000));
 
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};
