@@ -226,17 +226,23 @@ struct StreamPlayer::Engine {
 
     // --- status and observers -------------------------------------------------------------
 
-    void notify(Change change) {
-        Status snapshot;
-        {
-            std::lock_guard lock(statusMutex);
-            snapshot = status;
-        }
+    // Posts `snapshot` (taken under statusMutex together with the change, so each observer call
+    // shows the status as it was right after its own change) to the observers.
+    void notify(Change change, Status snapshot) {
         std::weak_ptr<Engine> weak = self;
         postToMainThread([weak, change, snapshot = std::move(snapshot)] {
             if (auto engine = weak.lock())
                 engine->deliver(change, snapshot);
         });
+    }
+
+    void notifyCurrent(Change change) {
+        Status snapshot;
+        {
+            std::lock_guard lock(statusMutex);
+            snapshot = status;
+        }
+        notify(change, std::move(snapshot));
     }
 
     void deliver(Change change, const Status& snapshot) {
@@ -254,25 +260,29 @@ struct StreamPlayer::Engine {
     }
 
     void setState(State state, const std::string& reason = {}) {
+        Status snapshot;
         {
             std::lock_guard lock(statusMutex);
             if (status.state == state && status.failureReason == reason)
                 return;
             status.state = state;
             status.failureReason = reason;
+            snapshot = status;
         }
-        notify(Change::State);
+        notify(Change::State, std::move(snapshot));
     }
 
     void setText(std::string Status::*field, Change change, std::string value) {
         value = asUtf8(std::move(value));
+        Status snapshot;
         {
             std::lock_guard lock(statusMutex);
             if (status.*field == value)
                 return;
             status.*field = std::move(value);
+            snapshot = status;
         }
-        notify(change);
+        notify(change, std::move(snapshot));
     }
 
     State currentState() const {
@@ -908,9 +918,9 @@ void StreamPlayer::play(std::string address, Kind kind) {
         e.status = Status{};
         e.status.state = State::Connecting;
     }
-    e.notify(Change::State);
-    e.notify(Change::StationName);
-    e.notify(Change::StreamTitle);
+    e.notifyCurrent(Change::State);
+    e.notifyCurrent(Change::StationName);
+    e.notifyCurrent(Change::StreamTitle);
     e.thread =
         std::thread([&e, address = std::move(address), kind] { e.threadMain(address, kind); });
 }
