@@ -28,6 +28,14 @@ function(snq_remote_add_app_adapter)
     if(TARGET snq_app AND EXISTS ${PROJECT_SOURCE_DIR}/src/AppControllerRemoteTarget.cpp)
         add_library(snq_remote_app STATIC src/AppControllerRemoteTarget.cpp)
         target_link_libraries(snq_remote_app PUBLIC snq_remote snq_app)
+        # End to end: the program without its windows, driven by sonquill-remote, recording a
+        # local Icecast station.
+        if(TARGET snq_player AND TARGET snq_test_icecast AND TARGET snqaudio)
+            snq_add_test(RemoteControlTest SOURCES tests/integration/RemoteControlTest.cpp
+                         LIBS snq_remote_app snq_player snq_test_icecast
+                         LABELS e2e WRAP bus TIMEOUT 180)
+            add_dependencies(RemoteControlTest sonquill-remote)
+        endif()
     endif()
 endfunction()
 cmake_language(DEFER CALL snq_remote_add_app_adapter)

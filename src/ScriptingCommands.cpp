@@ -421,7 +421,7 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
     }
 
     if (name == "stopRecording") {
-        std::unique_ptr<gchar, decltype(&g_free)> text(g_variant_print(argumentsVariant, TRUE),
+        std::unique_ptr<gchar, decltype(&g_free)> text(g_variant_print(argumentsVariant, FALSE),
                                                        &g_free);
         log::info("stopRecording: %s", text.get());
     }
