@@ -432,6 +432,70 @@ INSTANTIATE_TEST_SUITE_P(Rates, CaptureWriterSwitches, ::testing::Values(44100.0
                              return std::to_string(static_cast<int>(info.param)) + "Hz";
                          });
 
+// Frame i carries the 32-bit number i: low half left, high half right (exact as floats).
+Bytes numberedFloatFrames(std::uint32_t first, std::size_t count) {
+    Bytes bytes(count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t n = first + static_cast<std::uint32_t>(i);
+        const float frame[2] = {static_cast<float>(static_cast<int>(n & 0xFFFF) - 32768) / 32768.0f,
+                                static_cast<float>(static_cast<int>(n >> 16) - 32768) / 32768.0f};
+        std::memcpy(bytes.data() + 8 * i, frame, 8);
+    }
+    return bytes;
+}
+
+TEST_F(CaptureWriterTest, RebuildsForNewCallbacksNeverOverlapADrain) {
+    ASSERT_EQ(capture_writer_start(), 0);
+    std::vector<std::unique_ptr<AIFFRecordingFile>> files;
+    files.push_back(newFile("part-0.aiff"));
+    capture_writer_set_output(files.back().get(), -1);
+
+    // A player thread registering callback after callback (each rebuild drops what the ring
+    // holds) and playing a little in between, while the writer drains and recording control
+    // switches files.
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        std::uint32_t next = 0;
+        for (int registration = 0; registration < 60; ++registration) {
+            capture_converter_rebuild(&kDeviceFloat);
+            for (int cycle = 0; cycle < 40; ++cycle, next += 512) {
+                const Bytes block = numberedFloatFrames(next, 512);
+                std::byte* where = nullptr;
+                if (capture_ring_writable(&gCaptureRing, &where) > block.size()) {
+                    std::memcpy(where, block.data(), block.size());
+                    capture_ring_produce(&gCaptureRing, block.size());
+                }
+                capture_writer_wake_all();
+            }
+        }
+        done.store(true);
+    });
+    std::mt19937 random(11);
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        files.push_back(newFile("part-" + std::to_string(files.size()) + ".aiff"));
+        capture_writer_set_output(files.back().get(), -1);
+    }
+    player.join();
+    capture_writer_set_output(nullptr, -1);
+
+    // Whatever was recorded is whole frames of the stream, in order (dropped runs aside).
+    std::int64_t previous = -1;
+    std::size_t frames = 0;
+    for (auto& file : files) {
+        ASSERT_EQ(file->close(), 0);
+        const auto samples = samplesOf(file->fullPath());
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2, ++frames) {
+            const std::int64_t n =
+                std::int64_t{samples[i] + 32768} | std::int64_t{samples[i + 1] + 32768} << 16;
+            ASSERT_GT(n, previous) << "frame " << frames;
+            previous = n;
+        }
+    }
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(gWriterError.load(), 0);
+}
+
 TEST_F(CaptureWriterTest, ADetachedWriterKeepsTheDataForTheNextFile) {
     produce(counterFloatFrames(0, 1000));
     capture_writer_set_output(nullptr, -1);
