@@ -4,7 +4,8 @@
 add_library(snq_platform STATIC
     platform/Log.cpp
     platform/MainThread.cpp
-    platform/Resources.cpp)
+    platform/Resources.cpp
+    platform/UserFolders.cpp)
 target_include_directories(snq_platform PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(snq_platform PRIVATE SNQ_BUILD_NUMBER="${SNQ_BUILD_NUMBER}")
 target_link_libraries(snq_platform PUBLIC PkgConfig::GLIB Threads::Threads)

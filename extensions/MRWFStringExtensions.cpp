@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "extensions/MRWFStringExtensions.h"
+#include "platform/UserFolders.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -78,23 +79,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string homeOf(std::string_view user) {
-    if (user.empty()) {
-        if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-            return home;
-    }
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (user.empty())
-        ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-    else
-        ::getpwnam_r(std::string(user).c_str(), &entry, buffer.data(), buffer.size(), &found);
-    return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir)
-                                                        : std::string();
-}
-
 } // namespace
 
 std::u16string utf16FromUtf8(std::string_view text) {
@@ -159,7 +143,7 @@ std::string stringByExpandingTildeInPath(std::string_view path) {
     const std::size_t slash = path.find('/');
     const std::string_view user =
         path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
-    std::string home = homeOf(user);
+    std::string home = homeFolderOf(user);
     if (home.empty())
         return std::string(path); // unknown user: left as written
     while (home.size() > 1 && home.back() == '/')

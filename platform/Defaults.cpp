@@ -3,6 +3,7 @@
 
 #include "platform/DefaultsMigration.h"
 #include "platform/Log.h"
+#include "platform/UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,17 +20,6 @@ namespace fs = std::filesystem;
 
 namespace snq {
 namespace {
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
-        return home;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return found->pw_dir;
-    return "/";
-}
 
 // 0 with the whole file in `bytes`, else the errno of the failure (ENOENT: no file).
 int readBytes(const fs::path& file, std::string& bytes) {

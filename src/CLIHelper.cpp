@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/Resources.h"
 
+#include <cmath>
 #include <cerrno>
 #include <poll.h>
 #include <string_view>
@@ -77,6 +78,14 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 } // namespace
+
+std::string CLIHelper::oggencQualityArgument(double quality) {
+    if (quality == std::floor(quality))
+        return std::to_string(static_cast<long long>(quality));
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", quality);
+    return buffer;
+}
 
 std::optional<std::string> CLIHelper::oggencPath() {
     return toolPath("oggenc");

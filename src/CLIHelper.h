@@ -33,6 +33,9 @@ class CLIHelper {
                         const std::optional<std::string>& argument,
                         const std::optional<std::string>& prefixFilter, bool useStdErr,
                         std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    // `VorbisCompression` as oggenc's -q takes it: 3.0 gives "3", 2.5 gives "2.5".
+    static std::string oggencQualityArgument(double quality);
 };
 
 } // namespace snq

@@ -44,15 +44,6 @@ void waitUntilEnded(pid_t pid) {
     }
 }
 
-// VorbisCompression as oggenc takes it: 3.0 gives "3", 2.5 gives "2.5".
-std::string qualityText(double quality) {
-    if (quality == std::floor(quality))
-        return std::to_string(static_cast<long long>(quality));
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", quality);
-    return buffer;
-}
-
 } // namespace
 
 // ---- ProgressParser -------------------------------------------------------------------------
@@ -162,9 +153,10 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
         command.program = CLIHelper::oggencPath().value_or("");
         if (defaults.integerForKey("VorbisChannels") == 1)
             command.arguments.push_back("--downmix");
-        command.arguments.insert(command.arguments.end(),
-                                 {"-q", qualityText(defaults.doubleForKey("VorbisCompression")),
-                                  "-o", outputName, inputName});
+        command.arguments.insert(
+            command.arguments.end(),
+            {"-q", CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+             "-o", outputName, inputName});
         command.progressPattern = R"((\d+).\d+%)";
         return command;
     case 6:

@@ -2,6 +2,7 @@
 #include "src/Presets.h"
 
 #include "platform/Log.h"
+#include "platform/UserFolders.h"
 #include "platform/Resources.h"
 
 #include <cstdlib>
@@ -12,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace snq {
 namespace {
-
-fs::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/')
-        return home;
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        return found->pw_dir;
-    return "/";
-}
 
 std::string firstExisting(const std::vector<fs::path>& candidates) {
     for (const auto& candidate : candidates) {

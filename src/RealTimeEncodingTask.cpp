@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string qualityText(double quality) {
-    if (quality == std::floor(quality))
-        return std::to_string(static_cast<long long>(quality));
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", quality);
-    return buffer;
-}
-
 std::string extensionFor(std::int64_t encoder) {
     switch (encoder) {
     case 0:
@@ -78,7 +70,8 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
             argv.push_back("--downmix");
         argv.insert(argv.end(),
                     {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
-                     qualityText(defaults.doubleForKey("VorbisCompression")), "-Q", "-"});
+                     CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+                     "-Q", "-"});
         break;
     case 6:
         argv.push_back(CLIHelper::flacPath().value_or(""));
