@@ -198,6 +198,40 @@ TEST(SNQApplicationIDTest, IDIsSNQAndTheProcessID) {
         EXPECT_EQ(SNQApplication::isInstanceID(id), valid) << id;
 }
 
+TEST(SonquillRemoteTest, DesktopActionsCallRealCommands) {
+    auto file = resources::prefix() / "share" / "applications" / "sonquill.desktop";
+    GKeyFile* keys = g_key_file_new();
+    GError* error = nullptr;
+    ASSERT_TRUE(g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, &error))
+        << (error ? error->message : file.c_str());
+    gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
+    EXPECT_STREQ(exec, "sonquill");
+    g_free(exec);
+    gsize count = 0;
+    gchar** actions = g_key_file_get_string_list(keys, "Desktop Entry", "Actions", &count, nullptr);
+    ASSERT_NE(actions, nullptr);
+    std::vector<std::string> names(actions, actions + count);
+    g_strfreev(actions);
+    EXPECT_EQ(names, (std::vector<std::string>{"record", "stop", "split", "new-instance"}));
+    for (const auto& action : names) {
+        std::string group = "Desktop Action " + action;
+        gchar* command = g_key_file_get_string(keys, group.c_str(), "Exec", nullptr);
+        ASSERT_NE(command, nullptr) << action;
+        gchar* name = g_key_file_get_locale_string(keys, group.c_str(), "Name", nullptr, nullptr);
+        EXPECT_NE(name, nullptr) << action;
+        g_free(name);
+        gint argc = 0;
+        gchar** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command, &argc, &argv, nullptr)) << command;
+        ASSERT_GE(argc, 2) << command;
+        EXPECT_STREQ(argv[0], "sonquill-remote");
+        EXPECT_NE(ScriptingCommands::findCommand(argv[1]), nullptr) << command;
+        g_strfreev(argv);
+        g_free(command);
+    }
+    g_key_file_free(keys);
+}
+
 TEST(SonquillRemoteTest, NoInstanceRunningIsStatusOne) {
     PrivateBus empty;
     ASSERT_TRUE(empty.ok());
