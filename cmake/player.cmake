@@ -29,7 +29,7 @@ if(TARGET snqaudio)
     install(TARGETS sonquill-play RUNTIME DESTINATION bin)
 
     snq_add_test(StreamPlayerTest
-        SOURCES tests/integration/StreamPlayerTest.cpp
+        SOURCES tests/integration/StreamPlayerTest.cpp tests/support/HttpFileServer.cpp
         LIBS snq_player snq_test_icecast snqaudio
         LABELS integration TIMEOUT 180)
     add_dependencies(StreamPlayerTest sonquill-play)

@@ -289,6 +289,22 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+// An address whose file name says it is sound needs no look before the decoder opens it.
+bool namesMediaFile(std::string_view address) {
+    std::string_view path = address.substr(0, address.find_first_of("?#"));
+    std::size_t slash = path.rfind('/');
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return false;
+    const std::string ext = lower(path.substr(dot + 1));
+    for (const char* media :
+         {"mp3", "ogg", "oga", "opus", "aac", "m4a", "flac", "wma", "asf", "mp4"}) {
+        if (ext == media)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool PlaylistResolver::isStreamAddress(std::string_view address) {
@@ -545,7 +561,8 @@ void PlaylistResolver::resolveInto(const std::string& address, int depth, Result
         return;
     seen.push_back(address);
 
-    if (!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://")) {
+    if ((!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://")) ||
+        namesMediaFile(address)) {
         result.streams.push_back(address);
         return;
     }

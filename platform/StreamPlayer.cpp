@@ -574,8 +574,12 @@ struct StreamPlayer::Engine {
             error = "cannot decode the stream";
             return false;
         }
-        s.finite = ic->duration != AV_NOPTS_VALUE && ic->duration > 0 && ic->pb != nullptr &&
-                   (ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
+        // A clip (a file of known length) ends; a live stream that ends was dropped. Over http
+        // a clean end of file only comes with a known length: a live stream that stops short
+        // reads as an error.
+        s.finite = ic->pb != nullptr &&
+                   (avio_size(ic->pb) > 0 || (ic->duration != AV_NOPTS_VALUE && ic->duration > 0 &&
+                                              (ic->pb->seekable & AVIO_SEEKABLE_NORMAL)));
         return true;
     }
 

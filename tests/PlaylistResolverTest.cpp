@@ -152,6 +152,10 @@ TEST_F(PlaylistResolverHttpTest, StreamsStayAsTheyAre) {
     // An endless stream of an unhelpful type is told apart by its first bytes.
     server.set("/octets", R::endlessStream("application/octet-stream", std::string(2048, '\x01')));
     EXPECT_EQ(resolver.resolve(server.url("/octets")).streams, V{server.url("/octets")});
+    // An address that names a sound file is not even looked at.
+    EXPECT_EQ(resolver.resolve(server.url("/song.MP3?sid=1")).streams,
+              V{server.url("/song.MP3?sid=1")});
+    EXPECT_EQ(server.hits("/song.MP3?sid=1"), 0);
     // HLS goes to the decoder whole.
     server.set("/live.m3u8", R::ok("application/vnd.apple.mpegurl",
                                    "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg.aac\n"));

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioDeviceTesting.h"
 
+#include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
@@ -382,4 +383,43 @@ TEST_F(StreamPlayerTest, PlayToolPrintsStatesStationsAndChangingTitles) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->status.code, 1);
     EXPECT_NE(failed->out.find("state: failed: "), std::string::npos) << failed->out;
+}
+
+TEST_F(StreamPlayerTest, AClipEndsAndADeadAddressFailsAtOnce) {
+    snq::test::TempDir tmp;
+    const auto clip = tmp / "clip.mp3";
+    auto made =
+        snq::Process::run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=2", "-c:a", "libmp3lame", clip.string()});
+    ASSERT_TRUE(made && made->status.exited && made->status.code == 0);
+    std::ifstream in(clip, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    snq::test::HttpFileServer web;
+    ASSERT_TRUE(web.ok());
+    web.set("/clip.mp3", snq::test::HttpFileServer::Response::ok("audio/mpeg", bytes));
+
+    // A clip plays to its end and stops: no reconnection, no failure.
+    {
+        StreamPlayer player(quickOptions());
+        Recorder rec;
+        rec.attach(player);
+        player.play(web.url("/clip.mp3"));
+        EXPECT_TRUE(rec.waitFor(State::Stopped, 10s)) << rec.failure;
+        EXPECT_TRUE(rec.saw(State::Playing));
+        EXPECT_FALSE(rec.saw(State::Failed));
+        EXPECT_EQ(web.hits("/clip.mp3"), 1);
+        EXPECT_FALSE(deviceRunning());
+    }
+    // A station that is not there fails at once with the server's answer.
+    {
+        StreamPlayer player(quickOptions());
+        Recorder rec;
+        rec.attach(player);
+        const auto start = std::chrono::steady_clock::now();
+        player.play(web.url("/gone.mp3"));
+        EXPECT_TRUE(rec.waitFor(State::Failed, 5s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_NE(rec.failure.find("404"), std::string::npos) << rec.failure;
+        EXPECT_EQ(rec.states, (std::vector<State>{State::Connecting, State::Failed}));
+    }
 }
