@@ -15,11 +15,17 @@ void AppControllerRemoteTarget::recordSessionWithDict(const plist::Dict& dict) {
     controller_.recordSessionWithDict(dict);
 }
 
-void AppControllerRemoteTarget::stop() { controller_.stop(); }
+void AppControllerRemoteTarget::stop() {
+    controller_.stop();
+}
 
-void AppControllerRemoteTarget::splitNow() { controller_.splitNow(); }
+void AppControllerRemoteTarget::splitNow() {
+    controller_.splitNow();
+}
 
-void AppControllerRemoteTarget::showDownloads() { controller_.showDownloads(); }
+void AppControllerRemoteTarget::showDownloads() {
+    controller_.showDownloads();
+}
 
 void AppControllerRemoteTarget::showPreferences() {
     if (windows_.showPreferences)
@@ -53,6 +59,8 @@ void AppControllerRemoteTarget::scheduleRecordingWithDict(const plist::Dict& sch
     controller_.scheduleRecordingWithDict(schedule);
 }
 
-void AppControllerRemoteTarget::newKWETask() { controller_.newKWETask(); }
+void AppControllerRemoteTarget::newKWETask() {
+    controller_.newKWETask();
+}
 
 } // namespace snq

@@ -15,7 +15,7 @@ namespace snq {
 class AppController;
 
 class AppControllerRemoteTarget final : public SNQApplication::Delegate {
-public:
+  public:
     // What the shell does. An empty function leaves that command logged and otherwise ignored.
     struct Windows {
         // Opens a browser window when none is open, then loads the address in the front one.
@@ -41,7 +41,7 @@ public:
     void scheduleRecordingWithDict(const plist::Dict& schedule) override;
     void newKWETask() override;
 
-private:
+  private:
     AppController& controller_;
     Windows windows_;
 };

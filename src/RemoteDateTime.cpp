@@ -22,7 +22,9 @@ struct DateTimeUnref {
 };
 using DateTimePtr = std::unique_ptr<GDateTime, DateTimeUnref>;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // "+hh", "+hhmm" or "+hh:mm" (or with "-"), hours up to 24 and minutes below 60.
 bool isNumericOffset(std::string_view name) {
@@ -142,8 +144,7 @@ DateTimePtr instantIn(double secondsSince1970, GTimeZone* zone) {
 }
 
 double secondsOf(GDateTime* time) {
-    return static_cast<double>(g_date_time_to_unix(time)) +
-           g_date_time_get_microsecond(time) / 1e6;
+    return static_cast<double>(g_date_time_to_unix(time)) + g_date_time_get_microsecond(time) / 1e6;
 }
 
 // The day of the common era of the time's local date.
@@ -169,7 +170,9 @@ std::string offsetText(GDateTime* time) {
 
 } // namespace
 
-bool isKnownTimeZone(std::string_view name) { return resolveZone(name) != nullptr; }
+bool isKnownTimeZone(std::string_view name) {
+    return resolveZone(name) != nullptr;
+}
 
 std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
     auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -221,10 +224,13 @@ std::string formatCalendarDate(double secondsSince1970, std::string_view zoneNam
                                                     &g_free);
     if (!clock)
         return {};
-    return std::string(clock.get()) + " " + (zone.name.empty() ? offsetText(time.get()) : zone.name);
+    return std::string(clock.get()) + " " +
+           (zone.name.empty() ? offsetText(time.get()) : zone.name);
 }
 
-std::string systemTimeZoneName() { return systemZone().name; }
+std::string systemTimeZoneName() {
+    return systemZone().name;
+}
 
 std::optional<double> computeDateTime(const ZonedTime& time, std::optional<double> deltaDate,
                                       std::int64_t offsetSeconds) {

@@ -138,8 +138,7 @@ struct SNQApplication::Exported {
 };
 
 void SNQApplication::Exported::onMethodCall(GDBusConnection*, const gchar*, const gchar*,
-                                            const gchar*, const gchar* method,
-                                            GVariant* parameters,
+                                            const gchar*, const gchar* method, GVariant* parameters,
                                             GDBusMethodInvocation* invocation, gpointer userData) {
     auto* app = static_cast<SNQApplication*>(userData);
     const std::string name = method;
@@ -256,7 +255,9 @@ SNQApplication::SNQApplication(Delegate& delegate, Options options)
 
 SNQApplication::SNQApplication(Delegate& delegate) : SNQApplication(delegate, Options{}) {}
 
-SNQApplication::~SNQApplication() { withdraw(); }
+SNQApplication::~SNQApplication() {
+    withdraw();
+}
 
 bool SNQApplication::_vendMyselfAs(const std::string& name) {
     if (connection_ == nullptr || g_dbus_connection_is_closed(connection_))
@@ -279,9 +280,9 @@ bool SNQApplication::_vendMyselfAs(const std::string& name) {
     }
     std::string busName = kBusNamePrefix + name;
     std::string error;
-    VariantPtr reply = callBusDaemon(connection_, "RequestName",
-                                     g_variant_new("(su)", busName.c_str(), kDoNotQueue), "(u)",
-                                     &error);
+    VariantPtr reply =
+        callBusDaemon(connection_, "RequestName",
+                      g_variant_new("(su)", busName.c_str(), kDoNotQueue), "(u)", &error);
     guint32 result = 0;
     if (reply)
         g_variant_get(reply.get(), "(u)", &result);
@@ -297,14 +298,15 @@ bool SNQApplication::_vendMyselfAs(const std::string& name) {
 }
 
 void SNQApplication::withdraw() {
+    // The front name goes first, so that new scripting commands reach the next instance at once
+    // while those already on their way here are still served.
+    if (exported_ && exported_->frontNameRequested)
+        callBusDaemon(connection_, "ReleaseName", g_variant_new("(s)", kFrontBusName), "(u)");
     scripting_.reset();
     if (exported_) {
         g_dbus_connection_unregister_object(connection_, exported_->registration);
-        // Giving the front name back hands the scripting commands to the next instance at once.
-        if (exported_->frontNameRequested)
-            callBusDaemon(connection_, "ReleaseName", g_variant_new("(s)", kFrontBusName), "(u)");
-        callBusDaemon(connection_, "ReleaseName",
-                      g_variant_new("(s)", exported_->busName.c_str()), "(u)");
+        callBusDaemon(connection_, "ReleaseName", g_variant_new("(s)", exported_->busName.c_str()),
+                      "(u)");
         exported_.reset();
     }
     if (connection_ != nullptr) {
@@ -325,12 +327,24 @@ bool SNQApplication::startRecordingWithDict(const plist::Dict& dict, std::string
     return true;
 }
 
-void SNQApplication::stopRecording() { delegate_.stop(); }
-void SNQApplication::splitNow() { delegate_.splitNow(); }
-void SNQApplication::showDownloads() { delegate_.showDownloads(); }
-void SNQApplication::showPreferences() { delegate_.showPreferences(); }
-void SNQApplication::terminateSNQ() { delegate_.terminate(); }
-void SNQApplication::setMute(bool mute) { gIsMute.store(mute ? 1 : 0); }
+void SNQApplication::stopRecording() {
+    delegate_.stop();
+}
+void SNQApplication::splitNow() {
+    delegate_.splitNow();
+}
+void SNQApplication::showDownloads() {
+    delegate_.showDownloads();
+}
+void SNQApplication::showPreferences() {
+    delegate_.showPreferences();
+}
+void SNQApplication::terminateSNQ() {
+    delegate_.terminate();
+}
+void SNQApplication::setMute(bool mute) {
+    gIsMute.store(mute ? 1 : 0);
+}
 
 bool SNQApplication::connectURLAsString(const std::string& url, std::string* error) {
     if (!ScriptingCommands::isAcceptableURL(url)) {
@@ -365,10 +379,18 @@ bool SNQApplication::reserveForScheduling() {
     return false;
 }
 
-bool SNQApplication::isScheduled() const { return gIsScheduled.load() != 0; }
-bool SNQApplication::isMute() const { return gIsMute.load() != 0; }
-bool SNQApplication::isRecording() const { return gIsRecording.load() != 0; }
-bool SNQApplication::isPlaying() const { return gIsPlaying.load() != 0; }
+bool SNQApplication::isScheduled() const {
+    return gIsScheduled.load() != 0;
+}
+bool SNQApplication::isMute() const {
+    return gIsMute.load() != 0;
+}
+bool SNQApplication::isRecording() const {
+    return gIsRecording.load() != 0;
+}
+bool SNQApplication::isPlaying() const {
+    return gIsPlaying.load() != 0;
+}
 
 std::vector<std::string> SNQApplication::snqIDs() const {
     std::vector<std::string> ids;
@@ -401,8 +423,8 @@ std::string SNQApplication::busNameOfOtherInstance(std::string_view id) const {
     if (connection_ == nullptr || id == snqID_ || !isInstanceID(id))
         return {};
     std::string busName = kBusNamePrefix + std::string(id);
-    VariantPtr reply = callBusDaemon(connection_, "NameHasOwner",
-                                     g_variant_new("(s)", busName.c_str()), "(b)");
+    VariantPtr reply =
+        callBusDaemon(connection_, "NameHasOwner", g_variant_new("(s)", busName.c_str()), "(b)");
     gboolean owned = FALSE;
     if (reply)
         g_variant_get(reply.get(), "(b)", &owned);

@@ -26,7 +26,7 @@ namespace snq {
 class ScriptingCommands;
 
 class SNQApplication {
-public:
+  public:
     static constexpr const char* kBusNamePrefix = "org.sonquill.Sonquill.";
     static constexpr const char* kFrontBusName = "org.sonquill.Sonquill";
     static constexpr const char* kObjectPath = "/org/sonquill/Sonquill";
@@ -37,7 +37,7 @@ public:
     // controller and the windows. Called on the main thread, with arguments already checked
     // (names are strings cleaned for use as folder names, addresses have an accepted scheme).
     class Delegate {
-    public:
+      public:
         virtual ~Delegate() = default;
         // Starts recording; the names come from "broadcastername", "showname" and "djname".
         virtual void recordSessionWithDict(const plist::Dict& dict) = 0;
@@ -116,7 +116,7 @@ public:
     // logged) when it could not be started.
     static bool launchNewInstance(const std::filesystem::path& executable = {});
 
-private:
+  private:
     struct Exported;
 
     bool _vendMyselfAs(const std::string& name);

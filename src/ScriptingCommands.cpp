@@ -195,8 +195,9 @@ std::optional<plist::Value> ScriptingCommands::computeDateTime(const plist::Dict
         return fail("\"timezone\" must be a text of the form \"%Y%m%d %H%M%S %Z\"");
     auto time = RemoteDateTime::parseCalendarDate(*timezone);
     if (!time)
-        return fail("\"timezone\" is not of the form \"%Y%m%d %H%M%S %Z\" with a known time zone: " +
-                    *timezone);
+        return fail(
+            "\"timezone\" is not of the form \"%Y%m%d %H%M%S %Z\" with a known time zone: " +
+            *timezone);
 
     std::optional<double> delta;
     if (present(arguments, "deltadate")) {
@@ -207,7 +208,8 @@ std::optional<plist::Value> ScriptingCommands::computeDateTime(const plist::Dict
             auto parsed = RemoteDateTime::parseCalendarDate(*text);
             if (!parsed)
                 return fail("\"deltadate\" is not a date of the form \"%Y%m%d %H%M%S %Z\" with a "
-                            "known time zone: " + *text);
+                            "known time zone: " +
+                            *text);
             delta = parsed->secondsSince1970;
         } else {
             return fail("\"deltadate\" must be a date");
@@ -435,8 +437,7 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
         auto answer = computeDateTime(arguments, &error);
         if (!answer)
             return returnInvalid(invocation, error);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(v)", toVariant(*answer)));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", toVariant(*answer)));
         return;
     }
     if (name == "snqIDs") {
@@ -463,7 +464,8 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
         if (!isAcceptableURL(*url))
             return returnInvalid(invocation,
                                  "\"toURL\" must be an http, https, mms, rtsp, rtmp or webcal "
-                                 "address: " + *url);
+                                 "address: " +
+                                     *url);
     }
     if (name == "scheduleRecording" &&
         (!parseScheduleDates(arguments, &error) || !cleanNames(arguments, &error)))
@@ -579,8 +581,7 @@ void ScriptingCommands::Impl::onBooleanAnswer(GObject* source, GAsyncResult* res
                                               gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* raw = nullptr;
-    GVariant* answer =
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
     ErrorPtr error(raw);
     // The target's failure (it quit meanwhile) is the command's failure.
     if (answer == nullptr)
@@ -673,6 +674,8 @@ ScriptingCommands::~ScriptingCommands() {
         g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
 }
 
-bool ScriptingCommands::isExported() const { return impl_->registration != 0; }
+bool ScriptingCommands::isExported() const {
+    return impl_->registration != 0;
+}
 
 } // namespace snq

@@ -30,7 +30,7 @@ namespace snq {
 class SNQApplication;
 
 class ScriptingCommands {
-public:
+  public:
     static constexpr const char* kInterface = "org.sonquill.Sonquill.Scripting";
     static constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
@@ -78,7 +78,7 @@ public:
     static plist::Value fromVariant(GVariant* variant);
     static plist::Dict dictFromVariant(GVariant* variant);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -86,11 +86,11 @@ void printUsage(std::FILE* to) {
     std::fprintf(to, "\n\nKeys:\n");
     for (const auto& key : kKeys)
         std::fprintf(to, "  --%s %s\n", key.name, key.placeholder);
-    std::fprintf(to,
-                 "\nDATE is written \"%%Y%%m%%d %%H%%M%%S %%Z\", such as \"20070115 210000 GMT\" or\n"
-                 "\"20070115 220000 Europe/Berlin\". --snqid ID sends the command on to the "
-                 "instance ID\n(see snqIDs).\n\n"
-                 "Exit status: 0 done, 1 no instance running, 2 malformed call, 3 command failed.\n");
+    std::fprintf(
+        to, "\nDATE is written \"%%Y%%m%%d %%H%%M%%S %%Z\", such as \"20070115 210000 GMT\" or\n"
+            "\"20070115 220000 Europe/Berlin\". --snqid ID sends the command on to the "
+            "instance ID\n(see snqIDs).\n\n"
+            "Exit status: 0 done, 1 no instance running, 2 malformed call, 3 command failed.\n");
 }
 
 int malformed(const std::string& why) {
@@ -130,8 +130,7 @@ bool findSessionBus() {
         return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
     std::string socket = "/run/user/" + std::to_string(::getuid()) + "/bus";
     struct stat info {};
-    if (::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        info.st_uid != ::getuid())
+    if (::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
         return false;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
     return true;
@@ -238,7 +237,8 @@ int main(int argc, char* argv[]) {
 
     if (!findSessionBus()) {
         g_variant_unref(g_variant_ref_sink(parameters));
-        std::fprintf(stderr, "sonquill-remote: no session bus, so no Sonquill instance is running\n");
+        std::fprintf(stderr,
+                     "sonquill-remote: no session bus, so no Sonquill instance is running\n");
         return kNoInstance;
     }
     GError* raw = nullptr;

@@ -3,9 +3,9 @@
 // real sonquill-remote as a user's script would drive them. Each instance is a process of its
 // own (RemoteInstanceMain): a real SNQApplication whose delegate reports every call it gets on
 // standard output and moves the process's flags as the application would.
+#include "src/SNQApplication.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "src/SNQApplication.h"
 #include "src/ScriptingCommands.h"
 #include "src/capture_flags.h"
 
@@ -33,7 +33,9 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // The zone the instances run in: far from GMT, so that a zone mix-up shows.
 const Env kInstanceEnv = {{"TZ", "America/New_York"}};
 
-std::filesystem::path remoteProgram() { return resources::prefix() / "bin" / "sonquill-remote"; }
+std::filesystem::path remoteProgram() {
+    return resources::prefix() / "bin" / "sonquill-remote";
+}
 
 std::filesystem::path instanceProgram() {
     return resources::executablePath().parent_path() / "RemoteInstanceMain";
@@ -76,7 +78,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 // One instance process and the lines it writes.
 class Instance {
-public:
+  public:
     explicit Instance(const Env& env = kInstanceEnv) {
         Process::Options options;
         options.argv = {instanceProgram().string()};
@@ -86,7 +88,8 @@ public:
         std::string error;
         if (!process_.start(options, &error))
             ADD_FAILURE() << "cannot start the instance: " << error;
-        auto ready = waitForLine([](const std::string& line) { return line.rfind("ready ", 0) == 0; });
+        auto ready =
+            waitForLine([](const std::string& line) { return line.rfind("ready ", 0) == 0; });
         if (ready && ready->find(" registered") != std::string::npos)
             id_ = ready->substr(6, ready->find(' ', 6) - 6);
         else
@@ -132,7 +135,8 @@ public:
             if (chunk.empty())
                 return std::nullopt; // the instance ended
             buffer_ += chunk;
-            for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
+            for (auto end = buffer_.find('\n'); end != std::string::npos;
+                 end = buffer_.find('\n')) {
                 queue_.push_back(buffer_.substr(0, end));
                 buffer_.erase(0, end + 1);
             }
@@ -140,15 +144,15 @@ public:
     }
     // The next delegate call of this instance ("recordSessionWithDict ...", without the ID).
     std::optional<std::string> nextCall(std::chrono::milliseconds timeout = 5s) {
-        auto line = waitForLine(
-            [&](const std::string& l) { return l.rfind(id_ + " ", 0) == 0; }, timeout);
+        auto line =
+            waitForLine([&](const std::string& l) { return l.rfind(id_ + " ", 0) == 0; }, timeout);
         if (line)
             line->erase(0, id_.size() + 1);
         return line;
     }
     const std::vector<std::string>& skipped() const { return skipped_; }
 
-private:
+  private:
     Process process_;
     std::string id_;
     std::string buffer_;
@@ -158,7 +162,7 @@ private:
 
 // A session bus of the test's own, empty or with its own instances.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         Process::Options options;
         options.argv = {
@@ -181,7 +185,7 @@ public:
     Env env() const { return {{"DBUS_SESSION_BUS_ADDRESS", address_}, {"TZ", "America/New_York"}}; }
     bool ok() const { return !address_.empty(); }
 
-private:
+  private:
     Process daemon_;
     std::string address_;
 };
@@ -191,8 +195,8 @@ private:
 TEST(SNQApplicationIDTest, IDIsSNQAndTheProcessID) {
     EXPECT_EQ(SNQApplication::_createIDFromPid(4711), "SNQ4711");
     const std::pair<const char*, bool> ids[] = {
-        {"SNQ4711", true}, {"SNQ1", true},   {"SNQ", false},         {"SNQ0", false},
-        {"SNQ012", false}, {"snq12", false}, {"SNQ12.x", false},     {"SNQ-1", false},
+        {"SNQ4711", true}, {"SNQ1", true},   {"SNQ", false},           {"SNQ0", false},
+        {"SNQ012", false}, {"snq12", false}, {"SNQ12.x", false},       {"SNQ-1", false},
         {"SNQ1a", false},  {"", false},      {"SNQ12345678901", false}};
     for (const auto& [id, valid] : ids)
         EXPECT_EQ(SNQApplication::isInstanceID(id), valid) << id;
@@ -314,8 +318,8 @@ TEST(SNQApplicationBusTest, RegistrationFailureLeavesTheInstanceWorkingLocally) 
         application.stopRecording();
         EXPECT_FALSE(application.connectURLAsString("file:///etc/passwd"));
         EXPECT_TRUE(application.connectURLAsString("http://127.0.0.1/radio"));
-        EXPECT_EQ(target.calls, (std::vector<std::string>{"record Radio 1", "stop",
-                                                          "http://127.0.0.1/radio"}));
+        EXPECT_EQ(target.calls,
+                  (std::vector<std::string>{"record Radio 1", "stop", "http://127.0.0.1/radio"}));
         gIsReserved = 0;
         gIsMute = 0;
     }
@@ -325,7 +329,7 @@ TEST(SNQApplicationBusTest, RegistrationFailureLeavesTheInstanceWorkingLocally) 
 // ---- two instances side by side ---------------------------------------------------------------
 
 class TwoInstancesTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The first one owns the front name; the second one queues behind it.
         front_ = std::make_unique<Instance>();
@@ -352,7 +356,7 @@ protected:
         return result.out;
     }
 
-private:
+  private:
     static inline std::unique_ptr<Instance> front_;
     static inline std::unique_ptr<Instance> second_;
 };
@@ -401,7 +405,8 @@ TEST_F(TwoInstancesTest, CommandNamingTheSecondReachesOnlyTheSecond) {
     auto call = second().nextCall();
     ASSERT_TRUE(call);
     EXPECT_EQ(*call, "recordSessionWithDict broadcastername=Radio OneTwo djname=Ann showname= "
-                     "snqid=" + second().id());
+                     "snqid=" +
+                         second().id());
     EXPECT_EQ(ask({"isRecording", "--snqid", second().id()}), "true\n");
     EXPECT_EQ(ask({"isRecording"}), "false\n");
 
@@ -425,7 +430,7 @@ TEST_F(TwoInstancesTest, CommandNamingTheSecondReachesOnlyTheSecond) {
 }
 
 TEST_F(TwoInstancesTest, OwnNullOrUnknownIDIsCarriedOutByTheFrontInstance) {
-    const std::vector<std::string> ids = {front().id(), "", "SNQ999999999", "SNQ1x",
+    const std::vector<std::string> ids = {front().id(),           "", "SNQ999999999", "SNQ1x",
                                           "org.freedesktop.DBus", "*"};
     for (const auto& id : ids) {
         ask({"splitNow", "--snqid", id});
@@ -459,8 +464,8 @@ TEST_F(TwoInstancesTest, ScheduleRecordingNeedsTheStartBeforeTheStop) {
     const std::string target = second().id();
     // A start not before the stop: refused, nothing sent.
     for (const char* to : {"20300115 210000 GMT", "20300115 200000 GMT"}) {
-        EXPECT_EQ(ask({"scheduleRecording", "--snqid", target, "--fromDate",
-                       "20300115 210000 GMT", "--toDate", to}),
+        EXPECT_EQ(ask({"scheduleRecording", "--snqid", target, "--fromDate", "20300115 210000 GMT",
+                       "--toDate", to}),
                   "false\n");
     }
     // Dates in other zones: 16:00 New York is 21:00 GMT, so the span is an hour.
@@ -471,16 +476,17 @@ TEST_F(TwoInstancesTest, ScheduleRecordingNeedsTheStartBeforeTheStop) {
     EXPECT_EQ(second().nextCall(), "arrangeInFront");
     EXPECT_EQ(second().nextCall(),
               "scheduleRecordingWithDict broadcastername=Radio1 closewindow=true "
-              "fromDate=@1894741200 snqid=" + target + " toDate=@1894744800");
+              "fromDate=@1894741200 snqid=" +
+                  target + " toDate=@1894744800");
     EXPECT_EQ(ask({"isScheduled", "--snqid", target}), "true\n");
     // Already scheduled: refused.
     EXPECT_EQ(ask({"scheduleRecording", "--snqid", target, "--fromDate", "20300116 210000 GMT",
                    "--toDate", "20300116 220000 GMT"}),
               "false\n");
     // A date that is not one: a malformed call.
-    auto result = remote({"scheduleRecording", "--fromDate", "tomorrow", "--toDate",
-                          "20300116 220000 GMT"},
-                         kInstanceEnv);
+    auto result =
+        remote({"scheduleRecording", "--fromDate", "tomorrow", "--toDate", "20300116 220000 GMT"},
+               kInstanceEnv);
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("fromDate"), std::string::npos);
     // The only scheduling call the second instance had was the accepted one.
@@ -541,9 +547,8 @@ TEST_F(TwoInstancesTest, RefusedArgumentsReachNoInstance) {
     for (const auto& [method, parameters] : calls) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            bus, busName.c_str(), SNQApplication::kObjectPath,
-            SNQApplication::kProtocolInterface, method, parameters, nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+            bus, busName.c_str(), SNQApplication::kObjectPath, SNQApplication::kProtocolInterface,
+            method, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
         EXPECT_EQ(reply, nullptr) << method;
         ASSERT_NE(error, nullptr);
         gchar* remoteName = g_dbus_error_get_remote_error(error);
@@ -563,8 +568,8 @@ TEST_F(TwoInstancesTest, NewSNQStartsAFurtherInstanceThatTerminateSNQEnds) {
     ask({"newSNQ"});
     EXPECT_EQ(front().nextCall(), "newKWETask");
     // The new instance writes to the front instance's output, which it inherited.
-    auto ready = front().waitForLine(
-        [](const std::string& l) { return l.rfind("ready ", 0) == 0; }, 10s);
+    auto ready =
+        front().waitForLine([](const std::string& l) { return l.rfind("ready ", 0) == 0; }, 10s);
     ASSERT_TRUE(ready);
     std::string id = ready->substr(6, ready->find(' ', 6) - 6);
     pid_t pid = static_cast<pid_t>(std::stol(id.substr(3)));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The scripting commands' argument handling without a bus: calendar dates, computeDateTime, the
 // address check, name cleaning, schedule dates and values on the wire.
-#include "src/RemoteDateTime.h"
 #include "src/ScriptingCommands.h"
+#include "src/RemoteDateTime.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ constexpr double kJan15At2100Gmt = 1168894800;
 
 // Sets TZ for one test and puts the old value back.
 class ScopedTZ {
-public:
+  public:
     explicit ScopedTZ(const char* zone) {
         if (const char* old = std::getenv("TZ"))
             old_ = old;
@@ -36,7 +36,7 @@ public:
             ::unsetenv("TZ");
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -66,7 +66,7 @@ TEST(RemoteDateTimeTest, ParsesTheCalendarFormat) {
         // Zones that do not resolve are errors, not guesses.
         {"20070115 210000 Mars/Olympus", std::nullopt},
         {"20070115 210000 CEST", std::nullopt},
-        {"20070115 210000 ABC3", std::nullopt},       // a POSIX rule, not a name
+        {"20070115 210000 ABC3", std::nullopt}, // a POSIX rule, not a name
         {"20070115 210000 gmt", std::nullopt},
         {"20070115 210000 ../../../etc/passwd", std::nullopt},
         {"20070115 210000 /usr/share/zoneinfo/UTC", std::nullopt},
@@ -140,8 +140,7 @@ TEST(ScriptingCommandsTest, ComputeDateTimePlacesTheTimeOnTheDayBeforeTheDelta) 
     }
 
     // Without "formatstring" the answer is the date itself; a date may stand for "deltadate".
-    Dict asDate{{"timezone", "20070110 210000 GMT"},
-                {"deltadate", Date{kJan15At2100Gmt + 3600}}};
+    Dict asDate{{"timezone", "20070110 210000 GMT"}, {"deltadate", Date{kJan15At2100Gmt + 3600}}};
     auto answer = ScriptingCommands::computeDateTime(asDate, nullptr);
     ASSERT_TRUE(answer && answer->get<Date>());
     EXPECT_DOUBLE_EQ(answer->get<Date>()->secondsSince1970, kJan15At2100Gmt);

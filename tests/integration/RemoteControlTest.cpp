@@ -50,7 +50,7 @@ void say(const std::string& line) {
 
 // The session window's names, without a window.
 class NamesView final : public RecordingSessionController::View {
-public:
+  public:
     std::string fieldText(RecordingSessionController::Field field) const override {
         return fields_[static_cast<int>(field)];
     }
@@ -64,14 +64,14 @@ public:
     void endDurationSheet() override {}
     std::string durationFieldText() const override { return {}; }
 
-private:
+  private:
     std::string fields_[3];
 };
 
 // The user in front of the program: every alert is reported and answered with its default
 // button, which never quits over a recording or queued encodings.
 class HeadlessView final : public AppController::View {
-public:
+  public:
     explicit HeadlessView(GMainLoop* loop) : loop_(loop) {}
     int runAlert(const AppController::Alert& alert) override {
         say("alert " + alert.message);
@@ -84,7 +84,7 @@ public:
     void openURL(const std::string&) override {}
     void terminate() override { g_main_loop_quit(loop_); }
 
-private:
+  private:
     GMainLoop* loop_;
 };
 
@@ -106,22 +106,25 @@ int runInstance() {
         if (change == StreamPlayer::Change::State)
             say(std::string("player ") + StreamPlayer::stateName(status.state));
     });
-    AppControllerRemoteTarget target(
-        controller,
-        {[&](const std::string& url) { player.play(url); }, {}, {},
-         [&] {
-             if (controller.applicationShouldTerminate())
-                 view.terminate();
-         }});
+    AppControllerRemoteTarget target(controller, {[&](const std::string& url) { player.play(url); },
+                                                  {},
+                                                  {},
+                                                  [&] {
+                                                      if (controller.applicationShouldTerminate())
+                                                          view.terminate();
+                                                  }});
     int status = 0;
     {
         SNQApplication application(target);
         say("ready " + application.snqID() +
             (application.isRegistered() ? " registered" : " unregistered"));
-        g_unix_signal_add(SIGTERM, [](gpointer data) {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        }, loop);
+        g_unix_signal_add(
+            SIGTERM,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
         g_main_loop_run(loop);
         status = application.isRegistered() ? 0 : 1;
     }
@@ -166,7 +169,7 @@ std::string ask(std::vector<std::string> arguments) {
 
 // The instance process and the lines it writes.
 class InstanceProcess {
-public:
+  public:
     InstanceProcess() {
         Process::Options options;
         options.argv = {resources::executablePath().string(), "--instance"};
@@ -207,7 +210,7 @@ public:
         }
     }
 
-private:
+  private:
     Process process_;
     std::string buffer_;
 };

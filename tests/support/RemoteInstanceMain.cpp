@@ -34,7 +34,7 @@ std::string describe(const snq::plist::Value& value) {
 }
 
 class RecordingTarget final : public snq::SNQApplication::Delegate {
-public:
+  public:
     explicit RecordingTarget(std::string id) : id_(std::move(id)) {}
 
     void recordSessionWithDict(const snq::plist::Dict& dict) override {
@@ -67,7 +67,7 @@ public:
         snq::SNQApplication::launchNewInstance();
     }
 
-private:
+  private:
     void report(const std::string& what, const snq::plist::Dict& dict = {}) {
         std::ostringstream line;
         line << id_ << " " << what;
@@ -134,10 +134,13 @@ int main() {
                                  g_main_loop_quit(gLoop);
                              }),
                              nullptr);
-        g_unix_signal_add(SIGTERM, [](gpointer) {
-            g_main_loop_quit(gLoop);
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_unix_signal_add(
+            SIGTERM,
+            [](gpointer) {
+                g_main_loop_quit(gLoop);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
         g_main_loop_run(gLoop);
         status = application.isRegistered() ? 0 : 1;
     }
