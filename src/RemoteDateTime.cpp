@@ -133,6 +133,11 @@ SystemZone systemZone() {
 }
 
 DateTimePtr instantIn(double secondsSince1970, GTimeZone* zone) {
+    // Dates arrive from other processes: anything outside GDateTime's years 1 to 9999 (or not a
+    // number at all) is no date.
+    constexpr double kLimit = 253402300800.0; // 10000-01-01 in seconds since 1970
+    if (!std::isfinite(secondsSince1970) || std::fabs(secondsSince1970) >= kLimit)
+        return nullptr;
     double whole = std::floor(secondsSince1970);
     DateTimePtr utc(g_date_time_new_from_unix_utc(static_cast<gint64>(whole)));
     if (!utc)

@@ -170,6 +170,7 @@ TEST(ScriptingCommandsTest, ComputeDateTimeRefusesWrongArguments) {
         {{"timezone", "20070110 210000 Mars/Olympus"}},
         {{"timezone", "20070110 210000 GMT"}, {"deltadate", 5}},
         {{"timezone", "20070110 210000 GMT"}, {"deltadate", "tomorrow"}},
+        {{"timezone", "20070110 210000 GMT"}, {"deltadate", Date{1e300}}},
         {{"timezone", "20070110 210000 GMT"}, {"offset", "3600"}},
         {{"timezone", "20070110 210000 GMT"}, {"formatstring", "yes"}},
     };
