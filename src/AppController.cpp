@@ -310,15 +310,12 @@ AppController::installSupportFiles(const fs::path& supportFolder, const fs::path
     if (allPresent && lastRunVersion >= runningVersion)
         return std::nullopt;
 
+    std::string missing;
     for (const char* name : kSupportFiles) {
         const fs::path source = resourceFolder / name;
         std::error_code ec;
         if (!fs::exists(source, ec)) {
-            // The calendar launcher and its scripts come with the scheduling resources; a build
-            // without them runs on, with scheduled recordings unavailable.
-            log::info(
-                "support file %s is not among the resources; scheduled recordings cannot start",
-                name);
+            missing += missing.empty() ? name : std::string(", ") + name;
             continue;
         }
         if (!copyRecursively(source, supportFolder / name))
@@ -327,6 +324,11 @@ AppController::installSupportFiles(const fs::path& supportFolder, const fs::path
                          format(_("Could not create file \"%s\""), std::string(name)),
                          {_("Okay")}};
     }
+    // The calendar launcher and its scripts come with the scheduling resources; a build without
+    // them runs on, with scheduled recordings unavailable.
+    if (!missing.empty())
+        log::info("support files not among the resources (%s); scheduled recordings cannot start",
+                  missing.c_str());
     return std::nullopt;
 }
 
@@ -505,18 +507,24 @@ std::optional<fs::path> AppController::applicationSupportFolder() {
 // ---- commands ----------------------------------------------------------------------------------
 
 void AppController::newKWETask() {
-    // Another instance, started from the same executable with no arguments. setsid -f leaves it
-    // in a session of its own, so it outlives this one and is not this process's child.
-    const fs::path self = resources::executablePath();
+    // Another instance of the program's executable, with no arguments. setsid -f starts it in a
+    // session of its own and returns at once, so it outlives this instance and is not its child.
+    const fs::path program = resources::prefix() / "bin" / "sonquill";
     auto setsid = resources::findOnPath("setsid");
-    std::vector<std::string> argv;
-    if (setsid)
-        argv = {setsid->string(), "-f", self.string()};
-    else
-        argv = {self.string()};
-    auto result = Process::run(argv);
-    if (!result || (setsid && result->status.code != 0))
-        log::error("could not start another instance of %s", self.c_str());
+    if (!setsid) {
+        log::error("setsid not found; no further instance started");
+        return;
+    }
+    // Its output goes where this instance's goes; no pipe stays tied to it.
+    Process launcher;
+    Process::Options options;
+    options.argv = {setsid->string(), "-f", program.string()};
+    options.in = Process::Stdio::Null;
+    std::string error;
+    const bool started = launcher.start(options, &error);
+    const Process::ExitStatus status = started ? launcher.wait() : Process::ExitStatus{};
+    if (!started || !status.exited || status.code != 0)
+        log::error("could not start another instance of %s: %s", program.c_str(), error.c_str());
 }
 
 void AppController::showDownloads() {

@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace snq;
 using namespace std::chrono_literals;
@@ -102,6 +105,79 @@ TEST(AppSmoke, TheProgramStartsAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(status) << "still running after SIGTERM";
     EXPECT_TRUE(status->exited) << "signal " << status->signal;
     EXPECT_EQ(status->code, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Processes running the program's executable, other than this test.
+std::vector<pid_t> programInstances() {
+    std::vector<pid_t> out;
+    const std::filesystem::path program = resources::prefix() / "bin" / "sonquill";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (ec || !std::filesystem::equivalent(exe, program, ec))
+            continue;
+        // Only those started from this test (same home), not another test's.
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        const std::string env{std::istreambuf_iterator<char>(environ),
+                              std::istreambuf_iterator<char>()};
+        if (env.find(std::string("HOME=") + std::getenv("HOME") + '\0') != std::string::npos)
+            out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+// Alive and not a zombie waiting to be reaped.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, comm, state;
+    if (!(stat >> id >> comm >> state))
+        return false;
+    return state != "Z" && state != "X";
+}
+
+class QuietView final : public AppController::View {
+  public:
+    int runAlert(const AppController::Alert&) override { return 0; }
+    void displayRecordingState(const AppController::DisplayState&) override {}
+    void showProgressWindow() override {}
+    void showRepairPanel() override {}
+    void openFile(const std::filesystem::path&) override {}
+    void openURL(const std::string&) override {}
+    void terminate() override {}
+};
+
+TEST(AppSmoke, ANewInstanceRunsOnItsOwn) {
+    ASSERT_TRUE(programInstances().empty());
+    QuietView view;
+    AppController controller(view);
+    controller.newKWETask();
+    std::vector<pid_t> instances;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (instances.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        instances = programInstances();
+    }
+    ASSERT_EQ(instances.size(), 1u);
+    // Not this process's child: it outlives this instance.
+    std::ifstream stat("/proc/" + std::to_string(instances[0]) + "/stat");
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    stat >> pid >> comm >> state >> parent;
+    EXPECT_NE(parent, ::getpid());
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(running(instances[0])) << "the new instance ended by itself";
+    ::kill(instances[0], SIGTERM);
+    const auto gone = std::chrono::steady_clock::now() + 10s;
+    while (running(instances[0]) && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(running(instances[0]));
 }
 
 } // namespace
