@@ -423,3 +423,54 @@ TEST_F(StreamPlayerTest, AClipEndsAndADeadAddressFailsAtOnce) {
         EXPECT_EQ(rec.states, (std::vector<State>{State::Connecting, State::Failed}));
     }
 }
+
+TEST_F(StreamPlayerTest, PlaysHlsButNotItsLocalSegments) {
+    snq::test::TempDir tmp;
+    auto made =
+        snq::Process::run({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "sine=frequency=440:duration=3", "-c:a", "aac", "-f", "hls", "-hls_time",
+                           "1", "-hls_playlist_type", "vod", (tmp / "live.m3u8").string()});
+    ASSERT_TRUE(made && made->status.exited && made->status.code == 0);
+    snq::test::HttpFileServer web;
+    ASSERT_TRUE(web.ok());
+    std::string playlist;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().filename().string();
+        if (name == "live.m3u8")
+            playlist = bytes;
+        web.set("/" + name,
+                snq::test::HttpFileServer::Response::ok(
+                    name == "live.m3u8" ? "application/vnd.apple.mpegurl" : "video/mp2t", bytes));
+    }
+    {
+        StreamPlayer player(quickOptions());
+        Recorder rec;
+        rec.attach(player);
+        player.play(web.url("/live.m3u8"));
+        EXPECT_TRUE(rec.waitFor(State::Stopped, 15s)) << rec.failure;
+        EXPECT_TRUE(rec.saw(State::Playing));
+        EXPECT_GE(web.hits("/live1.ts"), 1);
+    }
+    // The same playlist naming its segments by local path: nothing local is read.
+    std::string local = playlist;
+    for (std::size_t at = 0; (at = local.find("live", at)) != std::string::npos;) {
+        if (local.compare(at, 9, "live.m3u8") == 0) {
+            at += 4;
+            continue;
+        }
+        const std::string path = "file://" + tmp.path().string() + "/";
+        local.insert(at, path);
+        at += path.size() + 4;
+    }
+    ASSERT_NE(local.find("file://"), std::string::npos);
+    web.set("/local.m3u8",
+            snq::test::HttpFileServer::Response::ok("application/vnd.apple.mpegurl", local));
+    StreamPlayer player(quickOptions());
+    Recorder rec;
+    rec.attach(player);
+    player.play(web.url("/local.m3u8"));
+    EXPECT_TRUE(rec.waitFor(State::Failed, 10s)) << local;
+    EXPECT_FALSE(rec.saw(State::Playing));
+}
