@@ -35,13 +35,6 @@ bool mapViewAt(std::byte* address, std::size_t size, int fd) {
     return view == address;
 }
 
-std::byte* advance(const capture_ring* ring, std::byte* position, std::size_t count) {
-    position += count;
-    if (position >= ring->end)
-        position -= ring->size;
-    return position;
-}
-
 } // namespace
 
 capture_ring::~capture_ring() {
@@ -121,44 +114,10 @@ void capture_ring_consume(capture_ring* ring, std::size_t count) {
     if (count == 0)
         return;
     const std::uint64_t consumed = ring->consumed.load(std::memory_order_relaxed);
-    ring->read_ptr.store(advance(ring, ring->read_ptr.load(std::memory_order_relaxed), count),
-                         std::memory_order_relaxed);
+    ring->read_ptr.store(
+        capture_ring_advance(ring, ring->read_ptr.load(std::memory_order_relaxed), count),
+        std::memory_order_relaxed);
     // Release: the producer may overwrite these bytes, and (if this emptied the ring) take over
     // read_ptr, only after seeing this store.
     ring->consumed.store(consumed + count, std::memory_order_release);
-}
-
-std::size_t capture_ring_writable(capture_ring* ring, std::byte** where) noexcept {
-    if (ring->base == nullptr) {
-        *where = nullptr;
-        return 0;
-    }
-    const std::uint64_t produced = ring->produced.load(std::memory_order_relaxed);
-    const std::uint64_t consumed = ring->consumed.load(std::memory_order_acquire);
-    const auto unread = static_cast<std::size_t>(produced - consumed);
-    if (unread == 0) {
-        // Empty: start again at the beginning of the first mapping.
-        ring->write_ptr.store(ring->base, std::memory_order_relaxed);
-        *where = ring->base;
-        return ring->size;
-    }
-    *where = ring->write_ptr.load(std::memory_order_relaxed);
-    return ring->size - unread;
-}
-
-void capture_ring_produce(capture_ring* ring, std::size_t count) noexcept {
-    if (count == 0 || ring->base == nullptr)
-        return;
-    std::byte* old = ring->write_ptr.load(std::memory_order_relaxed);
-    if (old == nullptr)
-        old = ring->base;
-    const std::uint64_t produced = ring->produced.load(std::memory_order_relaxed);
-    if (produced == ring->consumed.load(std::memory_order_acquire)) {
-        // The ring is empty, so the consumer is not using read_ptr: the new block is the
-        // oldest unread data.
-        ring->read_ptr.store(old, std::memory_order_relaxed);
-    }
-    ring->write_ptr.store(advance(ring, old, count), std::memory_order_relaxed);
-    // Release: the copied bytes (and read_ptr) are visible to the consumer with the count.
-    ring->produced.store(produced + count, std::memory_order_release);
 }

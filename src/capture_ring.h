@@ -74,8 +74,50 @@ bool capture_ring_is_empty(const capture_ring* ring);
 std::size_t capture_ring_readable(const capture_ring* ring, std::byte** where);
 void capture_ring_consume(capture_ring* ring, std::size_t count);
 
-// Producer side (real-time safe: no lock, no allocation, no system call). Returns the number of
-// free bytes (0 when full or not mapped); *where is the address at which writing starts (base
-// when the ring is empty).
-std::size_t capture_ring_writable(capture_ring* ring, std::byte** where) noexcept;
-void capture_ring_produce(capture_ring* ring, std::size_t count) noexcept;
+// A position moved forward by `count` bytes, wrapped back into the first mapping.
+inline std::byte* capture_ring_advance(const capture_ring* ring, std::byte* position,
+                                       std::size_t count) noexcept {
+    position += count;
+    return position >= ring->end ? position - ring->size : position;
+}
+
+// Producer side (real-time safe: no lock, no allocation, no system call). Inline: they run on
+// every audio cycle, next to one memcpy.
+
+// Returns the number of free bytes (0 when full or not mapped); *where is the address at which
+// writing starts (base when the ring is empty).
+inline std::size_t capture_ring_writable(capture_ring* ring, std::byte** where) noexcept {
+    if (ring->base == nullptr) {
+        *where = nullptr;
+        return 0;
+    }
+    const std::uint64_t produced = ring->produced.load(std::memory_order_relaxed);
+    const std::uint64_t consumed = ring->consumed.load(std::memory_order_acquire);
+    const auto unread = static_cast<std::size_t>(produced - consumed);
+    if (unread == 0) {
+        // Empty: start again at the beginning of the first mapping.
+        ring->write_ptr.store(ring->base, std::memory_order_relaxed);
+        *where = ring->base;
+        return ring->size;
+    }
+    *where = ring->write_ptr.load(std::memory_order_relaxed);
+    return ring->size - unread;
+}
+
+// Commits `count` bytes copied to the address capture_ring_writable reported.
+inline void capture_ring_produce(capture_ring* ring, std::size_t count) noexcept {
+    if (count == 0 || ring->base == nullptr)
+        return;
+    std::byte* old = ring->write_ptr.load(std::memory_order_relaxed);
+    if (old == nullptr)
+        old = ring->base;
+    const std::uint64_t produced = ring->produced.load(std::memory_order_relaxed);
+    if (produced == ring->consumed.load(std::memory_order_acquire)) {
+        // The ring is empty, so the consumer is not using read_ptr: the new block is the
+        // oldest unread data.
+        ring->read_ptr.store(old, std::memory_order_relaxed);
+    }
+    ring->write_ptr.store(capture_ring_advance(ring, old, count), std::memory_order_relaxed);
+    // Release: the copied bytes (and read_ptr) are visible to the consumer with the count.
+    ring->produced.store(produced + count, std::memory_order_release);
+}
