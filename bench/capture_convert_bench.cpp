@@ -61,8 +61,15 @@ void BM_Float32To16BitBigEndian_48000to44100(benchmark::State& state) {
     convertOneSecond(state, 48000);
 }
 
-BENCHMARK(BM_Float32To16BitBigEndian_44100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Float32To16BitBigEndian_48000to44100)->Unit(benchmark::kMillisecond);
+// The machine may be busy: each figure is the median of five runs.
+BENCHMARK(BM_Float32To16BitBigEndian_44100)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Float32To16BitBigEndian_48000to44100)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 class RealTimeReporter : public benchmark::ConsoleReporter {
   public:
@@ -70,7 +77,8 @@ class RealTimeReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const auto counter = run.counters.find("x_realtime");
-            if (!run.error_occurred && counter != run.counters.end())
+            if (!run.error_occurred && run.aggregate_name == "median" &&
+                counter != run.counters.end())
                 factors_[run.benchmark_name()] = counter->second.value;
         }
     }
