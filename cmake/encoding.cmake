@@ -2,7 +2,7 @@
 # Encoding: system-wide notifications (snq_notify, shared with aacwrap) and snq_encoding, the
 # encoder pool, encoding jobs, real-time encoders, the ID3v2 writer and tagging.
 
-add_library(snq_notify STATIC platform/NotificationCenter.cpp)
+add_library(snq_notify STATIC platform/NotificationCenter.cpp platform/PlistVariant.cpp)
 target_link_libraries(snq_notify PUBLIC snq_platform PkgConfig::GLIB)
 
 add_library(snq_encoding STATIC

@@ -12,7 +12,7 @@ add_library(snq_remote STATIC
     src/RemoteDateTime.cpp)
 target_include_directories(snq_remote PUBLIC ${PROJECT_SOURCE_DIR})
 # snq_gui_logic for the session window's name cleaning only (no GTK in it).
-target_link_libraries(snq_remote PUBLIC snq_platform snq_capture snq_gui_logic PkgConfig::GLIB)
+target_link_libraries(snq_remote PUBLIC snq_platform snq_notify snq_capture snq_gui_logic PkgConfig::GLIB)
 
 add_executable(sonquill-remote src/sonquill-remote.cpp)
 target_link_libraries(sonquill-remote PRIVATE snq_remote)

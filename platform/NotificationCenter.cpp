@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/NotificationCenter.h"
 
+#include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/PlistVariant.h"
 #include "platform/Process.h"
 
 #include <gio/gio.h>
@@ -21,133 +23,7 @@ constexpr const char* kInterface = "org.sonquill.Sonquill.Notifications";
 constexpr const char* kPath = "/org/sonquill/Sonquill/Notifications";
 constexpr const char* kSignal = "Post";
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// ---- property-list values <-> GVariant ------------------------------------------------------
-// Dictionaries travel as a{sv}. A date has no D-Bus type of its own; it travels as the tuple
-// (d) of seconds since 1970 so that it comes back as a date.
-
-GVariant* toVariant(const plist::Value& value);
-
-GVariant* dictToVariant(const plist::Dict& dict) {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    for (const auto& [key, item] : dict)
-        g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(item));
-    return g_variant_builder_end(&builder);
-}
-
-GVariant* toVariant(const plist::Value& value) {
-    return std::visit(
-        [](const auto& v) -> GVariant* {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return g_variant_new_string("");
-            } else if constexpr (std::is_same_v<T, bool>) {
-                return g_variant_new_boolean(v);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                return g_variant_new_int64(v);
-            } else if constexpr (std::is_same_v<T, double>) {
-                return g_variant_new_double(v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                // D-Bus strings must be valid UTF-8; anything else would make the whole message
-                // invalid, so it is sent as bytes instead.
-                if (!g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr))
-                    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.data(), v.size(), 1);
-                return g_variant_new_string(v.c_str());
-            } else if constexpr (std::is_same_v<T, plist::Array>) {
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-                for (const auto& item : v)
-                    g_variant_builder_add(&builder, "v", toVariant(item));
-                return g_variant_builder_end(&builder);
-            } else if constexpr (std::is_same_v<T, plist::Dict>) {
-                return dictToVariant(v);
-            } else if constexpr (std::is_same_v<T, plist::Data>) {
-                return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.data(), v.size(), 1);
-            } else {
-                return g_variant_new("(d)", v.secondsSince1970);
-            }
-        },
-        value.storage());
-}
-
-plist::Value fromVariant(GVariant* variant);
-
-plist::Dict dictFromVariant(GVariant* variant) {
-    plist::Dict dict;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, variant);
-    const gchar* key = nullptr;
-    GVariant* item = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &item)) {
-        dict.insert_or_assign(key, fromVariant(item));
-        g_variant_unref(item);
-    }
-    return dict;
-}
-
-plist::Value fromVariant(GVariant* variant) {
-    const GVariantType* type = g_variant_get_type(variant);
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN))
-        return plist::Value(g_variant_get_boolean(variant) != FALSE);
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTE))
-        return plist::Value(static_cast<long long>(g_variant_get_byte(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT16))
-        return plist::Value(static_cast<long long>(g_variant_get_int16(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT16))
-        return plist::Value(static_cast<long long>(g_variant_get_uint16(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32))
-        return plist::Value(static_cast<long long>(g_variant_get_int32(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT32))
-        return plist::Value(static_cast<long long>(g_variant_get_uint32(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT64))
-        return plist::Value(static_cast<long long>(g_variant_get_int64(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT64))
-        return plist::Value(static_cast<long long>(g_variant_get_uint64(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_DOUBLE))
-        return plist::Value(g_variant_get_double(variant));
-    if (g_variant_type_is_basic(type)) // string, object path, signature
-        return plist::Value(std::string(g_variant_get_string(variant, nullptr)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* inner = g_variant_get_variant(variant);
-        plist::Value result = fromVariant(inner);
-        g_variant_unref(inner);
-        return result;
-    }
-    if (g_variant_type_equal(type, G_VARIANT_TYPE("(d)"))) {
-        double seconds = 0;
-        g_variant_get(variant, "(d)", &seconds);
-        return plist::Value(plist::Date{seconds});
-    }
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
-        gsize length = 0;
-        auto* bytes =
-            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(variant, &length, 1));
-        return plist::Value(plist::Data(bytes, bytes + length));
-    }
-    if (g_variant_type_is_subtype_of(type, G_VARIANT_TYPE("a{s*}")))
-        return plist::Value(dictFromVariant(variant));
-    if (g_variant_type_is_array(type) || g_variant_type_is_tuple(type)) {
-        plist::Array array;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, variant);
-        while (GVariant* item = g_variant_iter_next_value(&iter)) {
-            array.push_back(fromVariant(item));
-            g_variant_unref(item);
-        }
-        return plist::Value(std::move(array));
-    }
-    return plist::Value();
-}
+using ConnectionPtr = GObjectPtr<GDBusConnection>;
 
 // One subscription. GDBus may still run a callback that was queued before the unsubscribe, so
 // the delivery checks `alive` (cleared by removeObserver, from any thread) before calling.
@@ -243,7 +119,7 @@ void NotificationCenter::Impl::connect() {
     if (sessionBusConfigured()) {
         connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         if (!connection) {
-            ErrorPtr error(raw);
+            GErrorPtr error(raw);
             log::warning(
                 "NotificationCenter: session bus not reachable (%s); starting a private one",
                 error ? error->message : "unknown error");
@@ -257,7 +133,7 @@ void NotificationCenter::Impl::connect() {
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &raw));
         if (!connection) {
-            ErrorPtr error(raw);
+            GErrorPtr error(raw);
             log::error("NotificationCenter: cannot connect to the private bus: %s",
                        error ? error->message : "unknown error");
         }
@@ -335,12 +211,12 @@ bool NotificationCenter::post(std::string_view name, std::string_view object,
     if (!g_utf8_validate(objectText.data(), static_cast<gssize>(objectText.size()), nullptr))
         objectText.clear();
     GVariant* parameters =
-        g_variant_new("(ss@a{sv})", nameText.c_str(), objectText.c_str(), dictToVariant(userInfo));
+        g_variant_new("(ss@a{sv})", nameText.c_str(), objectText.c_str(), toVariant(plist::Value(userInfo)));
     GError* raw = nullptr;
     // GDBus connections may be used from any thread; the message goes out on GDBus's own thread.
     if (!g_dbus_connection_emit_signal(impl_->connection.get(), nullptr, kPath, kInterface, kSignal,
                                        parameters, &raw)) {
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         log::error("NotificationCenter: cannot post %s: %s", nameText.c_str(),
                    error ? error->message : "unknown error");
         return false;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/SNQApplication.h"
+#include "platform/GLibPtr.h"
+#include "platform/PlistVariant.h"
 
 #include "platform/Log.h"
 #include "platform/Resources.h"
@@ -24,16 +26,6 @@ constexpr guint32 kInQueue = 2;
 constexpr guint32 kAlreadyOwner = 4;
 // RequestName flag: fail instead of waiting in the queue.
 constexpr guint32 kDoNotQueue = 4;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GVariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 const char* const kProtocolXml =
     "<node>"
@@ -81,7 +73,7 @@ GDBusInterfaceInfo* protocolInfo() {
     static GDBusNodeInfo* node = [] {
         GError* raw = nullptr;
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kProtocolXml, &raw);
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         if (info == nullptr)
             log::error("instance protocol: %s", error ? error->message : "bad description");
         return info; // kept for the life of the process
@@ -104,13 +96,13 @@ bool sessionBusConfigured() {
 
 // A call to the bus daemon itself. It never calls back into an instance, so waiting for it on the
 // main thread cannot deadlock against another instance.
-VariantPtr callBusDaemon(GDBusConnection* connection, const char* method, GVariant* parameters,
-                         const char* replyType, std::string* error = nullptr) {
+GVariantPtr callBusDaemon(GDBusConnection* connection, const char* method, GVariant* parameters,
+                          const char* replyType, std::string* error = nullptr) {
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
         parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-    ErrorPtr failure(raw);
+    GErrorPtr failure(raw);
     if (!reply && error != nullptr)
         *error = failure ? failure->message : "unknown error";
     return reply;
@@ -147,8 +139,8 @@ void SNQApplication::Exported::onMethodCall(GDBusConnection*, const gchar*, cons
     try {
         // GDBus has checked the argument signature against the protocol already.
         if (name == "startRecordingWithDict" || name == "scheduleRecordingWithDict") {
-            VariantPtr dict(g_variant_get_child_value(parameters, 0));
-            plist::Dict arguments = ScriptingCommands::dictFromVariant(dict.get());
+            GVariantPtr dict(g_variant_get_child_value(parameters, 0));
+            plist::Dict arguments = dictFromVariant(dict.get());
             ok = name == "startRecordingWithDict"
                      ? app->startRecordingWithDict(arguments, &error)
                      : app->scheduleRecordingWithDict(arguments, &error);
@@ -221,7 +213,7 @@ SNQApplication::SNQApplication(Delegate& delegate, Options options)
     } else if (sessionBusConfigured()) {
         GError* raw = nullptr;
         connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         if (connection_ == nullptr)
             log::warning("%s: session bus not reachable (%s)", snqID_.c_str(),
                          error ? error->message : "unknown error");
@@ -241,8 +233,8 @@ SNQApplication::SNQApplication(Delegate& delegate, Options options)
     // that the next one takes over when the front instance quits.
     scripting_ = std::make_unique<ScriptingCommands>(*this, connection_);
     std::string error;
-    VariantPtr reply = callBusDaemon(connection_, "RequestName",
-                                     g_variant_new("(su)", kFrontBusName, 0u), "(u)", &error);
+    GVariantPtr reply = callBusDaemon(connection_, "RequestName",
+                                      g_variant_new("(su)", kFrontBusName, 0u), "(u)", &error);
     guint32 result = 0;
     if (reply)
         g_variant_get(reply.get(), "(u)", &result);
@@ -271,7 +263,7 @@ bool SNQApplication::_vendMyselfAs(const std::string& name) {
     GError* raw = nullptr;
     exported_->registration = g_dbus_connection_register_object(connection_, kObjectPath, info,
                                                                 &vtable, this, nullptr, &raw);
-    ErrorPtr failure(raw);
+    GErrorPtr failure(raw);
     if (exported_->registration == 0) {
         log::warning("%s: cannot offer the instance protocol: %s", name.c_str(),
                      failure ? failure->message : "unknown error");
@@ -280,7 +272,7 @@ bool SNQApplication::_vendMyselfAs(const std::string& name) {
     }
     std::string busName = kBusNamePrefix + name;
     std::string error;
-    VariantPtr reply =
+    GVariantPtr reply =
         callBusDaemon(connection_, "RequestName",
                       g_variant_new("(su)", busName.c_str(), kDoNotQueue), "(u)", &error);
     guint32 result = 0;
@@ -397,12 +389,12 @@ std::vector<std::string> SNQApplication::snqIDs() const {
     if (connection_ == nullptr)
         return ids;
     std::string error;
-    VariantPtr reply = callBusDaemon(connection_, "ListNames", nullptr, "(as)", &error);
+    GVariantPtr reply = callBusDaemon(connection_, "ListNames", nullptr, "(as)", &error);
     if (!reply) {
         log::warning("%s: cannot list the instances: %s", snqID_.c_str(), error.c_str());
         return ids;
     }
-    VariantPtr names(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr names(g_variant_get_child_value(reply.get(), 0));
     GVariantIter iter;
     g_variant_iter_init(&iter, names.get());
     const gchar* name = nullptr;
@@ -423,7 +415,7 @@ std::string SNQApplication::busNameOfOtherInstance(std::string_view id) const {
     if (connection_ == nullptr || id == snqID_ || !isInstanceID(id))
         return {};
     std::string busName = kBusNamePrefix + std::string(id);
-    VariantPtr reply =
+    GVariantPtr reply =
         callBusDaemon(connection_, "NameHasOwner", g_variant_new("(s)", busName.c_str()), "(b)");
     gboolean owned = FALSE;
     if (reply)
@@ -447,7 +439,7 @@ bool SNQApplication::launchNewInstance(const std::filesystem::path& executable) 
     // go; other descriptors are not inherited.
     gboolean started = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDIN_FROM_DEV_NULL, nullptr,
                                      nullptr, &pid, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (!started) {
         log::error("cannot start a new instance (%s): %s", path.c_str(),
                    error ? error->message : "unknown error");

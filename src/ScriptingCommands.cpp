@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/ScriptingCommands.h"
 
+#include "platform/GLibPtr.h"
+#include "platform/PlistVariant.h"
+
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "src/RecordingSessionController.h"
@@ -18,16 +21,6 @@ namespace snq {
 namespace {
 
 constexpr std::size_t kMaxURLLength = 8192;
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GVariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 // The interface as the bus sees it: every command takes its evaluated arguments as a{sv}.
 std::string introspectionXml() {
@@ -121,7 +114,7 @@ bool ScriptingCommands::isAcceptableURL(std::string_view url) {
     std::string text(url);
     GError* raw = nullptr;
     GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (uri == nullptr)
         return false;
     std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(uri, &g_uri_unref);
@@ -239,118 +232,6 @@ std::optional<plist::Value> ScriptingCommands::computeDateTime(const plist::Dict
     return plist::Value(plist::Date{*result});
 }
 
-// ---- values on the bus --------------------------------------------------------------------------
-
-GVariant* ScriptingCommands::toVariant(const plist::Value& value) {
-    return std::visit(
-        [](const auto& v) -> GVariant* {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return g_variant_new_string("");
-            } else if constexpr (std::is_same_v<T, bool>) {
-                return g_variant_new_boolean(v);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                return g_variant_new_int64(v);
-            } else if constexpr (std::is_same_v<T, double>) {
-                return g_variant_new_double(v);
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                // A D-Bus string must be valid UTF-8, or the whole message is refused.
-                if (!g_utf8_validate(v.data(), static_cast<gssize>(v.size()), nullptr))
-                    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.data(), v.size(), 1);
-                return g_variant_new_string(v.c_str());
-            } else if constexpr (std::is_same_v<T, plist::Array>) {
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
-                for (const auto& item : v)
-                    g_variant_builder_add(&builder, "v", toVariant(item));
-                return g_variant_builder_end(&builder);
-            } else if constexpr (std::is_same_v<T, plist::Dict>) {
-                GVariantBuilder builder;
-                g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-                for (const auto& [key, item] : v)
-                    if (g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr))
-                        g_variant_builder_add(&builder, "{sv}", key.c_str(), toVariant(item));
-                return g_variant_builder_end(&builder);
-            } else if constexpr (std::is_same_v<T, plist::Data>) {
-                return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, v.data(), v.size(), 1);
-            } else {
-                return g_variant_new("(d)", v.secondsSince1970);
-            }
-        },
-        value.storage());
-}
-
-plist::Dict ScriptingCommands::dictFromVariant(GVariant* variant) {
-    plist::Dict dict;
-    if (!g_variant_type_is_subtype_of(g_variant_get_type(variant), G_VARIANT_TYPE("a{s*}")))
-        return dict;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, variant);
-    while (GVariant* entry = g_variant_iter_next_value(&iter)) {
-        VariantPtr owned(entry);
-        VariantPtr key(g_variant_get_child_value(entry, 0));
-        VariantPtr item(g_variant_get_child_value(entry, 1));
-        dict.insert_or_assign(g_variant_get_string(key.get(), nullptr), fromVariant(item.get()));
-    }
-    return dict;
-}
-
-plist::Value ScriptingCommands::fromVariant(GVariant* variant) {
-    const GVariantType* type = g_variant_get_type(variant);
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN))
-        return plist::Value(g_variant_get_boolean(variant) != FALSE);
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTE))
-        return plist::Value(static_cast<long long>(g_variant_get_byte(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT16))
-        return plist::Value(static_cast<long long>(g_variant_get_int16(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT16))
-        return plist::Value(static_cast<long long>(g_variant_get_uint16(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32))
-        return plist::Value(static_cast<long long>(g_variant_get_int32(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT32))
-        return plist::Value(static_cast<long long>(g_variant_get_uint32(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_INT64))
-        return plist::Value(static_cast<long long>(g_variant_get_int64(variant)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT64)) {
-        guint64 value = g_variant_get_uint64(variant);
-        if (value > static_cast<guint64>(G_MAXINT64))
-            return plist::Value(static_cast<double>(value));
-        return plist::Value(static_cast<long long>(value));
-    }
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_DOUBLE))
-        return plist::Value(g_variant_get_double(variant));
-    if (g_variant_type_is_basic(type)) // string, object path, signature
-        return plist::Value(std::string(g_variant_get_string(variant, nullptr)));
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_VARIANT)) {
-        VariantPtr inner(g_variant_get_variant(variant));
-        return fromVariant(inner.get());
-    }
-    if (g_variant_type_equal(type, G_VARIANT_TYPE("(d)"))) {
-        double seconds = 0;
-        g_variant_get(variant, "(d)", &seconds);
-        return plist::Value(plist::Date{seconds});
-    }
-    if (g_variant_type_equal(type, G_VARIANT_TYPE_BYTESTRING)) {
-        gsize length = 0;
-        auto* bytes =
-            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(variant, &length, 1));
-        return plist::Value(plist::Data(bytes, bytes + length));
-    }
-    if (g_variant_type_is_subtype_of(type, G_VARIANT_TYPE("a{s*}")))
-        return plist::Value(dictFromVariant(variant));
-    if (g_variant_type_is_array(type) || g_variant_type_is_tuple(type)) {
-        plist::Array array;
-        GVariantIter iter;
-        g_variant_iter_init(&iter, variant);
-        while (GVariant* item = g_variant_iter_next_value(&iter)) {
-            VariantPtr owned(item);
-            array.push_back(fromVariant(item));
-        }
-        return plist::Value(std::move(array));
-    }
-    return plist::Value();
-}
-
 // ---- serving the interface ------------------------------------------------------------------
 
 struct ScriptingCommands::Impl : std::enable_shared_from_this<ScriptingCommands::Impl> {
@@ -395,7 +276,7 @@ void ScriptingCommands::Impl::onMethodCall(GDBusConnection*, const gchar*, const
         return;
     }
     // GDBus has checked the signature against the interface: one a{sv}.
-    VariantPtr argumentsVariant(g_variant_get_child_value(parameters, 0));
+    GVariantPtr argumentsVariant(g_variant_get_child_value(parameters, 0));
     plist::Dict arguments = dictFromVariant(argumentsVariant.get());
     try {
         impl->dispatch(*command, std::move(arguments), argumentsVariant.get(), invocation);
@@ -582,7 +463,7 @@ void ScriptingCommands::Impl::onBooleanAnswer(GObject* source, GAsyncResult* res
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* raw = nullptr;
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     // The target's failure (it quit meanwhile) is the command's failure.
     if (answer == nullptr)
         g_dbus_method_invocation_return_gerror(pending->invocation, error.get());
@@ -596,8 +477,8 @@ void ScriptingCommands::Impl::onScheduledAnswer(GObject* source, GAsyncResult* r
                                                 gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GError* raw = nullptr;
-    VariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    ErrorPtr error(raw);
+    GVariantPtr answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    GErrorPtr error(raw);
     if (!answer)
         return g_dbus_method_invocation_return_gerror(pending->invocation, error.get());
     gboolean scheduled = FALSE;
@@ -646,7 +527,7 @@ ScriptingCommands::ScriptingCommands(SNQApplication& application, GDBusConnectio
     static GDBusNodeInfo* node = [] {
         GError* raw = nullptr;
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspectionXml().c_str(), &raw);
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         if (info == nullptr)
             log::error("scripting interface: %s", error ? error->message : "bad description");
         return info; // kept for the life of the process
@@ -662,7 +543,7 @@ ScriptingCommands::ScriptingCommands(SNQApplication& application, GDBusConnectio
             std::unique_ptr<std::shared_ptr<Impl>> owned(static_cast<std::shared_ptr<Impl>*>(data));
         },
         &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (impl_->registration == 0)
         log::error("cannot offer the scripting commands: %s",
                    error ? error->message : "unknown error");

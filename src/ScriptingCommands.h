@@ -74,9 +74,6 @@ class ScriptingCommands {
     // ---- property-list values on the bus ------------------------------------------------------
     // Dictionaries travel as a{sv}; a date has no D-Bus type of its own and travels as the tuple
     // (d) of seconds since 1970, so that it arrives as a date.
-    static GVariant* toVariant(const plist::Value& value); // a floating reference
-    static plist::Value fromVariant(GVariant* variant);
-    static plist::Dict dictFromVariant(GVariant* variant);
 
   private:
     struct Impl;

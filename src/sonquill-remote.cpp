@@ -7,6 +7,7 @@
 //
 // Exit status: 0 done, 1 no instance is running (or no session bus), 2 a malformed call (or
 // arguments the instance refused), 3 the command failed in the instance.
+#include "platform/GLibPtr.h"
 #include "src/RemoteDateTime.h"
 #include "src/SNQApplication.h"
 #include "src/ScriptingCommands.h"
@@ -30,20 +31,9 @@ namespace {
 
 enum ExitStatus { kDone = 0, kNoInstance = 1, kMalformed = 2, kFailed = 3 };
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct GVariantUnref {
-    void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-using VariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
+using snq::GErrorPtr;
+using snq::GVariantPtr;
+using ConnectionPtr = snq::GObjectPtr<GDBusConnection>;
 
 enum class Kind { Text, Boolean, Integer };
 struct Key {
@@ -139,7 +129,7 @@ bool findSessionBus() {
 void printAnswer(GVariant* reply) {
     if (g_variant_n_children(reply) == 0)
         return;
-    VariantPtr answer(g_variant_get_child_value(reply, 0));
+    GVariantPtr answer(g_variant_get_child_value(reply, 0));
     if (g_variant_is_of_type(answer.get(), G_VARIANT_TYPE_VARIANT))
         answer.reset(g_variant_get_variant(answer.get()));
     GVariant* value = answer.get();
@@ -244,7 +234,7 @@ int main(int argc, char* argv[]) {
     GError* raw = nullptr;
     ConnectionPtr connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     if (!connection) {
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         g_variant_unref(g_variant_ref_sink(parameters));
         std::fprintf(stderr, "sonquill-remote: session bus not reachable (%s)\n",
                      error ? error->message : "unknown error");
@@ -252,12 +242,12 @@ int main(int argc, char* argv[]) {
     }
 
     raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    GVariantPtr reply(g_dbus_connection_call_sync(
         connection.get(), snq::SNQApplication::kFrontBusName, snq::SNQApplication::kObjectPath,
         snq::ScriptingCommands::kInterface, commandName.c_str(), parameters, nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
     if (!reply) {
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         std::unique_ptr<gchar, decltype(&g_free)> remoteName(
             error ? g_dbus_error_get_remote_error(error.get()) : nullptr, &g_free);
         if (error)

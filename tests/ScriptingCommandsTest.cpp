@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The scripting commands' argument handling without a bus: calendar dates, computeDateTime, the
 // address check, name cleaning, schedule dates and values on the wire.
+#include "platform/PlistVariant.h"
 #include "src/ScriptingCommands.h"
 #include "src/RemoteDateTime.h"
 
@@ -258,9 +259,9 @@ TEST(ScriptingCommandsTest, ValuesKeepTheirTypesOnTheWire) {
               {"offset", 3600},
               {"fromDate", Date{kJan15At2100Gmt}},
               {"nested", Dict{{"a", "b"}}}};
-    GVariant* variant = g_variant_ref_sink(ScriptingCommands::toVariant(dict));
+    GVariant* variant = g_variant_ref_sink(snq::toVariant(dict));
     ASSERT_TRUE(g_variant_is_of_type(variant, G_VARIANT_TYPE_VARDICT));
-    EXPECT_EQ(ScriptingCommands::dictFromVariant(variant), dict);
+    EXPECT_EQ(snq::dictFromVariant(variant), dict);
     g_variant_unref(variant);
 }
 
