@@ -34,3 +34,8 @@ endif()
 
 snq_add_test(AppSmokeTest SOURCES tests/gui/AppSmokeTest.cpp LIBS snq_shell WRAP both TIMEOUT 120)
 add_dependencies(AppSmokeTest sonquill)
+
+# A picture of the running program for notes and reviews (not a test): tests/AppScreenshot.
+add_executable(AppScreenshot tests/support/AppScreenshot.cpp)
+target_link_libraries(AppScreenshot PRIVATE snq_shell)
+set_target_properties(AppScreenshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SNQ_TEST_DIR})

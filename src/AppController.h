@@ -155,8 +155,10 @@ class AppController final : public RecordingSessionController::Delegate {
     // "actionbuttonBlue", "actionbuttonRed".
     static std::string actionButtonImageName(int state);
 
-    // For tests and the shell: the job of the segment being recorded, if any.
+    // For tests and the shell: the job of the segment being recorded, if any, and its file
+    // (null when encoding in real time or not recording).
     const std::optional<plist::Dict>& currentJob() const { return currentJob_; }
+    AIFFRecordingFile* currentRecordingFile() const { return AIFFRecordingFile_current_.get(); }
     bool hasSplitTimer() const;
     bool hasNoAudioTimer() const;
 

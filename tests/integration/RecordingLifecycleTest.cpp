@@ -5,6 +5,7 @@
 // periods, the real encoder pool on this test's session bus, and the user played by a test view.
 #include "platform/Defaults.h"
 #include "platform/Process.h"
+#include "src/AIFFRecordingFile.h"
 #include "src/AppController.h"
 #include "src/EncoderPool.h"
 #include "src/FilenameManager.h"
@@ -258,6 +259,35 @@ TEST_F(RecordingLifecycleTest, IntervalSplitsLoseNoSampleAndHandEverySegmentOver
     }));
     EXPECT_EQ(view().displays.back().image, "actionbuttonBlue");
     EXPECT_TRUE(view().alerts.empty());
+}
+
+TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
+    // The current file is made to look nearly full (half a second of room; the file becomes
+    // sparse), so the writer reaches the size limit at its first drain and asks for a split.
+    controller().record();
+    ASSERT_NE(controller().currentRecordingFile(), nullptr);
+    constexpr std::int64_t kFullBytes = 4'294'963'196;
+    constexpr std::int64_t kRoom = 44100 / 2 * 4;
+    controller().currentRecordingFile()->setBytesWrittenForTesting(kFullBytes - kRoom);
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 8s));
+    EXPECT_EQ(gIsRecording.load(), 1);
+    spinMainLoop(500ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 3s));
+
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(fs::file_size(files[0]), 4096u + std::uint64_t(kFullBytes));
+    std::ifstream full(files[0], std::ios::binary);
+    std::string header(4096, '\0');
+    full.read(header.data(), 4096);
+    EXPECT_EQ(bigEndian32(header, 22), std::uint32_t(kFullBytes / 4)); // 1,073,740,799 frames
+    std::string tail(std::size_t(kRoom), '\0');
+    full.seekg(4096 + kFullBytes - kRoom);
+    full.read(tail.data(), kRoom);
+    expectContinuous({framesOf(tail), framesOf(readAll(files[1]), 4096)});
+    std::error_code ec;
+    fs::remove(files[0], ec);
 }
 
 TEST_F(RecordingLifecycleTest, PlayerStopSplitsAndALongSilenceEndsTheRecording) {
