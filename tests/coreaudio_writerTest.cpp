@@ -323,26 +323,30 @@ Bytes sineFrames(double frequency, double rate, std::size_t first, std::size_t c
 TEST_F(CaptureWriterTest, A48kHzDeviceIsResampledToTheRightLengthAndPitch) {
     const AudioStreamBasicDescription device48k = pcm(48000, kFloat, 32, 2);
     ASSERT_EQ(capture_converter_rebuild(&device48k), 0);
-    auto file = newFile("resampled.aiff");
-    capture_writer_set_output(file.get(), -1);
-    // One second in device-sized blocks, drained at uneven moments: the resampler streams.
-    std::size_t sent = 0;
-    int block = 0;
-    while (sent < 48000) {
-        const std::size_t frames = std::min<std::size_t>(480 + 37 * (block % 7), 48000 - sent);
-        produce(sineFrames(1000, 48000, sent, frames));
-        sent += frames;
-        if (++block % 5 == 0)
-            capture_writer_drain_now();
-    }
-    capture_writer_set_output(nullptr, -1); // the end of the stream
-    ASSERT_EQ(file->close(), 0);
+    // Two recordings one after the other: the end of the first must not disturb the second.
+    for (const char* name : {"first.aiff", "second.aiff"}) {
+        SCOPED_TRACE(name);
+        auto file = newFile(name);
+        capture_writer_set_output(file.get(), -1);
+        // One second in device-sized blocks, drained at uneven moments: the resampler streams.
+        std::size_t sent = 0;
+        int block = 0;
+        while (sent < 48000) {
+            const std::size_t frames = std::min<std::size_t>(480 + 37 * (block % 7), 48000 - sent);
+            produce(sineFrames(1000, 48000, sent, frames));
+            sent += frames;
+            if (++block % 5 == 0)
+                capture_writer_drain_now();
+        }
+        capture_writer_set_output(nullptr, -1); // the end of the stream
+        ASSERT_EQ(file->close(), 0);
 
-    const auto samples = samplesOf(file->fullPath());
-    EXPECT_NEAR(static_cast<double>(samples.size() / 2), 44100.0, 2.0);
-    EXPECT_NEAR(amplitudeAt(samples, 1000, 44100), 0.5, 0.01);
-    // Not resampled, the tone would have come out at 918.75 Hz.
-    EXPECT_LT(amplitudeAt(samples, 918.75, 44100), 0.01);
+        const auto samples = samplesOf(file->fullPath());
+        EXPECT_NEAR(static_cast<double>(samples.size() / 2), 44100.0, 2.0);
+        EXPECT_NEAR(amplitudeAt(samples, 1000, 44100), 0.5, 0.01);
+        // Not resampled, the tone would have come out at 918.75 Hz.
+        EXPECT_LT(amplitudeAt(samples, 918.75, 44100), 0.01);
+    }
 }
 
 // --- Changes of outputs at arbitrary moments ---------------------------------------------------
