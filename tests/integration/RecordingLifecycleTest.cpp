@@ -394,6 +394,46 @@ TEST_F(RecordingLifecycleTest, RealTimeFlacWritesNoAiffAndSplitsWithoutLoss) {
     expectContinuous(segments);
 }
 
+TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNothing) {
+    std::ofstream(download_ / "plain-file") << "not a folder";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, plist::Value>> settings;
+        std::string message;
+    } cases[] = {
+        {"download folder below a file",
+         {{"DownloadPath", (download_ / "plain-file" / "music").string()}},
+         // The session's whole folder chain is named.
+         "Folder \"" + (download_ / "plain-file" / "music" / "Sessions" / "Radio Test").string()},
+        {"live MP3 encoder missing",
+         {{"RealTimeEncoding", true}, {"Encoder", 3}, {"LamePath", "/nonexistent/lame"}},
+         "Real-time encoder failed to launch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view().clear();
+        for (const auto& [key, value] : c.settings)
+            set(key, value);
+        controller().record();
+        ASSERT_EQ(view().alerts.size(), 1u);
+        EXPECT_EQ(view().alerts[0].title, "Disk Error");
+        EXPECT_EQ(view().alerts[0].message.rfind(c.message, 0), 0u) << view().alerts[0].message;
+        EXPECT_TRUE(view().alerts[0].message.ends_with("could not be created") ||
+                    view().alerts[0].message == c.message);
+        EXPECT_EQ(gIsRecording.load(), 0);
+        EXPECT_EQ(gWriterError.load(), 0);
+        EXPECT_FALSE(controller().hasSplitTimer());
+        EXPECT_FALSE(controller().hasNoAudioTimer());
+        Defaults::shared().removeObjectForKey("LamePath");
+        set("DownloadPath", download_.path().string());
+        set("RealTimeEncoding", false);
+    }
+    spinMainLoop(200ms);
+    EXPECT_TRUE(handedOver().empty());
+    EXPECT_TRUE(filesBelow(download_.path(), ".mp3").empty());
+    EXPECT_TRUE(filesBelow(download_.path(), ".aiff").empty());
+}
+
 TEST_F(RecordingLifecycleTest, QuitDuringARecordingAsksFirst) {
     controller().record();
     spinMainLoop(300ms);
