@@ -42,7 +42,7 @@ if(NOT TARGET PkgConfig::WEBKIT OR NOT EXISTS ${PROJECT_SOURCE_DIR}/src/BrowserV
 endif()
 
 add_library(snq_browser STATIC src/BrowserView.cpp)
-target_link_libraries(snq_browser PUBLIC snq_browser_logic snq_core PkgConfig::WEBKIT
+target_link_libraries(snq_browser PUBLIC snq_browser_logic PkgConfig::WEBKIT
                       PkgConfig::GTKMM)
 if(TARGET snqaudio)
     target_link_libraries(snq_browser PUBLIC snqaudio)
@@ -51,6 +51,6 @@ endif()
 if(TARGET snq_test_icecast AND EXISTS ${PROJECT_SOURCE_DIR}/tests/gui/BrowserViewTest.cpp)
     snq_add_test(BrowserViewTest
         SOURCES tests/gui/BrowserViewTest.cpp tests/support/HttpFileServer.cpp
-        LIBS snq_browser snq_test_icecast
+        LIBS snq_browser snq_core snq_test_icecast
         WRAP x11 LABELS integration TIMEOUT 240)
 endif()

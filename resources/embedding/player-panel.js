@@ -1,1 +1,175 @@
-// placeholder user script, replaced below
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Player panels for the program's embedding pages. Every embed/object of the three player types
+// (Windows Media "application/x-mplayer2", RealPlayer "audio/x-pn-realaudio-plugin", QuickTime
+// with a "qtsrc") is replaced by a small panel: play/stop, volume, status and stream title. The
+// panels drive the program's own stream player through the "snqplayer" message handler, so the
+// sound goes through the program's audio output and can be recorded. Panels of the same address
+// share one player (RealPlayer's "console"). The player starts with the page.
+//
+// This script runs in the program's own script world: the page's scripts can neither see nor
+// call the message handler. It acts only in embedding pages (a local "*.snq.html" page, or the
+// data: page an embedding puts into a sub-frame); the program plays only the addresses it
+// embedded itself, whatever a page asks.
+(function () {
+    'use strict';
+
+    const here = window.location;
+    const isEmbeddingPage = (here.protocol === 'file:' && here.pathname.endsWith('.snq.html')) ||
+        here.protocol === 'data:';
+    if (!isEmbeddingPage)
+        return;
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    const handler = handlers && handlers.snqplayer;
+    if (!handler)
+        return;
+
+    const KIND_WINDOWS_MEDIA = 0, KIND_REAL_MEDIA = 1, KIND_QUICKTIME = 2;
+    const STATUS_TEXT = {
+        stopped: 'Stopped', connecting: 'Connecting…', buffering: 'Buffering…',
+        playing: 'Playing', failed: 'Failed',
+    };
+
+    function send(command, src, extra) {
+        return handler.postMessage(Object.assign({ command: command, src: src }, extra || {}));
+    }
+
+    function lowerAttr(el, name) {
+        return (el.getAttribute(name) || '').toLowerCase();
+    }
+
+    // What an element plays, or null when it is not one of the three players.
+    function playerOf(el) {
+        const tag = el.tagName.toUpperCase();
+        if (tag === 'OBJECT') {
+            const inner = el.querySelector('embed');
+            if (inner && lowerAttr(inner, 'type') === 'application/x-mplayer2')
+                return { kind: KIND_WINDOWS_MEDIA, src: inner.getAttribute('src') || '', controls: 'all' };
+            return null;
+        }
+        const type = lowerAttr(el, 'type');
+        if (type === 'application/x-mplayer2') {
+            // Inside its OBJECT the embed is the object's player, not a second one.
+            if (el.parentElement && el.parentElement.tagName.toUpperCase() === 'OBJECT')
+                return null;
+            return { kind: KIND_WINDOWS_MEDIA, src: el.getAttribute('src') || '', controls: 'all' };
+        }
+        if (type === 'audio/x-pn-realaudio-plugin')
+            return { kind: KIND_REAL_MEDIA, src: el.getAttribute('src') || '',
+                     controls: lowerAttr(el, 'controls') || 'all' };
+        if (el.hasAttribute('qtsrc'))
+            return { kind: KIND_QUICKTIME, src: el.getAttribute('qtsrc') || '', controls: 'all' };
+        return null;
+    }
+
+    const panelsBySrc = new Map(); // src -> [panel parts]
+
+    function makePanel(player) {
+        const panel = document.createElement('div');
+        panel.className = 'snq-player';
+        panel.setAttribute('data-snq-src', player.src);
+        panel.setAttribute('data-snq-kind', String(player.kind));
+        panel.setAttribute('data-snq-state', 'stopped');
+        panel.style.cssText = 'display:inline-block;box-sizing:border-box;min-width:220px;' +
+            'margin:4px;padding:8px 10px;border:1px solid #8a8f98;border-radius:6px;' +
+            'background:#f4f5f7;color:#1d1f23;font:13px sans-serif;vertical-align:top;';
+
+        const row = document.createElement('div');
+        row.style.cssText = 'display:flex;align-items:center;gap:8px;';
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'snq-play';
+        button.textContent = 'Play';
+        button.style.cssText = 'min-width:56px;';
+        const volume = document.createElement('input');
+        volume.type = 'range';
+        volume.min = '0';
+        volume.max = '100';
+        volume.value = '100';
+        volume.className = 'snq-volume';
+        volume.title = 'Volume';
+        volume.style.cssText = 'flex:1;min-width:60px;';
+        const status = document.createElement('span');
+        status.className = 'snq-status';
+        status.textContent = STATUS_TEXT.stopped;
+        status.style.cssText = 'min-width:80px;font-weight:bold;';
+        row.append(button, volume, status);
+
+        const title = document.createElement('div');
+        title.className = 'snq-title';
+        title.style.cssText = 'margin-top:6px;white-space:nowrap;overflow:hidden;' +
+            'text-overflow:ellipsis;max-width:420px;color:#44484f;';
+        panel.append(row, title);
+
+        const parts = { panel: panel, button: button, volume: volume, status: status, title: title,
+                        state: 'stopped' };
+        button.addEventListener('click', function () {
+            const active = parts.state === 'playing' || parts.state === 'connecting' ||
+                parts.state === 'buffering';
+            send(active ? 'stop' : 'play', player.src, active ? {} : { kind: player.kind })
+                .then(update.bind(null, player.src), refused.bind(null, player.src));
+        });
+        volume.addEventListener('input', function () {
+            send('volume', player.src, { volume: Math.round(Number(volume.value)) })
+                .then(update.bind(null, player.src), refused.bind(null, player.src));
+        });
+        return parts;
+    }
+
+    function update(src, status) {
+        if (!status || typeof status !== 'object')
+            return;
+        for (const parts of panelsBySrc.get(src) || []) {
+            parts.state = String(status.state || 'stopped');
+            parts.panel.setAttribute('data-snq-state', parts.state);
+            parts.status.textContent = STATUS_TEXT[parts.state] || parts.state;
+            const active = parts.state === 'playing' || parts.state === 'connecting' ||
+                parts.state === 'buffering';
+            parts.button.textContent = active ? 'Stop' : 'Play';
+            const text = [status.station, status.title].filter(Boolean).join(' — ');
+            parts.title.textContent = text || (parts.state === 'failed' ? (status.reason || '') : src);
+            if (typeof status.volume === 'number' && document.activeElement !== parts.volume)
+                parts.volume.value = String(status.volume);
+        }
+    }
+
+    function refused(src, error) {
+        for (const parts of panelsBySrc.get(src) || []) {
+            parts.state = 'refused';
+            parts.panel.setAttribute('data-snq-state', 'refused');
+            parts.status.textContent = 'Unavailable';
+            parts.title.textContent = String(error && error.message ? error.message : error);
+        }
+    }
+
+    const players = [];
+    for (const el of Array.from(document.querySelectorAll('embed, object'))) {
+        if (!el.isConnected)
+            continue;
+        const player = playerOf(el);
+        if (!player || !player.src)
+            continue;
+        const parts = makePanel(player);
+        el.replaceWith(parts.panel); // the element itself has no player here: it is not loaded
+        if (!panelsBySrc.has(player.src)) {
+            panelsBySrc.set(player.src, []);
+            players.push(player);
+        }
+        panelsBySrc.get(player.src).push(parts);
+    }
+
+    // The player starts with the page; each address once, however many panels show it.
+    for (const player of players) {
+        send('play', player.src, { kind: player.kind })
+            .then(update.bind(null, player.src), refused.bind(null, player.src));
+    }
+
+    // The native player has no way to call into a sub-frame, so the panels ask for its status.
+    if (players.length > 0) {
+        window.setInterval(function () {
+            for (const player of players) {
+                send('status', player.src)
+                    .then(update.bind(null, player.src), refused.bind(null, player.src));
+            }
+        }, 500);
+    }
+})();

@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real browser view in a window under Xvfb, with pages from a local HTTP server and streams
+// from a local Icecast server: titles while loading, embedding pages whose player panels play
+// the stream through the program's own player, history, Back, links that must not load,
+// pop-up blocking and failed loads.
+#include "src/BrowserView.h"
+
+#include "platform/Defaults.h"
+#include "src/HTMLMediaHelper.h"
+#include "src/Presets.h"
+#include "support/HttpFileServer.h"
+#include "support/IcecastServer.h"
+#include "support/MainLoop.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace snq {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Runs a script in the page (the page's own world, or the program's) and gives its result as
+// text; "" when it failed.
+std::string runScript(BrowserView& view, const std::string& script, const char* world = nullptr) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view.webView(), script.c_str(), -1, world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                char* s = jsc_value_to_string(value);
+                r->text = s ? s : "";
+                g_free(s);
+                g_object_unref(value);
+            }
+            if (error)
+                g_error_free(error);
+            r->done = true;
+        },
+        &result);
+    test::runMainLoopUntil([&] { return result.done; }, 10s);
+    return result.text;
+}
+
+// Writes what the view shows to a PNG file (the screenshots of the issue note).
+void snapshot(BrowserView& view, const fs::path& file) {
+    bool done = false;
+    struct Call {
+        bool* done;
+        std::string file;
+    } call{&done, file.string()};
+    webkit_web_view_get_snapshot(
+        view.webView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* c = static_cast<Call*>(data);
+            cairo_surface_t* surface =
+                webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+            if (surface) {
+                cairo_surface_write_to_png(surface, c->file.c_str());
+                cairo_surface_destroy(surface);
+            }
+            *c->done = true;
+        },
+        &call);
+    test::runMainLoopUntil([&] { return done; }, 10s);
+}
+
+// A port nothing listens on (bound, then closed). Not a port the engine refuses by itself.
+int unusedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+fs::path screenshotFolder() {
+    const char* dir = std::getenv("SNQ_SCREENSHOT_DIR");
+    fs::path p = dir ? fs::path(dir) : fs::path(std::getenv("HOME")) / "screenshots";
+    fs::create_directories(p);
+    return p;
+}
+
+class BrowserViewTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static Gtk::Main kit;
+        Defaults::shared().registerDefaults(Presets::standardPresets());
+        // The preset home page is an outside address: tests never go there.
+        Defaults::shared().setString("HomePage", "http://127.0.0.1:9/home");
+        icecast_ = std::make_unique<test::IcecastServer>();
+        std::string error;
+        ASSERT_TRUE(icecast_->start(&error)) << error;
+        ASSERT_TRUE(icecast_->startSource({}, &error)) << error;
+        web_ = std::make_unique<test::HttpFileServer>();
+        ASSERT_TRUE(web_->ok());
+        servePages();
+    }
+    static void TearDownTestSuite() {
+        web_.reset();
+        icecast_.reset();
+    }
+
+    static void servePages() {
+        using R = test::HttpFileServer::Response;
+        const std::string stream = icecast_->url("/radio.mp3");
+        deadPort_ = std::to_string(unusedPort());
+        web_->set("/station.html",
+                  R::ok("text/html; charset=utf-8",
+                        "<html><head><title>Test Station</title></head><body>"
+                        "<h1>Test Station</h1><p>A sine tone, all day.</p><ul>"
+                        "<li><a id='pls' href='/listen.pls'>Listen (pls)</a></li>"
+                        "<li><a id='m3u' href='" + stream + ".m3u'>Listen (m3u)</a></li>"
+                        "<li><a id='mms' href='mms://127.0.0.1:" + deadPort_ + "/radio'>Listen (mms)</a></li>"
+                        "<li><a id='empty' href='/empty.pls'>Nowhere</a></li>"
+                        "<li><a id='mail' href='mailto:dj@example.org'>Write to us</a></li>"
+                        "<li><a id='cal' href='webcal://127.0.0.1:" + deadPort_ + "/Shows.ics'>Shows</a></li>"
+                        "</ul></body></html>"));
+        web_->set("/listen.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=1\nFile1=" +
+                                                            stream + "\nTitle1=Test\n"));
+        web_->set("/empty.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=0\n"));
+        web_->set("/framed.html",
+                  R::ok("text/html", "<html><head><title>Framed</title></head><body>"
+                                     "<p>Player below</p><iframe name='player' width='500' "
+                                     "height='240' src='/listen.pls'></iframe></body></html>"));
+        web_->set("/popup.html",
+                  R::ok("text/html", "<html><head><title>Popper</title></head><body>"
+                                     "<script>window.open('/target.html');</script></body></html>"));
+        web_->set("/target.html",
+                  R::ok("text/html", "<html><head><title>Target</title></head><body>T</body></html>"));
+    }
+
+    void SetUp() override {
+        WebHistory::setOptionalSharedHistory(&history_);
+        Defaults::shared().setBool("BlockPopUpWindows", true);
+        BrowserView::Options options;
+        options.openExternally = [this](const std::string& a) { opened_.push_back(a); };
+        view_ = std::make_unique<BrowserView>(options);
+        view_->signal_window_title().connect([this](const std::string& t) { titles_.push_back(t); });
+        view_->signal_location().connect([this](const std::string& l) { location_ = l; });
+        view_->signal_loading().connect([this](bool l) {
+            loading_ = l;
+            loadEvents_.push_back(l);
+        });
+        window_.set_default_size(800, 600);
+        window_.add(view_->widget());
+        window_.show_all();
+    }
+
+    void TearDown() override {
+        window_.remove();
+        view_.reset();
+        WebHistory::setOptionalSharedHistory(nullptr);
+    }
+
+    std::string pageURI() const {
+        const char* uri = webkit_web_view_get_uri(view_->webView());
+        return uri ? uri : "";
+    }
+
+    // Loads a page and waits for the end of its load.
+    // True when a load started after event `from` and has ended since.
+    bool loadEndedSince(std::size_t from) const {
+        for (std::size_t i = from; i < loadEvents_.size(); ++i)
+            if (loadEvents_[i])
+                for (std::size_t j = i + 1; j < loadEvents_.size(); ++j)
+                    if (!loadEvents_[j])
+                        return true;
+        return false;
+    }
+
+    void open(const std::string& address) {
+        const std::size_t from = loadEvents_.size();
+        view_->connectURLAsString(address);
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return loadEndedSince(from) && pageURI() == address && !view_->frameStatus(); },
+            15s))
+            << "loading " << address << ": " << view_->windowTitle();
+    }
+
+    void click(const std::string& id) {
+        runScript(*view_, "document.getElementById('" + id + "').click(); true");
+    }
+
+    bool onEmbeddingPage() const { return HTMLMediaHelper::isEmbeddingPageURL(pageURI()); }
+
+    static inline std::unique_ptr<test::IcecastServer> icecast_;
+    static inline std::unique_ptr<test::HttpFileServer> web_;
+    static inline std::string deadPort_;
+    WebHistory history_;
+    Gtk::Window window_;
+    std::unique_ptr<BrowserView> view_;
+    std::vector<std::string> titles_;
+    std::vector<std::string> opened_;
+    std::string location_;
+    bool loading_ = false;
+    std::vector<bool> loadEvents_; // true: a load started; false: it ended
+};
+
+TEST_F(BrowserViewTest, StationPageTitleReadsLoadingWhileItLoadsThenItsTitle) {
+    const std::string station = web_->url("/station.html");
+    open(station);
+    // The title may arrive after the end of the load.
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->docTitle() == "Test Station"; }, 5s));
+    EXPECT_EQ(view_->windowTitle(), "Test Station");
+    ASSERT_FALSE(titles_.empty());
+    EXPECT_EQ(titles_.front(), ":  Loading...");
+    EXPECT_EQ(titles_.back(), "Test Station");
+    EXPECT_EQ(location_, station);
+    EXPECT_EQ(view_->url(), station);
+    auto item = history_.itemForURL(station);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Test Station");
+    snapshot(*view_, screenshotFolder() / "station-page.png");
+}
+
+TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream) {
+    const std::string station = web_->url("/station.html");
+    const struct {
+        const char* link;
+        std::string address;
+    } cases[] = {
+        {"pls", web_->url("/listen.pls")},
+        {"m3u", icecast_->url("/radio.mp3.m3u")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        open(station);
+        click(c.link);
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                auto s = view_->playerStatus(c.address);
+                return onEmbeddingPage() && s && s->state == StreamPlayer::State::Playing;
+            },
+            25s))
+            << pageURI();
+        // The panel in the page shows what the player does.
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return runScript(*view_, "document.querySelector('.snq-player')"
+                                         ".getAttribute('data-snq-state')") == "playing";
+            },
+            5s));
+        EXPECT_EQ(view_->url(), c.address);
+        EXPECT_EQ(location_, c.address);
+        EXPECT_EQ(view_->docTitle(), "Sonquill");
+        EXPECT_TRUE(history_.itemForURL(c.address));
+        for (const auto& day : history_.orderedLastVisitedDays())
+            for (const auto& item : history_.orderedItemsLastVisitedOnDay(day))
+                EXPECT_FALSE(WebHistory::isExcludedURL(item->URLString)) << item->URLString;
+        if (std::string(c.link) == "pls")
+            snapshot(*view_, screenshotFolder() / "embedding-page.png");
+
+        // Back lands on the station page, and the player stops with the page it belonged to.
+        view_->goBack();
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return pageURI() == station && view_->docTitle() == "Test Station" && !loading_; },
+            15s));
+        EXPECT_TRUE(view_->playerSources().empty());
+        EXPECT_EQ(location_, station);
+    }
+}
+
+TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithoutHanging) {
+    open(web_->url("/station.html"));
+    click("mms");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return onEmbeddingPage() &&
+                   runScript(*view_, "document.querySelector('.snq-player')"
+                                     ".getAttribute('data-snq-kind')") == "0";
+        },
+        15s));
+    const std::string mms = "mms://127.0.0.1:" + deadPort_ + "/radio";
+    EXPECT_EQ(view_->url(), mms);
+    EXPECT_TRUE(history_.itemForURL(mms));
+
+    open(web_->url("/station.html"));
+    click("empty");
+    const std::string empty = web_->url("/empty.pls");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(empty);
+            return s && s->state == StreamPlayer::State::Failed;
+        },
+        20s));
+}
+
+TEST_F(BrowserViewTest, PlaylistInAFrameIsEmbeddedInThatFrameOnly) {
+    const std::string framed = web_->url("/framed.html");
+    open(framed);
+    const std::string pls = web_->url("/listen.pls");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(pls);
+            return s && s->state == StreamPlayer::State::Playing;
+        },
+        25s));
+    EXPECT_EQ(pageURI(), framed);
+    EXPECT_EQ(view_->url(), framed);
+    EXPECT_EQ(view_->docTitle(), "Framed");
+    snapshot(*view_, screenshotFolder() / "framed-page.png");
+}
+
+TEST_F(BrowserViewTest, MailtoAndWebcalLinksStayOnThePage) {
+    const std::string station = web_->url("/station.html");
+    open(station);
+    std::vector<std::string> webcal;
+    view_->signal_open_webcal().connect([&](const std::string& a) { webcal.push_back(a); });
+    const std::size_t from = loadEvents_.size();
+    click("mail");
+    click("cal");
+    test::spinMainLoop(1s);
+    EXPECT_EQ(opened_, std::vector<std::string>{"mailto:dj@example.org"});
+    EXPECT_EQ(webcal, std::vector<std::string>{"webcal://127.0.0.1:" + deadPort_ + "/Shows.ics"});
+    EXPECT_EQ(pageURI(), station);
+    EXPECT_EQ(loadEvents_.size(), from); // no load started
+    EXPECT_EQ(view_->windowTitle(), "Test Station");
+    EXPECT_FALSE(history_.itemForURL(webcal.empty() ? "" : webcal[0]));
+}
+
+TEST_F(BrowserViewTest, BlockPopUpWindowsDecidesWhetherAScriptOpensAWindow) {
+    for (bool block : {true, false}) {
+        SCOPED_TRACE(block);
+        Defaults::shared().setBool("BlockPopUpWindows", block);
+        EXPECT_EQ(BrowserView::javaScriptCanOpenWindowsAutomatically(), !block);
+        std::vector<std::string> requested;
+        std::unique_ptr<Gtk::Window> popupWindow;
+        std::unique_ptr<BrowserView> popup;
+        sigc::connection conn = view_->signal_create_view().connect([&](const std::string& address) {
+            requested.push_back(address);
+            popup = std::make_unique<BrowserView>(*view_, BrowserView::Options{});
+            popupWindow = std::make_unique<Gtk::Window>();
+            popupWindow->add(popup->widget());
+            return popup.get();
+        });
+        open(web_->url("/popup.html"));
+        if (block) {
+            test::spinMainLoop(1500ms);
+            EXPECT_TRUE(requested.empty());
+        } else {
+            ASSERT_TRUE(test::runMainLoopUntil([&] { return popup && popup->docTitle() == "Target"; },
+                                               15s));
+            EXPECT_EQ(requested, std::vector<std::string>{web_->url("/target.html")});
+            popupWindow->remove();
+            popup.reset();
+        }
+        conn.disconnect();
+    }
+}
+
+TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
+    open(web_->url("/station.html"));
+    for (const std::string& address :
+         {"http://127.0.0.1:" + deadPort_ + "/refused", std::string("http://[::1/"),
+          std::string("nonsense:/x"), std::string("http://no-such-host.invalid/")}) {
+        SCOPED_TRACE(address);
+        view_->connectURLAsString(address);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->frameStatus() == "Load Error"; }, 15s))
+            << view_->windowTitle();
+        EXPECT_EQ(view_->docTitle(), "Untitled");
+        EXPECT_EQ(view_->windowTitle(), "Untitled:  Load Error");
+        test::runMainLoopUntil([&] { return !loading_; }, 5s);
+        EXPECT_FALSE(loading_);
+        open(web_->url("/station.html"));
+    }
+}
+
+TEST_F(BrowserViewTest, TypedAddressesTextSizeHomePageAndCache) {
+    const std::string station = web_->url("/station.html");
+    std::string typed = "  " + station.substr(0, 12) + "\n   " + station.substr(12) + "  \n";
+    EXPECT_EQ(view_->connectTypedAddress(typed), station);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->docTitle() == "Test Station"; }, 15s));
+
+    const double zoom = view_->textZoom();
+    view_->makeTextBigger();
+    EXPECT_GT(view_->textZoom(), zoom);
+    view_->makeTextSmaller();
+    view_->makeTextSmaller();
+    EXPECT_LT(view_->textZoom(), zoom);
+    for (int i = 0; i < 20; ++i)
+        view_->makeTextSmaller();
+    EXPECT_GE(view_->textZoom(), 0.5);
+
+    EXPECT_EQ(BrowserView::homePageForFirstWindow(), "http://127.0.0.1:9/home");
+    EXPECT_EQ(BrowserView::homePageForFirstWindow(), std::nullopt);
+
+    EXPECT_EQ(BrowserView::applicationNameForUserAgent().rfind("Safari/", 0), 0u);
+    auto texts = BrowserView::emptyCacheTexts();
+    EXPECT_EQ(texts.alertTitle, "Are you sure you want to empty the cache?");
+    EXPECT_EQ(texts.panelMessage, "Emptying web cache...");
+    const fs::path cache = BrowserView::cacheFolder();
+    EXPECT_EQ(cache, fs::path(std::getenv("XDG_CACHE_HOME")) / "sonquill");
+    fs::create_directories(cache / "extra");
+    std::ofstream(cache / "extra" / "file") << "cached";
+    bool emptied = false;
+    BrowserView::emptyCache([&] { emptied = true; });
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return emptied; }, 10s));
+    EXPECT_FALSE(fs::exists(cache / "extra"));
+}
+
+} // namespace
+} // namespace snq
