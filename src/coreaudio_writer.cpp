@@ -8,6 +8,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/SigpipeBlock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -24,6 +25,8 @@ sem_t gWriterSemaphore;
 constinit std::mutex gWriterLock;
 
 namespace {
+
+using snq::SigpipeBlock;
 
 // --- Writer state. Everything here is guarded by gWriterLock unless it says otherwise. ---
 
@@ -46,41 +49,6 @@ std::atomic<bool> gSemaphoreReady{false};
 std::atomic<bool> gStopRequested{false};
 // Serialises start and stop (main thread, or exit).
 constinit std::mutex gLifecycleLock;
-
-// Blocks SIGPIPE in the calling thread while an encoder input is written, so that an encoder
-// that has gone away makes the write fail with EPIPE instead of ending the program. A SIGPIPE
-// raised meanwhile is taken off the thread's pending set before the old mask comes back.
-class SigpipeBlock {
-  public:
-    SigpipeBlock() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGPIPE);
-        sigset_t pending;
-        sigemptyset(&pending);
-        ::sigpending(&pending);
-        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-        ::pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    ~SigpipeBlock() {
-        if (!wasPending_) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            ::sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                const timespec zero{0, 0};
-                ::sigtimedwait(&set_, nullptr, &zero);
-            }
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-  private:
-    sigset_t set_;
-    sigset_t old_;
-    bool wasPending_ = false;
-};
 
 // Writes everything, repeating for the remainder; false when a write fails.
 bool writeAll(int fd, const void* bytes, std::size_t count) {
