@@ -63,8 +63,10 @@ MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu)
     actionButton_->property_active().signal_changed().connect(
         [this] { showPressedImage(actionButton_->get_active()); });
     muteToggle_->signal_toggled().connect([this] {
-        if (!syncingMute_)
-            gIsMute.store(muteToggle_->get_active() ? 1 : 0);
+        if (syncingMute_)
+            return;
+        gIsMute.store(muteToggle_->get_active() ? 1 : 0);
+        muteToggled_.emit();
     });
     syncMuteToggle();
     // Back, forward and reload act on the web view, which the browser adds; until then only

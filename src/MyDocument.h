@@ -44,8 +44,10 @@ class MyDocument {
     const Glib::RefPtr<Gdk::Pixbuf>& actionButtonImage() const { return image_; }
     const Glib::RefPtr<Gdk::Pixbuf>& actionButtonAlternateImage() const { return alternateImage_; }
 
-    // The mute toggle follows the process-wide mute flag.
+    // The mute toggle follows the process-wide mute flag; a click on it sets the flag and is
+    // announced, so the menus can follow.
     void syncMuteToggle();
+    sigc::signal<void()>& signal_muteToggled() { return muteToggled_; }
 
     const std::string& docTitle() const { return docTitle_; }
     void setDocTitle(std::string title);
@@ -76,6 +78,7 @@ class MyDocument {
     std::string docTitle_;
     std::string url_;
     bool syncingMute_ = false; // set while the toggle is moved to match the flag
+    sigc::signal<void()> muteToggled_;
 };
 
 } // namespace snq

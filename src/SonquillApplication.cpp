@@ -237,11 +237,13 @@ MyDocument& SonquillApplication::newDocument() {
     window.set_show_menubar(true);
     window.signal_delete_event().connect(
         [this, doc](GdkEventAny*) { return !documentWindowShouldClose(doc); }, false);
+    // Destroyed from the main loop, never inside the window's own signal; the idle call is
+    // dropped if the application goes first.
     window.signal_hide().connect([this, doc] {
-        // Destroyed from the main loop, never inside the window's own signal.
         Glib::signal_idle().connect_once(
-            [this, doc] { documents_.remove_if([doc](const auto& d) { return d.get() == doc; }); });
+            sigc::bind(sigc::mem_fun(*this, &SonquillApplication::forgetDocument), doc));
     });
+    doc->signal_muteToggled().connect(sigc::mem_fun(*this, &SonquillApplication::validateMenus));
     documents_.push_back(std::move(document));
     doc->updateActionButtonWithImage(
         buttonImage(display_.image.empty() ? AppController::actionButtonImageName(0)
@@ -255,6 +257,11 @@ MyDocument& SonquillApplication::newDocument() {
     window.show();
     validateMenus();
     return *doc;
+}
+
+void SonquillApplication::forgetDocument(MyDocument* document) {
+    documents_.remove_if([document](const auto& d) { return d.get() == document; });
+    validateMenus();
 }
 
 bool SonquillApplication::documentWindowShouldClose(MyDocument* document) {

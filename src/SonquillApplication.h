@@ -73,6 +73,7 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     void quitNow();
     void shutdown();
     bool documentWindowShouldClose(MyDocument* document);
+    void forgetDocument(MyDocument* document);
     Gtk::Window* frontWindow();
 
     std::unique_ptr<AppController> controller_;

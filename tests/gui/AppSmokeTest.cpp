@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
+#include <gtkmm/messagedialog.h>
 
 #include <chrono>
 #include <csignal>
@@ -67,6 +68,25 @@ TEST(AppSmoke, MenuBarAndADocumentWindowThenAQuietQuit) {
             EXPECT_EQ(recording->get_width(), yellow->get_width());
             app->controller()->pause();
             EXPECT_NE(doc.actionButtonImage(), recording); // the pause overlay
+
+            // Quit during the recording: the question comes as a message dialog; "No" keeps
+            // the program and its recording.
+            std::string asked;
+            Glib::signal_timeout().connect_once(
+                [&] {
+                    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+                        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(w);
+                            dialog != nullptr && dialog->get_visible()) {
+                            asked = dialog->property_secondary_text().get_value();
+                            dialog->response(0);
+                        }
+                },
+                300);
+            app->activate_action("quit");
+            EXPECT_EQ(asked,
+                      "Current recording will be deleted.\n\nAre you sure you want to quit?");
+            EXPECT_EQ(gIsRecording.load(), 1);
+            EXPECT_EQ(app->documents().size(), 1u);
             app->controller()->cancel();
             EXPECT_EQ(gIsRecording.load(), 0);
             EXPECT_FALSE(enabled("stop"));
