@@ -120,6 +120,8 @@ Engine& engine() {
         g_object_set(s, "enable-page-cache", FALSE, nullptr);
         webkit_settings_set_zoom_text_only(s, TRUE);
         webkit_settings_set_user_agent_with_application_details(s, "Safari", kSafariVersion);
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            s, !Defaults::shared().boolForKey("BlockPopUpWindows"));
 
         if (auto script = resources::resource("embedding/player-panel.js"))
             e->playerPanelScript = readText(*script);

@@ -138,11 +138,17 @@ class BrowserViewTest : public testing::Test {
                         "<li><a id='m3u' href='" + stream + ".m3u'>Listen (m3u)</a></li>"
                         "<li><a id='mms' href='mms://127.0.0.1:" + deadPort_ + "/radio'>Listen (mms)</a></li>"
                         "<li><a id='empty' href='/empty.pls'>Nowhere</a></li>"
+                        "<li><a id='qtl' href='/live.qtl'>Listen (QuickTime)</a></li>"
                         "<li><a id='mail' href='mailto:dj@example.org'>Write to us</a></li>"
                         "<li><a id='cal' href='webcal://127.0.0.1:" + deadPort_ + "/Shows.ics'>Shows</a></li>"
                         "</ul></body></html>"));
         web_->set("/listen.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=1\nFile1=" +
                                                             stream + "\nTitle1=Test\n"));
+        web_->set("/live.qtl",
+                  R::ok("application/x-quicktimeplayer",
+                        "<?xml version=\"1.0\"?><?quicktime type=\"application/"
+                        "x-quicktime-media-link\"?><embed src=\"" + stream + "\" autoplay=\"true\" />"));
+        web_->set("/slow.html", R::endlessStream("text/html", "<p>still coming</p>\n"));
         web_->set("/empty.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=0\n"));
         web_->set("/framed.html",
                   R::ok("text/html", "<html><head><title>Framed</title></head><body>"
@@ -163,6 +169,8 @@ class BrowserViewTest : public testing::Test {
         view_ = std::make_unique<BrowserView>(options);
         view_->signal_window_title().connect([this](const std::string& t) { titles_.push_back(t); });
         view_->signal_location().connect([this](const std::string& l) { location_ = l; });
+        view_->signal_progress().connect(
+            [this](bool shown, double value) { progress_.emplace_back(shown, value); });
         view_->signal_loading().connect([this](bool l) {
             loading_ = l;
             loadEvents_.push_back(l);
@@ -220,6 +228,7 @@ class BrowserViewTest : public testing::Test {
     std::string location_;
     bool loading_ = false;
     std::vector<bool> loadEvents_; // true: a load started; false: it ended
+    std::vector<std::pair<bool, double>> progress_;
 };
 
 TEST_F(BrowserViewTest, StationPageTitleReadsLoadingWhileItLoadsThenItsTitle) {
@@ -233,6 +242,10 @@ TEST_F(BrowserViewTest, StationPageTitleReadsLoadingWhileItLoadsThenItsTitle) {
     EXPECT_EQ(titles_.back(), "Test Station");
     EXPECT_EQ(location_, station);
     EXPECT_EQ(view_->url(), station);
+    // The address field's bar: shown at 0 when the load starts, hidden when it ends.
+    ASSERT_GE(progress_.size(), 2u);
+    EXPECT_EQ(progress_.front(), std::make_pair(true, 0.0));
+    EXPECT_EQ(progress_.back(), std::make_pair(false, 0.0));
     auto item = history_.itemForURL(station);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->title, "Test Station");
@@ -300,6 +313,17 @@ TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithou
     EXPECT_EQ(view_->url(), mms);
     EXPECT_TRUE(history_.itemForURL(mms));
 
+    // A typed stream address in the main frame: the QuickTime page for an rtsp movie.
+    const std::string rtsp = "rtsp://127.0.0.1:" + deadPort_ + "/live.mov";
+    view_->connectURLAsString(rtsp);
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return view_->url() == rtsp &&
+                   runScript(*view_, "document.querySelector('.snq-player')"
+                                     ".getAttribute('data-snq-kind')") == "2";
+        },
+        15s));
+
     open(web_->url("/station.html"));
     click("empty");
     const std::string empty = web_->url("/empty.pls");
@@ -325,6 +349,33 @@ TEST_F(BrowserViewTest, PlaylistInAFrameIsEmbeddedInThatFrameOnly) {
     EXPECT_EQ(view_->url(), framed);
     EXPECT_EQ(view_->docTitle(), "Framed");
     snapshot(*view_, screenshotFolder() / "framed-page.png");
+}
+
+TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlaysIt) {
+    open(web_->url("/station.html"));
+    click("qtl");
+    const std::string stream = icecast_->url("/radio.mp3");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(stream);
+            return onEmbeddingPage() && s && s->state == StreamPlayer::State::Playing;
+        },
+        25s))
+        << pageURI();
+    EXPECT_EQ(runScript(*view_, "document.querySelector('frame[name=hidden]').src.slice(0, 5)"),
+              "data:");
+}
+
+TEST_F(BrowserViewTest, ClosingWhileLoadingStopsTheLoadAndTheSignals) {
+    view_->connectURLAsString(web_->url("/slow.html"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return loading_; }, 10s));
+    const std::size_t titles = titles_.size();
+    const std::size_t events = loadEvents_.size();
+    EXPECT_TRUE(view_->prepareToClose());
+    test::spinMainLoop(500ms);
+    EXPECT_FALSE(view_->isLoading());
+    EXPECT_EQ(titles_.size(), titles);
+    EXPECT_EQ(loadEvents_.size(), events);
 }
 
 TEST_F(BrowserViewTest, MailtoAndWebcalLinksStayOnThePage) {
