@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <glib.h>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -58,6 +59,12 @@ double threadCpu(const std::string& name) {
     }
     ::closedir(dir);
     return total;
+}
+
+// Bytes handed out by malloc and not yet freed, all arenas: unlike the resident size, this does
+// not move with fragmentation or arenas kept for later, so it shows a leak for what it is.
+long heapInUseKiB() {
+    return static_cast<long>(mallinfo2().uordblks / 1024);
 }
 
 long residentKiB() {
@@ -119,17 +126,27 @@ void BM_PlayMp3Station(benchmark::State& state) {
         }
 
         const long rssStart = residentKiB();
+        const long heapStart = heapInUseKiB();
         const double playerBefore = threadCpu("snq-player");
         rusage selfBefore{};
         ::getrusage(RUSAGE_SELF, &selfBefore);
         const auto wallStart = std::chrono::steady_clock::now();
 
-        runMainLoop(static_cast<guint>(period) * 1000);
+        if (std::getenv("SNQ_BENCH_PLAYER_TRACE") != nullptr) {
+            for (int t = 0; t < period; t += 10) {
+                runMainLoop(10000);
+                std::printf("  %3d s: RSS %ld KiB, heap in use %ld KiB\n", t + 10, residentKiB(),
+                            heapInUseKiB());
+            }
+        } else {
+            runMainLoop(static_cast<guint>(period) * 1000);
+        }
 
         rusage selfAfter{};
         ::getrusage(RUSAGE_SELF, &selfAfter);
         const double playerCpu = threadCpu("snq-player") - playerBefore;
         const long rssEnd = residentKiB();
+        const long heapEnd = heapInUseKiB();
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const bool stillPlaying = player.state() == snq::StreamPlayer::State::Playing;
@@ -150,11 +167,13 @@ void BM_PlayMp3Station(benchmark::State& state) {
         state.counters["player_to_ffmpeg"] = ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0;
         state.counters["rss_start_kib"] = double(rssStart);
         state.counters["rss_growth_kib"] = double(rssEnd - rssStart);
+        state.counters["heap_growth_kib"] = double(heapEnd - heapStart);
         std::printf(
             "stream player over %.0f s: player threads %.2f%% of a core, whole process %.2f%%, "
-            "ffmpeg -f null %.2f%%; player/ffmpeg %.2f; RSS %ld KiB -> %ld KiB%s\n",
+            "ffmpeg -f null %.2f%%; player/ffmpeg %.2f; RSS %ld KiB -> %ld KiB; "
+            "heap in use %ld KiB -> %ld KiB%s\n",
             wall, 100.0 * playerCpu / wall, 100.0 * processCpu / wall, 100.0 * ffmpegCpu / wall,
-            ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0.0, rssStart, rssEnd,
+            ffmpegCpu > 0 ? playerCpu / ffmpegCpu : 0.0, rssStart, rssEnd, heapStart, heapEnd,
             stillPlaying ? "" : " (the player had stopped playing)");
     }
 }

@@ -544,6 +544,9 @@ struct StreamPlayer::Engine {
         // than a station's usual burst on connect (the default reads up to a megabyte, which a
         // stream that begins with a broken frame can make it do).
         opts.set("formatprobesize", "65536");
+        // The demuxer keeps a seek index that grows with every second played, up to a megabyte
+        // by default; a stream is never sought, so keep it small and the player's memory flat.
+        opts.set("indexmem", "16384");
         int r = avformat_open_input(&raw, address.c_str(), format, opts.get());
         if (r < 0) {
             error = ffmpeg::errorText(r); // avformat_open_input freed the context
