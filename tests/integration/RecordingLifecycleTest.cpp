@@ -509,3 +509,22 @@ TEST_F(RecordingLifecycleTest,
 }
 
 } // namespace
+
+namespace {
+
+// Last in this file: it shuts the capture engine down, as quitting does.
+TEST_F(RecordingLifecycleTest, QuitDuringARecordingDeletesItAndQueuesNothing) {
+    plist::Dict names{{"broadcastername", "Quit FM"}, {"showname", "Late"}, {"djname", "Nobody"}};
+    controller().recordSessionWithDict(names);
+    ASSERT_EQ(gIsRecording.load(), 1);
+    EXPECT_TRUE(fs::is_directory(download_ / "Sessions" / "Quit FM" / "Late"));
+    spinMainLoop(500ms);
+    controller().applicationWillTerminate();
+    EXPECT_EQ(gIsRecording.load(), 0);
+    spinMainLoop(300ms);
+    EXPECT_TRUE(handedOver().empty());
+    ASSERT_TRUE(fs::is_directory(download_.path()));
+    EXPECT_TRUE(fs::is_empty(download_.path()));
+}
+
+} // namespace
