@@ -74,11 +74,21 @@ std::string jsonQuote(std::string_view text) {
     for (const char* p = valid.get(); *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -137,7 +147,9 @@ Engine& engine() {
     return *shared;
 }
 
-bool isEmbeddingPage(std::string_view url) { return HTMLMediaHelper::isEmbeddingPageURL(url); }
+bool isEmbeddingPage(std::string_view url) {
+    return HTMLMediaHelper::isEmbeddingPageURL(url);
+}
 
 } // namespace
 
@@ -149,11 +161,11 @@ struct BrowserView::Impl {
     GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<WebKitWebView> view; // our reference; the window's container holds another
     GObjectPtr<GCancellable> cancellable;
-    Gtk::Widget* widget = nullptr;  // the view's C++ wrapper, owned by the view
+    Gtk::Widget* widget = nullptr; // the view's C++ wrapper, owned by the view
     // Callbacks that outlive a call (script results, link fetches) hold this weakly.
     std::shared_ptr<Impl*> self;
-    bool closed = false;        // prepareToClose ran: no more signals
-    bool widgetGone = false;    // the widget was destroyed with its window
+    bool closed = false;     // prepareToClose ran: no more signals
+    bool widgetGone = false; // the widget was destroyed with its window
 
     std::string docTitle;
     std::optional<std::string> frameStatus;
@@ -225,7 +237,9 @@ struct BrowserView::Impl {
 
 namespace {
 
-BrowserView::Impl* implOf(gpointer data) { return static_cast<BrowserView::Impl*>(data); }
+BrowserView::Impl* implOf(gpointer data) {
+    return static_cast<BrowserView::Impl*>(data);
+}
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
@@ -255,9 +269,15 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError*
     }
 }
 
-void onTitle(GObject*, GParamSpec*, gpointer data) { implOf(data)->titleChanged(); }
-void onProgress(GObject*, GParamSpec*, gpointer data) { implOf(data)->progressChanged(); }
-void onURI(GObject*, GParamSpec*, gpointer data) { implOf(data)->uriChanged(); }
+void onTitle(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->titleChanged();
+}
+void onProgress(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->progressChanged();
+}
+void onURI(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->uriChanged();
+}
 
 void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
     // Each new request takes the next identifier.
@@ -303,7 +323,8 @@ gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
         webkit_script_message_reply_return_error_message(reply, refusal.c_str());
         return TRUE;
     }
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
+    GObjectPtr<JSCValue> value(
+        jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
     if (value)
         webkit_script_message_reply_return_value(reply, value.get());
     else
@@ -354,12 +375,14 @@ void BrowserView::Impl::create(WebKitWebView* opener) {
     g_signal_connect(content.get(), "script-message-with-reply-received::snqplayer",
                      G_CALLBACK(onPlayerMessage), this);
 
-    GObject* made = opener ? static_cast<GObject*>(g_object_new(
-                                 WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
-                                 e.settings.get(), "user-content-manager", content.get(), nullptr))
-                           : static_cast<GObject*>(g_object_new(
-                                 WEBKIT_TYPE_WEB_VIEW, "web-context", e.context.get(), "settings",
-                                 e.settings.get(), "user-content-manager", content.get(), nullptr));
+    GObject* made =
+        opener
+            ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                                 "settings", e.settings.get(),
+                                                 "user-content-manager", content.get(), nullptr))
+            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                 e.context.get(), "settings", e.settings.get(),
+                                                 "user-content-manager", content.get(), nullptr));
     view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
     widget = Glib::wrap(GTK_WIDGET(view.get()));
 
@@ -414,7 +437,8 @@ bool BrowserView::Impl::decidePolicy(WebKitPolicyDecision* decision,
             return false; // shown as usual
         }
         const char* uri = webkit_uri_response_get_uri(r);
-        const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+        const bool mainFrame =
+            webkit_response_policy_decision_is_main_frame_main_resource(response);
         if (mainFrame) {
             replacedResource = uri ? uri : "";
             swallowNextFinish = false;
@@ -426,7 +450,8 @@ bool BrowserView::Impl::decidePolicy(WebKitPolicyDecision* decision,
     }
 
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string address = uri ? uri : "";
@@ -616,7 +641,8 @@ void BrowserView::Impl::findFrame(const std::string& address, const std::string&
         "  if (!f) return false;"
         "  f.setAttribute('data-snq-target', mark);"
         "  return true;"
-        "})(" + jsonQuote(address) + ", " + jsonQuote(frameName) + ", " + jsonQuote(mark) + ")";
+        "})(" +
+        jsonQuote(address) + ", " + jsonQuote(frameName) + ", " + jsonQuote(mark) + ")";
     evaluate(script, [done = std::move(done), mark](JSCValue* value) {
         done(value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value), mark);
     });
@@ -628,14 +654,14 @@ void BrowserView::Impl::embedNavigation(const std::string& address, MediaKind ki
     // loads this address or has the target's name; else the main frame.
     findFrame(address, frameName, [this, address, kind](bool found, const std::string& mark) {
         if (found) {
-            embedInSubFrame(address,
-                            HTMLMediaHelper::htmlForEmbedding(kind, address, false,
-                                                              options.embeddingFolder),
-                            mark);
+            embedInSubFrame(
+                address,
+                HTMLMediaHelper::htmlForEmbedding(kind, address, false, options.embeddingFolder),
+                mark);
         } else {
             setURL(address);
-            embedInMainFrame(address, HTMLMediaHelper::htmlForEmbedding(
-                                          kind, address, true, options.embeddingFolder));
+            embedInMainFrame(address, HTMLMediaHelper::htmlForEmbedding(kind, address, true,
+                                                                        options.embeddingFolder));
         }
         if (WebHistory* h = history())
             h->addVisit(address, address);
@@ -667,8 +693,7 @@ void BrowserView::Impl::embedResource(const std::string& address, MediaKind kind
 void BrowserView::Impl::finishResource(const std::string& address, MediaKind kind, bool mainFrame,
                                        const std::optional<std::string>& linkText) {
     const std::string html = MyBasicMIMEHandler::htmlForResource(
-        kind, address, NavigationPolicy::standard(),
-        [&](std::string_view) { return linkText; });
+        kind, address, NavigationPolicy::standard(), [&](std::string_view) { return linkText; });
     if (mainFrame) {
         // The replaced resource counts as the visit it would have been.
         if (WebHistory* h = history())
@@ -719,7 +744,8 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
         "  f.removeAttribute('data-snq-target');"
         "  f.src = url;"
         "  return true;"
-        "})(" + jsonQuote(mark) + ", " + jsonQuote(dataURL) + ")";
+        "})(" +
+        jsonQuote(mark) + ", " + jsonQuote(dataURL) + ")";
     evaluate(script, [address](JSCValue* value) {
         if (!value || !jsc_value_to_boolean(value))
             log::warning("Browser: the frame for %s went away", address.c_str());
@@ -820,7 +846,8 @@ void BrowserView::Impl::stopPlayers() {
 
 BrowserView::BrowserView() : BrowserView(Options{}) {}
 
-BrowserView::BrowserView(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {
+BrowserView::BrowserView(Options options)
+    : impl_(std::make_unique<Impl>(*this, std::move(options))) {
     impl_->create(nullptr);
 }
 
@@ -834,18 +861,34 @@ BrowserView::~BrowserView() {
     impl_->self.reset();
 }
 
-Gtk::Widget& BrowserView::widget() { return *impl_->widget; }
-WebKitWebView* BrowserView::webView() const { return impl_->view.get(); }
+Gtk::Widget& BrowserView::widget() {
+    return *impl_->widget;
+}
+WebKitWebView* BrowserView::webView() const {
+    return impl_->view.get();
+}
 
-const std::string& BrowserView::docTitle() const { return impl_->docTitle; }
-void BrowserView::setDocTitle(std::string title) { impl_->docTitle = std::move(title); }
-const std::optional<std::string>& BrowserView::frameStatus() const { return impl_->frameStatus; }
+const std::string& BrowserView::docTitle() const {
+    return impl_->docTitle;
+}
+void BrowserView::setDocTitle(std::string title) {
+    impl_->docTitle = std::move(title);
+}
+const std::optional<std::string>& BrowserView::frameStatus() const {
+    return impl_->frameStatus;
+}
 void BrowserView::setFrameStatus(std::optional<std::string> status) {
     impl_->frameStatus = std::move(status);
 }
-const std::string& BrowserView::url() const { return impl_->url; }
-void BrowserView::setURL(std::string url) { impl_->setURL(std::move(url)); }
-int BrowserView::resourceCount() const { return impl_->resourceCount; }
+const std::string& BrowserView::url() const {
+    return impl_->url;
+}
+void BrowserView::setURL(std::string url) {
+    impl_->setURL(std::move(url));
+}
+int BrowserView::resourceCount() const {
+    return impl_->resourceCount;
+}
 
 std::string BrowserView::windowTitle() const {
     if (impl_->frameStatus)
@@ -863,7 +906,8 @@ void BrowserView::connectURLAsString(const std::string& address) {
 }
 
 std::string BrowserView::connectTypedAddress(const std::string& fieldText) {
-    std::string text = NavigationPolicy::addressToLoad(NavigationPolicy::trimTypedAddress(fieldText));
+    std::string text =
+        NavigationPolicy::addressToLoad(NavigationPolicy::trimTypedAddress(fieldText));
     connectURLAsString(text);
     return text;
 }
@@ -942,7 +986,9 @@ std::vector<std::string> BrowserView::playerSources() const {
     return out;
 }
 
-void BrowserView::stopPlayers() { impl_->stopPlayers(); }
+void BrowserView::stopPlayers() {
+    impl_->stopPlayers();
+}
 
 sigc::signal<void(const std::string&)>& BrowserView::signal_window_title() {
     return impl_->windowTitleSignal;
@@ -950,16 +996,24 @@ sigc::signal<void(const std::string&)>& BrowserView::signal_window_title() {
 sigc::signal<void(const std::string&)>& BrowserView::signal_location() {
     return impl_->locationSignal;
 }
-sigc::signal<void(bool, double)>& BrowserView::signal_progress() { return impl_->progressSignal; }
-sigc::signal<void(bool)>& BrowserView::signal_loading() { return impl_->loadingSignal; }
+sigc::signal<void(bool, double)>& BrowserView::signal_progress() {
+    return impl_->progressSignal;
+}
+sigc::signal<void(bool)>& BrowserView::signal_loading() {
+    return impl_->loadingSignal;
+}
 sigc::signal<void(bool, bool)>& BrowserView::signal_back_forward() {
     return impl_->backForwardSignal;
 }
 sigc::signal<BrowserView*(const std::string&)>& BrowserView::signal_create_view() {
     return impl_->createSignal;
 }
-sigc::signal<void()>& BrowserView::signal_show() { return impl_->showSignal; }
-sigc::signal<void()>& BrowserView::signal_close() { return impl_->closeSignal; }
+sigc::signal<void()>& BrowserView::signal_show() {
+    return impl_->showSignal;
+}
+sigc::signal<void()>& BrowserView::signal_close() {
+    return impl_->closeSignal;
+}
 sigc::signal<void(const std::string&)>& BrowserView::signal_open_webcal() {
     return impl_->webcalSignal;
 }

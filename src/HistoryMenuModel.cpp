@@ -21,7 +21,9 @@ Entry itemEntry(const WebHistory::ItemPtr& item) {
     return e;
 }
 
-Entry separator() { return Entry{}; }
+Entry separator() {
+    return Entry{};
+}
 
 // Appends entries up to the next separator (or the end) as one section of `menu`; returns the
 // position after it.

@@ -23,8 +23,8 @@ class HistoryMenuModel {
         enum class Kind { ClearHistory, Separator, HistoryItem, Submenu };
         Kind kind = Kind::Separator;
         std::string title;
-        WebHistory::ItemPtr item;    // HistoryItem: what goToHistoryItem loads
-        std::vector<Entry> submenu;  // Submenu: its entries (history items only)
+        WebHistory::ItemPtr item;   // HistoryItem: what goToHistoryItem loads
+        std::vector<Entry> submenu; // Submenu: its entries (history items only)
     };
 
     // Today's entries shown directly before the rest goes into "Earlier Today".
@@ -38,10 +38,11 @@ class HistoryMenuModel {
 
     // The menu the application shows. "Clear History" sends `clearAction`; a history entry sends
     // `goToAction` with its address as the string target; each entry shows `icon` when given.
-    static Glib::RefPtr<Gio::Menu> toGioMenu(const std::vector<Entry>& entries,
-                                             const Glib::ustring& clearAction = "app.clearHistory",
-                                             const Glib::ustring& goToAction = "app.goToHistoryItem",
-                                             const Glib::RefPtr<Gio::Icon>& icon = {});
+    static Glib::RefPtr<Gio::Menu>
+    toGioMenu(const std::vector<Entry>& entries,
+              const Glib::ustring& clearAction = "app.clearHistory",
+              const Glib::ustring& goToAction = "app.goToHistoryItem",
+              const Glib::RefPtr<Gio::Icon>& icon = {});
 };
 
 } // namespace snq

@@ -11,14 +11,15 @@ namespace snq {
 namespace {
 
 constexpr std::array<std::string_view, 14> kRealTypes = {
-    "audio/x-pn-realaudio", "application/smil", "application/x-pn-realmedia",
+    "audio/x-pn-realaudio", "application/smil",     "application/x-pn-realmedia",
     "image/vnd.rn-realpix", "text/vnd.rn-realtext", "application/vnd.rn-realmedia",
-    "audio/x-mpegurl",      "audio/mpegurl",    "audio/x-mpeg-url",
-    "audio/mpeg-url",       "audio/x-m3u",      "audio/m3u",
+    "audio/x-mpegurl",      "audio/mpegurl",        "audio/x-mpeg-url",
+    "audio/mpeg-url",       "audio/x-m3u",          "audio/m3u",
     "audio/x-scpls",        "audio/scpls"};
 constexpr std::array<std::string_view, 7> kQuickTimeTypes = {
-    "audio/mpeg",           "audio/x-mpeg", "audio/X-QT", "video/X-QT", "audio/mpeg4-generic",
-    "application/x-quicktimeplayer", "audio/X-QDM"};
+    "audio/mpeg", "audio/x-mpeg",        "audio/X-QT",
+    "video/X-QT", "audio/mpeg4-generic", "application/x-quicktimeplayer",
+    "audio/X-QDM"};
 constexpr std::array<std::string_view, 8> kWindowsTypes = {
     "video/x-ms-asf", "video/x-ms-wm",  "audio/x-ms-wma", "video/x-ms-wmp",
     "video/x-ms-wmv", "video/x-ms-wmx", "audio/x-ms-wax", "video/x-ms-wvx"};
@@ -62,7 +63,9 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-std::span<const std::string_view> MyBasicMIMEHandler::realMIMETypes() { return kRealTypes; }
+std::span<const std::string_view> MyBasicMIMEHandler::realMIMETypes() {
+    return kRealTypes;
+}
 std::span<const std::string_view> MyBasicMIMEHandler::quickTimeMIMETypes() {
     return kQuickTimeTypes;
 }

@@ -18,7 +18,9 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view strip(std::string_view s) {
     while (!s.empty() && isSpace(s.front()))
@@ -116,8 +118,8 @@ std::string NavigationPolicy::trimTypedAddress(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t nl = text.find('\n', start);
-        out += strip(text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                      : nl - start));
+        out += strip(
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
         if (nl == std::string_view::npos)
             break;
         start = nl + 1;

@@ -32,8 +32,8 @@ class NavigationPolicy {
     struct Decision {
         Action action = Action::Use;
         Effect effect = Effect::None;
-        int rule = 9;                     // the rule that decided (1-9)
-        std::optional<MediaKind> kind;    // Embed: the media kind
+        int rule = 9;                  // the rule that decided (1-9)
+        std::optional<MediaKind> kind; // Embed: the media kind
         bool operator==(const Decision&) const = default;
     };
 

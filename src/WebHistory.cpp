@@ -51,8 +51,12 @@ WebHistory::~WebHistory() {
         gSharedHistory = nullptr;
 }
 
-WebHistory* WebHistory::optionalSharedHistory() { return gSharedHistory; }
-void WebHistory::setOptionalSharedHistory(WebHistory* history) { gSharedHistory = history; }
+WebHistory* WebHistory::optionalSharedHistory() {
+    return gSharedHistory;
+}
+void WebHistory::setOptionalSharedHistory(WebHistory* history) {
+    gSharedHistory = history;
+}
 
 std::filesystem::path WebHistory::standardFile() {
     auto support = findSystemFolderType(kApplicationSupportFolderType, kUserDomain);
@@ -159,7 +163,9 @@ WebHistory::ItemPtr WebHistory::itemForURL(std::string_view url) const {
     return at == items_.end() ? nullptr : *at;
 }
 
-std::size_t WebHistory::size() const { return items_.size(); }
+std::size_t WebHistory::size() const {
+    return items_.size();
+}
 
 std::vector<WebHistory::Day> WebHistory::orderedLastVisitedDays() const {
     std::vector<Day> days;
@@ -196,7 +202,8 @@ bool WebHistory::loadFromFile(const std::filesystem::path& file) {
                     continue;
                 auto item = std::make_shared<WebHistoryItem>();
                 item->URLString = address;
-                if (const plist::Value* title = entry.find(kTitleKey); title && title->is<std::string>())
+                if (const plist::Value* title = entry.find(kTitleKey);
+                    title && title->is<std::string>())
                     item->title = *title->get<std::string>();
                 item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
                 insertSorted(std::move(item));

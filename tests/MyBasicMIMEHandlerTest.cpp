@@ -49,14 +49,15 @@ TEST(MyBasicMIMEHandlerTest, PagesForEachKindAndTheLive365Controls) {
     EXPECT_EQ(MyBasicMIMEHandler::htmlForResource(MediaKind::RealMedia, pls, policy, never),
               HTMLMediaHelper::htmlForRealPlayerSrc(pls));
     const std::string live = "http://WWW.live365.test/cgi-bin/play.pls?stationid=9";
-    std::string small = MyBasicMIMEHandler::htmlForResource(MediaKind::RealMedia, live, policy, never);
+    std::string small =
+        MyBasicMIMEHandler::htmlForResource(MediaKind::RealMedia, live, policy, never);
     EXPECT_EQ(small, HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(live));
     EXPECT_EQ(small.find("src:"), std::string::npos);
-    EXPECT_EQ(MyBasicMIMEHandler::htmlForResource(MediaKind::WindowsMedia, "http://h/a.asf",
-                                                  policy, never),
+    EXPECT_EQ(MyBasicMIMEHandler::htmlForResource(MediaKind::WindowsMedia, "http://h/a.asf", policy,
+                                                  never),
               HTMLMediaHelper::htmlForWindowsSrc("http://h/a.asf"));
-    std::string qt = MyBasicMIMEHandler::htmlForResource(MediaKind::QuickTime, "http://h/a.mp3",
-                                                         policy, never);
+    std::string qt =
+        MyBasicMIMEHandler::htmlForResource(MediaKind::QuickTime, "http://h/a.mp3", policy, never);
     EXPECT_NE(qt.find("qtsrc=\"http://h/a.mp3\""), std::string::npos);
     EXPECT_EQ(fetches, 0); // only link files are fetched again
 }
@@ -70,8 +71,9 @@ TEST(MyBasicMIMEHandlerTest, QuickTimeLinkFileIsFetchedAgainAndBadOnesFallBack) 
         int status;
         bool frameset;
     } cases[] = {
-        {"/good.qtl", "<?quicktime type=\"application/x-quicktime-media-link\"?>"
-                      "<embed src=\"http://stream.example/live.mp3\" autoplay=\"true\" />",
+        {"/good.qtl",
+         "<?quicktime type=\"application/x-quicktime-media-link\"?>"
+         "<embed src=\"http://stream.example/live.mp3\" autoplay=\"true\" />",
          200, true},
         {"/empty.qtl", "<embed src=\"\" />", 200, false},
         {"/open.qtl", "<embed src=\"http://stream.example/live.mp3 />", 200, false},
@@ -91,7 +93,8 @@ TEST(MyBasicMIMEHandlerTest, QuickTimeLinkFileIsFetchedAgainAndBadOnesFallBack) 
             [](std::string_view a) { return MyBasicMIMEHandler::fetchLinkFile(a, 5); });
         EXPECT_EQ(server.hits(c.path), 1);
         if (c.frameset) {
-            EXPECT_EQ(html, HTMLMediaHelper::htmlForQuickTimeLinkSrc("http://stream.example/live.mp3"));
+            EXPECT_EQ(html,
+                      HTMLMediaHelper::htmlForQuickTimeLinkSrc("http://stream.example/live.mp3"));
         } else {
             EXPECT_NE(html.find("qtsrc=\"" + address + "\""), std::string::npos) << html;
         }
@@ -102,7 +105,8 @@ TEST(MyBasicMIMEHandlerTest, LinkFetchRefusesOtherSchemesAndHugeFiles) {
     EXPECT_FALSE(MyBasicMIMEHandler::fetchLinkFile("file:///etc/passwd"));
     test::HttpFileServer server;
     ASSERT_TRUE(server.ok());
-    server.set("/endless.qtl", test::HttpFileServer::Response::endlessStream("text/plain", "xxxxxxxx"));
+    server.set("/endless.qtl",
+               test::HttpFileServer::Response::endlessStream("text/plain", "xxxxxxxx"));
     EXPECT_FALSE(MyBasicMIMEHandler::fetchLinkFile(server.url("/endless.qtl"), 5));
 }
 

@@ -69,11 +69,13 @@ TEST(NavigationPolicyTest, FirstMatchingRuleDecides) {
         {"rtsp://host/stream.rm", false, A::Ignore, E::Embed, 8, MediaKind::RealMedia},
         {"rtsp://host/movie.MOV", false, A::Ignore, E::Embed, 8, MediaKind::QuickTime},
         {"http://host/playlist.asx", false, A::Use, E::None, 9, {}},
-        {"http://host/Song.WMA?session=1.ram", true, A::Ignore, E::Embed, 8, MediaKind::WindowsMedia},
+        {"http://host/Song.WMA?session=1.ram", true, A::Ignore, E::Embed, 8,
+         MediaKind::WindowsMedia},
         {"http://host/live.ram", true, A::Ignore, E::Embed, 8, MediaKind::RealMedia},
         {"mms://real.example/play", true, A::Ignore, E::Embed, 8, MediaKind::WindowsMedia},
         {"http://real.example/play?id=3", true, A::Ignore, E::Embed, 8, MediaKind::RealMedia},
-        {"http://gateway.example/listen.mov", true, A::Ignore, E::Embed, 8, MediaKind::WindowsMedia},
+        {"http://gateway.example/listen.mov", true, A::Ignore, E::Embed, 8,
+         MediaKind::WindowsMedia},
         {"http://host/page.html", true, A::Use, E::None, 9, {}},
         {"javascript:void(0)", true, A::Use, E::None, 9, {}},
     };
@@ -116,7 +118,8 @@ TEST(NavigationPolicyTest, Live365PlaylistPrefixUsesTheConfiguredHost) {
     EXPECT_TRUE(policy.isLive365Playlist("http://www.live365.test/cgi-bin/play.pls?stationid=1"));
     EXPECT_FALSE(policy.isLive365Playlist("http://www.live365.test/cgi-bin/play.pls"));
     EXPECT_FALSE(policy.isLive365Playlist("https://www.live365.test/cgi-bin/play.pls?x"));
-    EXPECT_FALSE(NavigationPolicy().isLive365Playlist("http://www.live365.test/cgi-bin/play.pls?x"));
+    EXPECT_FALSE(
+        NavigationPolicy().isLive365Playlist("http://www.live365.test/cgi-bin/play.pls?x"));
 }
 
 } // namespace

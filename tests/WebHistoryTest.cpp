@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history store (visits, days, limits, notifications, its file) and the History menu built
 // from it.
-#include "src/HistoryMenuModel.h"
 #include "src/WebHistory.h"
+#include "src/HistoryMenuModel.h"
 
 #include "support/TempDir.h"
 
@@ -99,9 +99,11 @@ TEST(WebHistoryTest, ObserversHearTheFourNotifications) {
     h.addVisit("http://c/", "C");
 
     using N = WebHistory::Notification;
-    EXPECT_EQ(heard, (std::vector<std::pair<N, std::size_t>>{
-                         {N::ItemsAdded, 1}, {N::ItemsAdded, 1}, {N::ItemsRemoved, 1},
-                         {N::AllItemsRemoved, 1}, {N::Loaded, 0}}));
+    EXPECT_EQ(heard, (std::vector<std::pair<N, std::size_t>>{{N::ItemsAdded, 1},
+                                                             {N::ItemsAdded, 1},
+                                                             {N::ItemsRemoved, 1},
+                                                             {N::AllItemsRemoved, 1},
+                                                             {N::Loaded, 0}}));
 }
 
 TEST(WebHistoryTest, TheFileKeepsAddressTitleAndVisitAndBadFilesLeaveTheStoreEmpty) {
@@ -123,7 +125,8 @@ TEST(WebHistoryTest, TheFileKeepsAddressTitleAndVisitAndBadFilesLeaveTheStoreEmp
     EXPECT_EQ(duration_cast<seconds>(a->lastVisitedDate - (now - minutes(5))).count(), 0);
     EXPECT_EQ(loaded.orderedLastVisitedDays().size(), 2u);
 
-    for (const char* text : {"", "not a property list", "<?xml version=\"1.0\"?><plist><array/></plist>"}) {
+    for (const char* text :
+         {"", "not a property list", "<?xml version=\"1.0\"?><plist><array/></plist>"}) {
         SCOPED_TRACE(text);
         std::ofstream(file) << text;
         EXPECT_FALSE(loaded.loadFromFile(file));
@@ -134,7 +137,8 @@ TEST(WebHistoryTest, TheFileKeepsAddressTitleAndVisitAndBadFilesLeaveTheStoreEmp
 TEST(WebHistoryTest, StandardFileIsInTheApplicationSupportFolder) {
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(WebHistory::standardFile(), std::filesystem::path(data) / "sonquill" / "history.plist");
+    EXPECT_EQ(WebHistory::standardFile(),
+              std::filesystem::path(data) / "sonquill" / "history.plist");
 }
 
 TEST(WebHistoryTest, OldAndSurplusItemsAreDropped) {
@@ -208,7 +212,8 @@ TEST(HistoryMenuModelTest, OtherDaysAreSubmenusNewestFirstAndTodayIsNeverOne) {
     EXPECT_EQ(menu[6].title, "Thursday, December 10");
     ASSERT_EQ(menu[6].submenu.size(), 1u);
     EXPECT_EQ(menu[6].submenu[0].title, "http://week/");
-    EXPECT_EQ(HistoryMenuModel::titleForDay(WebHistory::dayOf(localNoon(5))), "Saturday, December  5");
+    EXPECT_EQ(HistoryMenuModel::titleForDay(WebHistory::dayOf(localNoon(5))),
+              "Saturday, December  5");
 }
 
 TEST(HistoryMenuModelTest, GioMenuHasSectionsForSeparatorsAndAddressTargets) {
@@ -219,8 +224,8 @@ TEST(HistoryMenuModelTest, GioMenuHasSectionsForSeparatorsAndAddressTargets) {
     h.addVisit("http://today/", "", now);
     auto menu = HistoryMenuModel::toGioMenu(HistoryMenuModel::build(h));
     ASSERT_EQ(menu->get_n_items(), 3); // Clear History | today | yesterday's submenu
-    auto today = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(
-        menu->get_item_link(1, Gio::MENU_LINK_SECTION));
+    auto today =
+        Glib::RefPtr<Gio::MenuModel>::cast_dynamic(menu->get_item_link(1, Gio::MENU_LINK_SECTION));
     ASSERT_TRUE(today);
     Glib::VariantBase target =
         today->get_item_attribute(0, Gio::MENU_ATTRIBUTE_TARGET, Glib::VARIANT_TYPE_STRING);

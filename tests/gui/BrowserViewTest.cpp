@@ -63,6 +63,49 @@ std::string runScript(BrowserView& view, const std::string& script, const char* 
     return result.text;
 }
 
+// Runs an async function body (it may await) in the given world and gives its result as text.
+std::string runAsync(BrowserView& view, const std::string& body, const char* world) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view.webView(), body.c_str(), -1, nullptr, world, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                char* s = jsc_value_to_string(value);
+                r->text = s ? s : "";
+                g_free(s);
+                g_object_unref(value);
+            }
+            if (error) {
+                r->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &result);
+    test::runMainLoopUntil([&] { return result.done; }, 10s);
+    return result.text;
+}
+
+// Sends one message to the player handler from the program's script world: the reply's state,
+// or "refused".
+std::string sendPlayerMessage(BrowserView& view, const std::string& messageJSON) {
+    return runAsync(view,
+                    "try {"
+                    "  const r = await window.webkit.messageHandlers.snqplayer.postMessage(" +
+                        messageJSON +
+                        ");"
+                        "  return r.state + '/' + r.volume;"
+                        "} catch (e) { return 'refused'; }",
+                    "snq");
+}
+
 // Writes what the view shows to a PNG file (the screenshots of the issue note).
 void snapshot(BrowserView& view, const fs::path& file) {
     bool done = false;
@@ -135,19 +178,25 @@ class BrowserViewTest : public testing::Test {
                         "<html><head><title>Test Station</title></head><body>"
                         "<h1>Test Station</h1><p>A sine tone, all day.</p><ul>"
                         "<li><a id='pls' href='/listen.pls'>Listen (pls)</a></li>"
-                        "<li><a id='m3u' href='" + stream + ".m3u'>Listen (m3u)</a></li>"
-                        "<li><a id='mms' href='mms://127.0.0.1:" + deadPort_ + "/radio'>Listen (mms)</a></li>"
-                        "<li><a id='empty' href='/empty.pls'>Nowhere</a></li>"
-                        "<li><a id='qtl' href='/live.qtl'>Listen (QuickTime)</a></li>"
-                        "<li><a id='mail' href='mailto:dj@example.org'>Write to us</a></li>"
-                        "<li><a id='cal' href='webcal://127.0.0.1:" + deadPort_ + "/Shows.ics'>Shows</a></li>"
-                        "</ul></body></html>"));
+                        "<li><a id='m3u' href='" +
+                            stream +
+                            ".m3u'>Listen (m3u)</a></li>"
+                            "<li><a id='mms' href='mms://127.0.0.1:" +
+                            deadPort_ +
+                            "/radio'>Listen (mms)</a></li>"
+                            "<li><a id='empty' href='/empty.pls'>Nowhere</a></li>"
+                            "<li><a id='qtl' href='/live.qtl'>Listen (QuickTime)</a></li>"
+                            "<li><a id='mail' href='mailto:dj@example.org'>Write to us</a></li>"
+                            "<li><a id='cal' href='webcal://127.0.0.1:" +
+                            deadPort_ +
+                            "/Shows.ics'>Shows</a></li>"
+                            "</ul></body></html>"));
         web_->set("/listen.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=1\nFile1=" +
                                                             stream + "\nTitle1=Test\n"));
-        web_->set("/live.qtl",
-                  R::ok("application/x-quicktimeplayer",
-                        "<?xml version=\"1.0\"?><?quicktime type=\"application/"
-                        "x-quicktime-media-link\"?><embed src=\"" + stream + "\" autoplay=\"true\" />"));
+        web_->set("/live.qtl", R::ok("application/x-quicktimeplayer",
+                                     "<?xml version=\"1.0\"?><?quicktime type=\"application/"
+                                     "x-quicktime-media-link\"?><embed src=\"" +
+                                         stream + "\" autoplay=\"true\" />"));
         web_->set("/slow.html", R::endlessStream("text/html", "<p>still coming</p>\n"));
         web_->set("/empty.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=0\n"));
         web_->set("/framed.html",
@@ -155,10 +204,12 @@ class BrowserViewTest : public testing::Test {
                                      "<p>Player below</p><iframe name='player' width='500' "
                                      "height='240' src='/listen.pls'></iframe></body></html>"));
         web_->set("/popup.html",
-                  R::ok("text/html", "<html><head><title>Popper</title></head><body>"
-                                     "<script>window.open('/target.html');</script></body></html>"));
-        web_->set("/target.html",
-                  R::ok("text/html", "<html><head><title>Target</title></head><body>T</body></html>"));
+                  R::ok("text/html",
+                        "<html><head><title>Popper</title></head><body>"
+                        "<script>window.open('/target.html');</script></body></html>"));
+        web_->set(
+            "/target.html",
+            R::ok("text/html", "<html><head><title>Target</title></head><body>T</body></html>"));
     }
 
     void SetUp() override {
@@ -167,7 +218,8 @@ class BrowserViewTest : public testing::Test {
         BrowserView::Options options;
         options.openExternally = [this](const std::string& a) { opened_.push_back(a); };
         view_ = std::make_unique<BrowserView>(options);
-        view_->signal_window_title().connect([this](const std::string& t) { titles_.push_back(t); });
+        view_->signal_window_title().connect(
+            [this](const std::string& t) { titles_.push_back(t); });
         view_->signal_location().connect([this](const std::string& l) { location_ = l; });
         view_->signal_progress().connect(
             [this](bool shown, double value) { progress_.emplace_back(shown, value); });
@@ -292,7 +344,9 @@ TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream
         // Back lands on the station page, and the player stops with the page it belonged to.
         view_->goBack();
         ASSERT_TRUE(test::runMainLoopUntil(
-            [&] { return pageURI() == station && view_->docTitle() == "Test Station" && !loading_; },
+            [&] {
+                return pageURI() == station && view_->docTitle() == "Test Station" && !loading_;
+            },
             15s));
         EXPECT_TRUE(view_->playerSources().empty());
         EXPECT_EQ(location_, station);
@@ -304,9 +358,8 @@ TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithou
     click("mms");
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
-            return onEmbeddingPage() &&
-                   runScript(*view_, "document.querySelector('.snq-player')"
-                                     ".getAttribute('data-snq-kind')") == "0";
+            return onEmbeddingPage() && runScript(*view_, "document.querySelector('.snq-player')"
+                                                          ".getAttribute('data-snq-kind')") == "0";
         },
         15s));
     const std::string mms = "mms://127.0.0.1:" + deadPort_ + "/radio";
@@ -366,6 +419,48 @@ TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlay
               "data:");
 }
 
+TEST_F(BrowserViewTest, PlayerMessagesAreCheckedAndOnlyForStreamsThePageEmbeds) {
+    const std::string station = web_->url("/station.html");
+    const std::string stream = icecast_->url("/radio.mp3");
+    open(station);
+    // Page scripts do not see the handler at all; the program's world does, but an ordinary
+    // page may not play anything through it.
+    EXPECT_EQ(runScript(*view_, "String(!!(window.webkit && window.webkit.messageHandlers && "
+                                "window.webkit.messageHandlers.snqplayer))"),
+              "false");
+    EXPECT_EQ(sendPlayerMessage(*view_, "{command: 'play', src: '" + stream + "', kind: 0}"),
+              "refused");
+    EXPECT_TRUE(view_->playerSources().empty());
+
+    click("pls");
+    const std::string pls = web_->url("/listen.pls");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->playerStatus(pls).has_value(); }, 15s));
+    const struct {
+        std::string message;
+        std::string reply;
+    } cases[] = {
+        {"{command: 'volume', src: '" + pls + "', volume: 40}", "/40"},
+        {"{command: 'volume', src: '" + pls + "', volume: 140}", "refused"},
+        {"{command: 'volume', src: '" + pls + "', volume: 4.5}", "refused"},
+        {"{command: 'volume', src: '" + pls + "', volume: '40'}", "refused"},
+        {"{command: 'play', src: '" + pls + "', kind: 7}", "refused"},
+        {"{command: 'play', src: '" + stream + "', kind: 1}", "refused"},
+        {"{command: 'format', src: '" + pls + "'}", "refused"},
+        {"{command: 'status'}", "refused"},
+        {"'play'", "refused"},
+        {"{command: 'stop', src: '" + pls + "'}", "stopped/40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string reply = sendPlayerMessage(*view_, c.message);
+        if (c.reply.front() == '/')
+            EXPECT_TRUE(reply.ends_with(c.reply)) << reply;
+        else
+            EXPECT_EQ(reply, c.reply);
+    }
+    EXPECT_EQ(view_->playerSources(), std::vector<std::string>{pls});
+}
+
 TEST_F(BrowserViewTest, ClosingWhileLoadingStopsTheLoadAndTheSignals) {
     view_->connectURLAsString(web_->url("/slow.html"));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return loading_; }, 10s));
@@ -403,20 +498,21 @@ TEST_F(BrowserViewTest, BlockPopUpWindowsDecidesWhetherAScriptOpensAWindow) {
         std::vector<std::string> requested;
         std::unique_ptr<Gtk::Window> popupWindow;
         std::unique_ptr<BrowserView> popup;
-        sigc::connection conn = view_->signal_create_view().connect([&](const std::string& address) {
-            requested.push_back(address);
-            popup = std::make_unique<BrowserView>(*view_, BrowserView::Options{});
-            popupWindow = std::make_unique<Gtk::Window>();
-            popupWindow->add(popup->widget());
-            return popup.get();
-        });
+        sigc::connection conn =
+            view_->signal_create_view().connect([&](const std::string& address) {
+                requested.push_back(address);
+                popup = std::make_unique<BrowserView>(*view_, BrowserView::Options{});
+                popupWindow = std::make_unique<Gtk::Window>();
+                popupWindow->add(popup->widget());
+                return popup.get();
+            });
         open(web_->url("/popup.html"));
         if (block) {
             test::spinMainLoop(1500ms);
             EXPECT_TRUE(requested.empty());
         } else {
-            ASSERT_TRUE(test::runMainLoopUntil([&] { return popup && popup->docTitle() == "Target"; },
-                                               15s));
+            ASSERT_TRUE(test::runMainLoopUntil(
+                [&] { return popup && popup->docTitle() == "Target"; }, 15s));
             EXPECT_EQ(requested, std::vector<std::string>{web_->url("/target.html")});
             popupWindow->remove();
             popup.reset();
@@ -432,7 +528,8 @@ TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
           std::string("nonsense:/x"), std::string("http://no-such-host.invalid/")}) {
         SCOPED_TRACE(address);
         view_->connectURLAsString(address);
-        ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->frameStatus() == "Load Error"; }, 15s))
+        ASSERT_TRUE(
+            test::runMainLoopUntil([&] { return view_->frameStatus() == "Load Error"; }, 15s))
             << view_->windowTitle();
         EXPECT_EQ(view_->docTitle(), "Untitled");
         EXPECT_EQ(view_->windowTitle(), "Untitled:  Load Error");
