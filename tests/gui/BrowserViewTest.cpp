@@ -11,6 +11,7 @@
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -217,6 +218,7 @@ class BrowserViewTest : public testing::Test {
         Defaults::shared().setBool("BlockPopUpWindows", true);
         BrowserView::Options options;
         options.openExternally = [this](const std::string& a) { opened_.push_back(a); };
+        options.embeddingFolder = pages_.path(); // not left behind in the system's folder
         view_ = std::make_unique<BrowserView>(options);
         view_->signal_window_title().connect(
             [this](const std::string& t) { titles_.push_back(t); });
@@ -272,6 +274,7 @@ class BrowserViewTest : public testing::Test {
     static inline std::unique_ptr<test::IcecastServer> icecast_;
     static inline std::unique_ptr<test::HttpFileServer> web_;
     static inline std::string deadPort_;
+    test::TempDir pages_;
     WebHistory history_;
     Gtk::Window window_;
     std::unique_ptr<BrowserView> view_;
@@ -362,6 +365,10 @@ TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithou
                                                           ".getAttribute('data-snq-kind')") == "0";
         },
         15s));
+    // The page finishes loading although its player cannot connect.
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return !view_->frameStatus() && !loading_; }, 10s))
+        << view_->windowTitle();
+    EXPECT_EQ(view_->windowTitle(), "Sonquill");
     const std::string mms = "mms://127.0.0.1:" + deadPort_ + "/radio";
     EXPECT_EQ(view_->url(), mms);
     EXPECT_TRUE(history_.itemForURL(mms));
