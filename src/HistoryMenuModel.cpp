@@ -39,10 +39,13 @@ Glib::RefPtr<Gio::MenuItem> menuItemFor(const Entry& e, const Glib::ustring& cle
         return Gio::MenuItem::create(e.title, clearAction);
     case Entry::Kind::HistoryItem: {
         // Menus read "_" as a mnemonic mark: an address shows its underscores doubled.
-        Glib::ustring label;
-        for (char c : e.title)
-            label += c == '_' ? std::string("__") : std::string(1, c);
-        auto item = Gio::MenuItem::create(label, "");
+        std::string label;
+        for (char c : e.title) {
+            label += c;
+            if (c == '_')
+                label += '_';
+        }
+        auto item = Gio::MenuItem::create(Glib::ustring(label), "");
         item->set_action_and_target(goToAction,
                                     Glib::Variant<Glib::ustring>::create(e.item->URLString));
         if (icon)
