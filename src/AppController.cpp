@@ -135,7 +135,9 @@ bool copyRecursively(const fs::path& from, const fs::path& to) {
 // ---- timers -------------------------------------------------------------------------------
 
 // A timer on the main loop, millisecond precision: a first firing after `first`, then every
-// `interval` (0: one-shot). Destroying it removes it, also from inside its own callback.
+// `interval` (0: one-shot). Each firing arms the next one, so the interval timer and the
+// on-the-dot timer (whose first firing differs) take the same path. Destroying it removes it,
+// also from inside its own callback.
 class AppController::Timer {
   public:
     Timer(std::int64_t firstMs, std::int64_t intervalMs, std::function<void()> fire)
@@ -154,29 +156,22 @@ class AppController::Timer {
     void arm(std::int64_t ms) {
         source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::max<std::int64_t>(ms, 0)),
                                      &Timer::dispatch, this, nullptr);
-        firstPending_ = ms != interval_;
     }
 
     static gboolean dispatch(gpointer data) {
         auto* self = static_cast<Timer*>(data);
         std::shared_ptr<bool> alive = self->alive_;
-        const bool rearm = self->interval_ > 0 && self->firstPending_;
-        const bool repeat = self->interval_ > 0 && !self->firstPending_;
-        if (rearm || self->interval_ <= 0)
-            self->source_ = 0; // this source ends with this call
+        self->source_ = 0; // this source ends with this call
         self->fire_();
-        if (!*alive)
-            return G_SOURCE_REMOVE; // the callback destroyed the timer (and removed its source)
-        if (rearm)
+        if (*alive && self->interval_ > 0)
             self->arm(self->interval_);
-        return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return G_SOURCE_REMOVE;
     }
 
     std::int64_t interval_;
     std::function<void()> fire_;
-    std::shared_ptr<bool> alive_;
+    std::shared_ptr<bool> alive_; // false once destroyed, seen by a dispatch still running
     guint source_ = 0;
-    bool firstPending_ = false;
 };
 
 // The capture writer's reports, already posted to the main thread, handed to the controller.
