@@ -290,6 +290,31 @@ TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
     fs::remove(files[0], ec);
 }
 
+TEST_F(RecordingLifecycleTest, PauseLeavesOneGapAndTheRecordingGoesOn) {
+    controller().record();
+    spinMainLoop(600ms);
+    controller().pause();
+    EXPECT_EQ(gIsPaused.load(), 1);
+    EXPECT_TRUE(view().displays.back().paused);
+    spinMainLoop(700ms);
+    controller().pause();
+    EXPECT_EQ(gIsPaused.load(), 0);
+    spinMainLoop(600ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
+    const auto frames = framesOf(readAll(handedOver()[0]), 4096);
+    ASSERT_FALSE(frames.empty());
+    std::vector<std::int64_t> gaps;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_GE(frames[i], 0);
+        if (frames[i] != frames[i - 1] + 1)
+            gaps.push_back(frames[i] - frames[i - 1] - 1);
+    }
+    // Nothing was captured while paused; everything else was.
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_NEAR(double(gaps[0]) / 44100.0, 0.7, 0.3);
+}
+
 TEST_F(RecordingLifecycleTest, PlayerStopSplitsAndALongSilenceEndsTheRecording) {
     set("SplitMethod", 0);
     set("StopRecordingNoAudioSeconds", 2);
