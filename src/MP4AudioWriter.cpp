@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/MP4AudioWriter.h"
 
+#include "platform/ffmpeg/FFmpegPtr.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,32 +17,14 @@ extern "C" {
 namespace snq {
 namespace {
 
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 bool fail(std::string* error, std::string what, int code = 0) {
     if (error != nullptr)
-        *error = code != 0 ? what + ": " + avError(code) : std::move(what);
+        *error = code != 0 ? what + ": " + ffmpeg::errorText(code) : std::move(what);
     return false;
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct SwrFree {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 struct FifoFree {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct DictFree {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
@@ -90,11 +74,11 @@ class SampleBuffer {
 
 struct MP4AudioWriter::Impl {
     std::unique_ptr<AVFormatContext, OutputFree> output;
-    std::unique_ptr<AVCodecContext, CodecContextFree> encoder;
-    std::unique_ptr<SwrContext, SwrFree> resampler;
+    ffmpeg::CodecPtr encoder;
+    ffmpeg::ResamplerPtr resampler;
     std::unique_ptr<AVAudioFifo, FifoFree> fifo;
-    std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<AVPacket, PacketFree> packet;
+    ffmpeg::FramePtr frame;
+    ffmpeg::PacketPtr packet;
     SampleBuffer converted;
     AVStream* stream = nullptr; // owned by `output`
     std::int64_t nextPts = 0;

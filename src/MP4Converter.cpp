@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/MP4Converter.h"
 
+#include "platform/ffmpeg/FFmpegPtr.h"
+
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -30,24 +32,6 @@ namespace {
 constexpr const char* kStartNotification = "SNQ_ENCODING_START_NOTIFICATION";
 constexpr const char* kProgressNotification = "SNQ_ENCODING_PROGRESS_NOTIFICATION";
 
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct InputFree {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct DecoderFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // An AIFF or AIFF-C file opened for decoding. Only the AIFF reader and plain files are allowed,
 // so whatever the input holds, no other demuxer or protocol looks at it.
@@ -66,7 +50,7 @@ class AIFFInput {
         int rc = avformat_open_input(&ic, url.c_str(), aiff, &options);
         av_dict_free(&options);
         if (rc < 0) {
-            error = "not a readable AIFF file: " + avError(rc);
+            error = "not a readable AIFF file: " + ffmpeg::errorText(rc);
             return false;
         }
         input_.reset(ic);
@@ -116,7 +100,7 @@ class AIFFInput {
             if (rc == AVERROR_EOF)
                 break;
             if (rc < 0) {
-                error = "cannot read the AIFF file: " + avError(rc);
+                error = "cannot read the AIFF file: " + ffmpeg::errorText(rc);
                 return false;
             }
             if (packet_->stream_index != stream_->index) {
@@ -127,7 +111,7 @@ class AIFFInput {
             av_packet_unref(packet_.get());
             if (rc < 0 || !receive(sink, error)) {
                 if (error.empty())
-                    error = "cannot decode the AIFF file: " + avError(rc);
+                    error = "cannot decode the AIFF file: " + ffmpeg::errorText(rc);
                 return false;
             }
         }
@@ -141,7 +125,7 @@ class AIFFInput {
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return true;
             if (rc < 0) {
-                error = "cannot decode the AIFF file: " + avError(rc);
+                error = "cannot decode the AIFF file: " + ffmpeg::errorText(rc);
                 return false;
             }
             const bool ok = sink(frame_->extended_data, frame_->nb_samples);
@@ -151,10 +135,10 @@ class AIFFInput {
         }
     }
 
-    std::unique_ptr<AVFormatContext, InputFree> input_;
-    std::unique_ptr<AVCodecContext, DecoderFree> decoder_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
+    ffmpeg::InputPtr input_;
+    ffmpeg::CodecPtr decoder_;
+    ffmpeg::FramePtr frame_;
+    ffmpeg::PacketPtr packet_;
     AVStream* stream_ = nullptr; // owned by input_
 };
 
