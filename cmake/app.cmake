@@ -39,3 +39,16 @@ add_dependencies(AppSmokeTest sonquill)
 add_executable(AppScreenshot tests/support/AppScreenshot.cpp)
 target_link_libraries(AppScreenshot PRIVATE snq_shell)
 set_target_properties(AppScreenshot PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SNQ_TEST_DIR})
+
+# The instance registry (cmake/remote.cmake) makes its adapter to the controller at the end of
+# the directory; the shell publishes the instance through it when it is there.
+function(snq_app_link_remote)
+    if(TARGET snq_remote_app AND TARGET snq_shell)
+        target_link_libraries(snq_shell PUBLIC snq_remote_app)
+        target_compile_definitions(snq_shell PRIVATE SNQ_WITH_REMOTE=1)
+    endif()
+    if(TARGET sonquill-remote AND TARGET AppSmokeTest)
+        add_dependencies(AppSmokeTest sonquill-remote)
+    endif()
+endfunction()
+cmake_language(DEFER CALL snq_app_link_remote)

@@ -10,6 +10,10 @@
 #include "src/MyDocument.h"
 #include "src/ProgressController.h"
 #include "src/capture_flags.h"
+#if SNQ_WITH_REMOTE
+#include "src/AppControllerRemoteTarget.h"
+#include "src/SNQApplication.h"
+#endif
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -142,6 +146,15 @@ Gtk::MessageType messageType(AppController::Alert::Style style) {
 
 } // namespace
 
+#if SNQ_WITH_REMOTE
+struct SonquillApplication::Remote {
+    AppControllerRemoteTarget target;
+    SNQApplication instance{target};
+};
+#else
+struct SonquillApplication::Remote {};
+#endif
+
 Glib::RefPtr<SonquillApplication> SonquillApplication::create() {
     return Glib::RefPtr<SonquillApplication>(new SonquillApplication());
 }
@@ -187,7 +200,27 @@ void SonquillApplication::on_startup() {
 
     if (!controller_->applicationDidFinishLaunching())
         return;
+    publishInstance();
     log::info("Sonquill %s started", resources::bundleVersion().c_str());
+}
+
+void SonquillApplication::publishInstance() {
+#if SNQ_WITH_REMOTE
+    AppControllerRemoteTarget::Windows windows;
+    windows.connectURLAsString = [this](const std::string& url) {
+        if (documents_.empty())
+            newDocument();
+        documents_.back()->connectURLAsString(url);
+        documents_.back()->documentWindow().present();
+    };
+    windows.arrangeInFront = [this] {
+        for (auto& d : documents_)
+            d->documentWindow().present();
+    };
+    windows.terminate = [this] { requestQuit(); };
+    remote_.reset(new Remote{AppControllerRemoteTarget(*controller_, std::move(windows))});
+    log::info("instance %s published", remote_->instance.snqID().c_str());
+#endif
 }
 
 void SonquillApplication::on_activate() {
@@ -199,6 +232,7 @@ void SonquillApplication::on_activate() {
 }
 
 void SonquillApplication::shutdown() {
+    remote_.reset();
     if (controller_) {
         controller_->applicationWillTerminate();
         controller_.reset();

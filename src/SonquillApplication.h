@@ -71,11 +71,16 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     void addAction(std::string_view name, std::function<void()> handler);
     void applyMenuAccelerators(const Glib::RefPtr<Gio::MenuModel>& menu);
     void quitNow();
+    void publishInstance();
     void shutdown();
     bool documentWindowShouldClose(MyDocument* document);
     void forgetDocument(MyDocument* document);
     Gtk::Window* frontWindow();
 
+    // The instance published on the session bus for other instances and sonquill-remote; gone
+    // before the controller it drives.
+    struct Remote;
+    std::unique_ptr<Remote> remote_;
     std::unique_ptr<AppController> controller_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;

@@ -102,29 +102,42 @@ TEST(AppSmoke, MenuBarAndADocumentWindowThenAQuietQuit) {
     EXPECT_EQ(app->controller(), nullptr); // shut down: the capture engine is stopped
 }
 
-TEST(AppSmoke, TheProgramStartsAndEndsCleanlyOnSigterm) {
-    Process program;
-    Process::Options options;
-    options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
-    options.err = Process::Stdio::Pipe;
-    std::string error;
-    ASSERT_TRUE(program.start(options, &error)) << error;
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (log.find("started") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::string chunk = program.readChunk(Process::Stream::Err);
-        if (chunk.empty())
-            break;
-        log += chunk;
+// The real executable, ended by SIGTERM or by sonquill-remote's terminateSNQ (the instance is
+// published on the session bus and idle, so no question is asked).
+TEST(AppSmoke, TheProgramStartsAnswersRemotelyAndEndsCleanly) {
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "terminateSNQ");
+        Process program;
+        Process::Options options;
+        options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
+        options.err = Process::Stdio::Pipe;
+        std::string error;
+        ASSERT_TRUE(program.start(options, &error)) << error;
+        std::string log;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (log.find("started") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::string chunk = program.readChunk(Process::Stream::Err);
+            if (chunk.empty())
+                break;
+            log += chunk;
+        }
+        ASSERT_NE(log.find("Sonquill"), std::string::npos) << log;
+        ASSERT_NE(log.find("started"), std::string::npos) << log;
+
+        const std::string remote = (resources::prefix() / "bin" / "sonquill-remote").string();
+        auto answer = Process::run({remote, "isRecording"});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->out, "false\n") << answer->err;
+        if (bySignal)
+            ::kill(program.pid(), SIGTERM);
+        else
+            ASSERT_TRUE(Process::run({remote, "terminateSNQ"}));
+        auto status = program.waitFor(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(status->exited) << "signal " << status->signal;
+        EXPECT_EQ(status->code, 0);
     }
-    ASSERT_NE(log.find("Sonquill"), std::string::npos) << log;
-    ASSERT_NE(log.find("started"), std::string::npos) << log;
-    ::kill(program.pid(), SIGTERM);
-    auto status = program.waitFor(10s);
-    ASSERT_TRUE(status) << "still running after SIGTERM";
-    EXPECT_TRUE(status->exited) << "signal " << status->signal;
-    EXPECT_EQ(status->code, 0);
 }
 
 } // namespace
