@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/AIFFRepairPanelController.h"
 
+#include "src/InterfaceFile.h"
+
 #include "platform/I18n.h"
 #include "platform/Resources.h"
 #ifdef SNQ_GUI_HAVE_AIFF_REPAIR
@@ -17,14 +19,6 @@
 namespace snq {
 
 namespace {
-
-template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* w = nullptr;
-    builder->get_widget(name, w);
-    if (w == nullptr)
-        throw std::runtime_error(std::string("AIFFRepairPanel.ui lacks ") + name);
-    return w;
-}
 
 constexpr std::int32_t fourCharCode(const char (&c)[5]) {
     return static_cast<std::int32_t>(
@@ -78,14 +72,12 @@ std::string AIFFRepairPanelController::statusTextForResult(std::int32_t code) {
 }
 
 AIFFRepairPanelController::AIFFRepairPanelController(RepairFunction repairFunction)
-    : repair_(std::move(repairFunction)),
-      builder_(Gtk::Builder::create_from_file(
-          (resources::shareDir() / "ui" / "AIFFRepairPanel.ui").string())) {
-    window_.reset(widget<Gtk::Window>(builder_, "window"));
-    oFilenameTextField_ = widget<Gtk::Entry>(builder_, "oFilenameTextField");
-    oStatusTextField_ = widget<Gtk::Label>(builder_, "oStatusTextField");
-    chooseButton_ = widget<Gtk::Button>(builder_, "chooseButton");
-    repairButton_ = widget<Gtk::Button>(builder_, "repairButton");
+    : repair_(std::move(repairFunction)), builder_(loadInterfaceFile("AIFFRepairPanel")) {
+    window_.reset(requiredWidget<Gtk::Window>(builder_, "window"));
+    oFilenameTextField_ = requiredWidget<Gtk::Entry>(builder_, "oFilenameTextField");
+    oStatusTextField_ = requiredWidget<Gtk::Label>(builder_, "oStatusTextField");
+    chooseButton_ = requiredWidget<Gtk::Button>(builder_, "chooseButton");
+    repairButton_ = requiredWidget<Gtk::Button>(builder_, "repairButton");
 
     chooseButton_->signal_clicked().connect([this] { open(); });
     repairButton_->signal_clicked().connect([this] { repair(); });

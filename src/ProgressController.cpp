@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/ProgressController.h"
 
+#include "src/InterfaceFile.h"
+
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #ifdef SNQ_GUI_HAVE_ENCODER_POOL
@@ -22,14 +24,6 @@ constexpr const char* kFinishNotification = "SNQ_ENCODING_FINISH_NOTIFICATION";
 
 // The store's columns, in the order of the interface file.
 enum StoreColumn { kPercentText = 0, kFormatText = 1, kNameText = 2, kGuid = 3 };
-
-template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* w = nullptr;
-    builder->get_widget(name, w);
-    if (w == nullptr)
-        throw std::runtime_error(std::string("Progress.ui lacks ") + name);
-    return w;
-}
 
 std::string cellText(const Gtk::TreeModel::Row& row, int column) {
     Glib::ustring text;
@@ -60,13 +54,11 @@ ProgressController& ProgressController::sharedInstance() {
 }
 
 ProgressController::ProgressController(std::string instanceID)
-    : dataSource_(std::move(instanceID)),
-      builder_(
-          Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "Progress.ui").string())) {
-    window_.reset(widget<Gtk::Window>(builder_, "window"));
-    tableView_ = widget<Gtk::TreeView>(builder_, "tableView");
-    clearButton_ = widget<Gtk::Button>(builder_, "clearButton");
-    terminateButton_ = widget<Gtk::Button>(builder_, "terminateButton");
+    : dataSource_(std::move(instanceID)), builder_(loadInterfaceFile("Progress")) {
+    window_.reset(requiredWidget<Gtk::Window>(builder_, "window"));
+    tableView_ = requiredWidget<Gtk::TreeView>(builder_, "tableView");
+    clearButton_ = requiredWidget<Gtk::Button>(builder_, "clearButton");
+    terminateButton_ = requiredWidget<Gtk::Button>(builder_, "terminateButton");
     store_ = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(builder_->get_object("progressStore"));
     if (!store_)
         throw std::runtime_error("Progress.ui lacks progressStore");

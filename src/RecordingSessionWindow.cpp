@@ -1,23 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/RecordingSessionWindow.h"
 
+#include "src/InterfaceFile.h"
+
 #include "platform/Resources.h"
 
 #include <new>
 
 namespace snq {
-
-namespace {
-
-template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
-    T* w = nullptr;
-    builder->get_widget(name, w);
-    if (w == nullptr)
-        throw std::runtime_error(std::string("InputRecordingSessionNames.ui lacks ") + name);
-    return w;
-}
-
-} // namespace
 
 // The shared controller lives with its window until the process ends. It is never destroyed:
 // exit handlers run after the toolkit's wrappers are gone, and destroying a window then is not
@@ -31,21 +21,20 @@ RecordingSessionController& RecordingSessionController::sharedInstance() {
 }
 
 RecordingSessionWindow::RecordingSessionWindow()
-    : builder_(Gtk::Builder::create_from_file(
-          (resources::shareDir() / "ui" / "InputRecordingSessionNames.ui").string())) {
-    window_.reset(widget<Gtk::Window>(builder_, "window"));
-    oDurationPanel_.reset(widget<Gtk::Window>(builder_, "oDurationPanel"));
-    broadcasterNameTextField_ = widget<Gtk::Entry>(builder_, "broadcasterNameTextField");
-    showNameTextField_ = widget<Gtk::Entry>(builder_, "showNameTextField");
-    djNameTextField_ = widget<Gtk::Entry>(builder_, "djNameTextField");
-    broadcasterNameLabel_ = widget<Gtk::Label>(builder_, "broadcasterNameLabel");
-    showNameLabel_ = widget<Gtk::Label>(builder_, "showNameLabel");
-    djNameLabel_ = widget<Gtk::Label>(builder_, "djNameLabel");
-    oDurationTextField_ = widget<Gtk::Entry>(builder_, "oDurationTextField");
-    okayButton_ = widget<Gtk::Button>(builder_, "okayButton");
-    cancelButton_ = widget<Gtk::Button>(builder_, "cancelButton");
-    durationOkayButton_ = widget<Gtk::Button>(builder_, "durationOkayButton");
-    durationCancelButton_ = widget<Gtk::Button>(builder_, "durationCancelButton");
+    : builder_(loadInterfaceFile("InputRecordingSessionNames")) {
+    window_.reset(requiredWidget<Gtk::Window>(builder_, "window"));
+    oDurationPanel_.reset(requiredWidget<Gtk::Window>(builder_, "oDurationPanel"));
+    broadcasterNameTextField_ = requiredWidget<Gtk::Entry>(builder_, "broadcasterNameTextField");
+    showNameTextField_ = requiredWidget<Gtk::Entry>(builder_, "showNameTextField");
+    djNameTextField_ = requiredWidget<Gtk::Entry>(builder_, "djNameTextField");
+    broadcasterNameLabel_ = requiredWidget<Gtk::Label>(builder_, "broadcasterNameLabel");
+    showNameLabel_ = requiredWidget<Gtk::Label>(builder_, "showNameLabel");
+    djNameLabel_ = requiredWidget<Gtk::Label>(builder_, "djNameLabel");
+    oDurationTextField_ = requiredWidget<Gtk::Entry>(builder_, "oDurationTextField");
+    okayButton_ = requiredWidget<Gtk::Button>(builder_, "okayButton");
+    cancelButton_ = requiredWidget<Gtk::Button>(builder_, "cancelButton");
+    durationOkayButton_ = requiredWidget<Gtk::Button>(builder_, "durationOkayButton");
+    durationCancelButton_ = requiredWidget<Gtk::Button>(builder_, "durationCancelButton");
     oDurationPanel_->set_transient_for(*window_);
 }
 
