@@ -52,23 +52,6 @@ struct NotificationCenter::Impl {
                          GVariant* parameters, gpointer userData);
 };
 
-namespace {
-
-// A bus is worth trying when an address is configured or the per-user socket exists; otherwise
-// GLib would fall back to X11 autolaunch, which leaves a daemon behind that nobody ends.
-bool sessionBusConfigured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return false;
-    std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
-}
-
-} // namespace
-
 bool NotificationCenter::Impl::startPrivateBus() {
     std::optional<std::filesystem::path> daemonPath;
     for (const char* candidate : {"/usr/bin/dbus-daemon", "/bin/dbus-daemon"}) {
@@ -258,6 +241,17 @@ void NotificationCenter::removeObserver(ObserverId id) {
     if (impl_->connection && it->second.first != 0)
         g_dbus_connection_signal_unsubscribe(impl_->connection.get(), it->second.first);
     impl_->subscriptions.erase(it);
+}
+
+bool sessionBusConfigured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0')
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
 }
 
 } // namespace snq

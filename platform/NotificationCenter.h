@@ -17,6 +17,10 @@
 
 namespace snq {
 
+// Whether a session bus is worth trying: an address is configured or the per-user socket exists.
+// Otherwise GLib would fall back to X11 autolaunch, which leaves a daemon behind that nobody ends.
+bool sessionBusConfigured();
+
 struct Notification {
     std::string name;
     std::string object;

@@ -4,6 +4,7 @@
 #include "platform/PlistVariant.h"
 
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
 #include "src/ScriptingCommands.h"
 #include "src/capture_flags.h"
@@ -81,18 +82,6 @@ GDBusInterfaceInfo* protocolInfo() {
     return node != nullptr ? node->interfaces[0] : nullptr;
 }
 
-// A bus is worth trying when an address is configured or the per-user socket exists; otherwise
-// GLib would fall back to X11 autolaunch, which leaves a daemon behind that nobody ends.
-bool sessionBusConfigured() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0')
-        return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0')
-        return false;
-    std::error_code ec;
-    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", ec);
-}
 
 // A call to the bus daemon itself. It never calls back into an instance, so waiting for it on the
 // main thread cannot deadlock against another instance.
