@@ -34,8 +34,9 @@ class EncoderPoolTest : public ::testing::Test {
         writeAiff(p, makeStereoSignal(seconds));
         return p;
     }
-    // About two seconds of oggenc work.
-    fs::path longRecording(const std::string& name) { return recording(name, 90.0); }
+    // Ten minutes of sound: oggenc needs several seconds for it even on a fast, idle machine, so
+    // a cancel within the first seconds always meets it running. The job never gets further.
+    fs::path longRecording(const std::string& name) { return recording(name, 600.0); }
 
     bool encodingStarted(const std::string& guid) {
         return runMainLoopUntil([&] {
