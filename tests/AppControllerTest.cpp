@@ -191,7 +191,7 @@ TEST_F(AppControllerTest, QuitQuestionCountsQueuedAndRunningJobs) {
     std::vector<std::string> guids;
     for (int i = 0; i < 3; ++i) {
         const fs::path recording = dir_ / ("job" + std::to_string(i) + ".aiff");
-        writeAiff(recording, makeStereoSignal(i == 0 ? 90.0 : 1.0));
+        writeAiff(recording, makeStereoSignal(i == 0 ? 300.0 : 1.0));
         guids.push_back(pool_->push(makeJob(recording, 4)));
     }
     ASSERT_TRUE(runMainLoopUntil([&] {

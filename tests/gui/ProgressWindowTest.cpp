@@ -168,7 +168,7 @@ TEST_F(ProgressWindowTest, RealEncoderPoolJobsAndStop) {
     EncoderPool pool(EncoderPool::Options{"", &test::encodingDefaults()});
     controller_->setTerminateAction([&](const std::string& guid) { pool.terminateGuid(guid); });
 
-    pool.push(test::makeJob(recording("Long Show.aiff", 90.0), 4));
+    pool.push(test::makeJob(recording("Long Show.aiff", 300.0), 4));
     pool.push(test::makeJob(recording("Short Show.aiff", 0.5), 4));
     // The first one runs (a stage text or a percentage), the second waits.
     ASSERT_TRUE(test::runMainLoopUntil(
