@@ -8,7 +8,7 @@ endif()
 add_library(snq_app STATIC src/AppController.cpp)
 target_include_directories(snq_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(snq_app PUBLIC
-    snq_capture snq_encoding snq_core snq_gui_logic snq_extensions snq_platform
+    snq_capture snq_encoding snq_core snq_gui_logic snq_browser_logic snq_extensions snq_platform
     PkgConfig::FFMPEG PkgConfig::GLIB ${CMAKE_DL_LIBS})
 if(TARGET snqaudio)
     target_link_libraries(snq_app PUBLIC snqaudio)
@@ -16,7 +16,7 @@ endif()
 
 # The GTK shell: the application with its menu bar, the browser windows and the alerts.
 add_library(snq_shell STATIC src/SonquillApplication.cpp src/MyDocument.cpp)
-target_link_libraries(snq_shell PUBLIC snq_app snq_gui PkgConfig::GTKMM)
+target_link_libraries(snq_shell PUBLIC snq_app snq_gui snq_browser PkgConfig::GTKMM)
 
 add_executable(sonquill src/main.cpp)
 target_link_libraries(sonquill PRIVATE snq_shell)
@@ -34,6 +34,14 @@ endif()
 
 snq_add_test(AppSmokeTest SOURCES tests/gui/AppSmokeTest.cpp LIBS snq_shell WRAP both TIMEOUT 120)
 add_dependencies(AppSmokeTest sonquill)
+
+# A browser window of the application, end to end: a local station page and Icecast station,
+# the embedding page's player, a recording of it, Back and the browser commands.
+if(TARGET snq_test_icecast)
+    snq_add_test(BrowserWindowTest
+        SOURCES tests/gui/BrowserWindowTest.cpp tests/support/HttpFileServer.cpp
+        LIBS snq_shell snq_test_icecast LABELS e2e WRAP both TIMEOUT 180)
+endif()
 
 # A picture of the running program for notes and reviews (not a test): tests/AppScreenshot.
 add_executable(AppScreenshot tests/support/AppScreenshot.cpp)

@@ -209,6 +209,8 @@ AppController::~AppController() {
         options_.session->setDelegate(nullptr);
     if (gSharedAppController == this)
         gSharedAppController = nullptr;
+    if (WebHistory::optionalSharedHistory() == &history_)
+        WebHistory::setOptionalSharedHistory(nullptr);
 }
 
 namespace {
@@ -412,21 +414,43 @@ bool AppController::applicationDidFinishLaunching() {
     writerObserver_ = std::make_shared<WriterObserver>(*this);
     capture_writer_set_observer(writerObserver_);
 
-    // Steps that later parts of the program fill in.
     registerMediaHandlers();
+    applyPopUpPreference();
     loadHistory();
     startUpdateCheck();
+    _computeApplicationNameForUserAgent();
     updateDisplay();
     return true;
 }
 
 void AppController::registerMediaHandlers() {
-    // The browser's media handlers register here once the browser windows exist.
+    // Nothing to register: every browser view checks a response's MIME type against the media
+    // handlers' lists when it decides on the response.
+}
+
+void AppController::applyPopUpPreference() {
+    if (options_.browser != nullptr)
+        options_.browser->applyPopUpPreference();
 }
 
 void AppController::loadHistory() {
-    // The browser history ("history.plist" in the support folder) is loaded here once the
-    // browser windows keep one.
+    // A missing or unreadable file leaves the history empty; nothing is reported.
+    if (!history_.loadFromFile(WebHistory::standardFile()))
+        log::info("no browser history read from %s", WebHistory::standardFile().c_str());
+    historyLoaded_ = true;
+    WebHistory::setOptionalSharedHistory(&history_);
+}
+
+void AppController::saveHistory() {
+    // Errors are ignored; a run that never loaded the history does not overwrite the file.
+    if (historyLoaded_ && !history_.saveToFile(WebHistory::standardFile()))
+        log::warning("the browser history could not be saved to %s",
+                     WebHistory::standardFile().c_str());
+}
+
+void AppController::_computeApplicationNameForUserAgent() {
+    if (options_.browser != nullptr)
+        _applicationNameForUserAgent = options_.browser->applicationNameForUserAgent();
 }
 
 void AppController::startUpdateCheck() {
@@ -478,7 +502,7 @@ void AppController::cleanup() {
         capture_converter_dispose();
         captureInstalled_ = false;
     }
-    // The browser history is saved here once the browser windows keep one.
+    saveHistory();
     view_.displayRecordingState(
         {0, actionButtonImageName(0), actionButtonImageName(0) + "Light", false});
 }

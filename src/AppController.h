@@ -8,6 +8,7 @@
 
 #include "platform/PropertyList.h"
 #include "src/RecordingSessionController.h"
+#include "src/WebHistory.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -63,11 +64,23 @@ class AppController final : public RecordingSessionController::Delegate {
         virtual void terminate() = 0;
     };
 
+    // The web engine's process-wide settings, which start-up applies. The GTK shell provides
+    // them; without one (a controller with no browser windows) those steps do nothing.
+    class Browser {
+      public:
+        virtual ~Browser() = default;
+        // Sets the engine's "scripts may open windows" setting from BlockPopUpWindows.
+        virtual void applyPopUpPreference() = 0;
+        // The name the engine appends to its user-agent text ("Safari/<version>").
+        virtual std::string applicationNameForUserAgent() = 0;
+    };
+
     struct Options {
         EncoderPool* encoderPool = nullptr; // null: EncoderPool::sharedInstance()
         // The recording session window's controller (not owned); null: one of its own, without
         // a window.
         RecordingSessionController* session = nullptr;
+        Browser* browser = nullptr; // not owned; must outlive the controller
     };
 
     // The controller made last and still alive (the program makes one); nullptr before.
@@ -107,6 +120,15 @@ class AppController final : public RecordingSessionController::Delegate {
     // The application support folder, created when missing; nullopt (after the alert and the
     // quit) when there is none.
     std::optional<std::filesystem::path> applicationSupportFolder();
+
+    // ---- browser ----------------------------------------------------------------------------
+
+    // The browser history of the run: every browser window records its visits here once
+    // start-up has loaded it from "history.plist" (it is then the shared store); saved back at
+    // shutdown. Observers added before start-up see it load.
+    WebHistory& history() { return history_; }
+    // Computed once at the end of start-up; "" before.
+    const std::string& applicationNameForUserAgent() const { return _applicationNameForUserAgent; }
 
     // ---- commands ---------------------------------------------------------------------------
 
@@ -192,8 +214,11 @@ class AppController final : public RecordingSessionController::Delegate {
     std::unique_ptr<AIFFRecordingFile> makeRecordingFile(const std::filesystem::path& path);
     // Start-up steps that the browser and the update check fill in.
     void registerMediaHandlers();
+    void applyPopUpPreference();
     void loadHistory();
+    void saveHistory();
     void startUpdateCheck();
+    void _computeApplicationNameForUserAgent();
     void openResource(const char* name);
     void openSitePage(const char* path);
 
@@ -215,6 +240,10 @@ class AppController final : public RecordingSessionController::Delegate {
     std::optional<plist::Dict> currentJob_;
     bool _isCancelled = false;
     bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
+
+    WebHistory history_;
+    bool historyLoaded_ = false; // only a loaded history is written back
+    std::string _applicationNameForUserAgent;
 };
 
 } // namespace snq

@@ -2,9 +2,8 @@
 #include "src/MyDocument.h"
 
 #include "platform/Resources.h"
+#include "src/AppController.h"
 #include "src/capture_flags.h"
-
-#include <glibmm/ustring.h>
 
 #include <stdexcept>
 
@@ -20,33 +19,16 @@ template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const ch
     return w;
 }
 
-// Pieces of an address pasted across several lines are joined, each stripped of blanks.
-std::string trimmedAddress(const std::string& text) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string piece = text.substr(start, end - start);
-        const auto first = piece.find_first_not_of(" \t\r\n");
-        const auto last = piece.find_last_not_of(" \t\r\n");
-        if (first != std::string::npos)
-            out += piece.substr(first, last - first + 1);
-        start = end + 1;
-    }
-    return out;
-}
-
 } // namespace
 
-MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu)
+MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu, BrowserView* opener)
     : builder_(Gtk::Builder::create_from_file(
           (resources::shareDir() / "ui" / "MyDocument.ui").string())) {
     window_.reset(widget<Gtk::ApplicationWindow>(builder_, "window"));
     backButton_ = widget<Gtk::Button>(builder_, "backButton");
     forwardButton_ = widget<Gtk::Button>(builder_, "forwardButton");
     reloadButton_ = widget<Gtk::Button>(builder_, "reloadButton");
+    reloadImage_ = widget<Gtk::Image>(builder_, "reloadImage");
     builder_->get_widget_derived("locationTextField", locationTextField_);
     if (locationTextField_ == nullptr)
         throw std::runtime_error("MyDocument.ui lacks locationTextField");
@@ -55,7 +37,6 @@ MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu)
     actionButtonImage_ = widget<Gtk::Image>(builder_, "actionButtonImage");
     contentBox_ = widget<Gtk::Box>(builder_, "contentBox");
 
-    docTitle_.clear();
     locationTextField_->set_text("");
     locationTextField_->signal_action().connect([this] { connectURL(); });
     actionButton_->set_menu_model(actionMenu);
@@ -69,10 +50,27 @@ MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu)
         muteToggled_.emit();
     });
     syncMuteToggle();
-    // Back, forward and reload act on the web view, which the browser adds; until then only
-    // reload has something to do (load the address again).
-    reloadButton_->signal_clicked().connect([this] { connectURL(); });
-    updateWindow();
+
+    browser_ = opener ? std::make_unique<BrowserView>(*opener, BrowserView::Options{})
+                      : std::make_unique<BrowserView>();
+    contentBox_->pack_start(browser_->widget(), Gtk::PACK_EXPAND_WIDGET);
+    browser_->widget().show();
+    connectBrowser();
+    reloadButton_->signal_clicked().connect([this] { reloadOrStop(); });
+    backButton_->signal_clicked().connect([this] { goBack(); });
+    forwardButton_->signal_clicked().connect([this] { goForward(); });
+    // Runs only when nothing refused the close (the application may ask first): the view stops
+    // loading and playing and sends nothing more.
+    window_->signal_delete_event().connect(
+        [this](GdkEventAny*) {
+            browser_->prepareToClose();
+            return false;
+        },
+        true);
+    showTitle(browser_->windowTitle());
+
+    if (auto home = BrowserView::homePageForFirstWindow())
+        browser_->connectURLAsString(*home);
 }
 
 MyDocument::~MyDocument() = default;
@@ -96,9 +94,45 @@ void MyDocument::syncMuteToggle() {
     syncingMute_ = false;
 }
 
+void MyDocument::connectBrowser() {
+    BrowserView& b = *browser_;
+    b.signal_window_title().connect([this](const std::string& t) { showTitle(t); });
+    b.signal_location().connect(
+        [this](const std::string& address) { locationTextField_->set_text(address); });
+    b.signal_progress().connect([this](bool shown, double value) {
+        locationTextField_->setIsShowingProgressBar(shown);
+        locationTextField_->setProgressBarValue(value);
+    });
+    b.signal_loading().connect([this](bool loading) { showLoading(loading); });
+    b.signal_back_forward().connect(
+        [this](bool canGoBack, bool canGoForward) { showBackForward(canGoBack, canGoForward); });
+    // A window opened by a page script: the view loads into it, then asks to show it.
+    b.signal_show().connect([this] {
+        window_->present();
+        if (AppController* controller = AppController::sharedInstance())
+            controller->updateDisplay(); // its action button shows the recording state
+    });
+    b.signal_close().connect([this] { window_->close(); });
+}
+
+void MyDocument::showTitle(const std::string& title) {
+    // A window without a page still has a name in the window list.
+    window_->set_title(title.empty() ? std::string("Sonquill") : title);
+}
+
+void MyDocument::showLoading(bool loading) {
+    reloadImage_->set_from_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic",
+                                     Gtk::ICON_SIZE_BUTTON);
+}
+
+void MyDocument::showBackForward(bool canGoBack, bool canGoForward) {
+    backButton_->set_sensitive(canGoBack);
+    forwardButton_->set_sensitive(canGoForward);
+}
+
 void MyDocument::setDocTitle(std::string title) {
-    docTitle_ = std::move(title);
-    updateWindow();
+    browser_->setDocTitle(std::move(title));
+    showTitle(browser_->windowTitle());
 }
 
 std::string MyDocument::location() const {
@@ -106,28 +140,23 @@ std::string MyDocument::location() const {
 }
 
 void MyDocument::connectURL() {
-    std::string text = trimmedAddress(locationTextField_->get_text());
-    locationTextField_->set_text(text);
-    if (Glib::ustring(text).lowercase().raw().rfind("www.", 0) == 0) {
-        text = "http://" + text;
-        locationTextField_->set_text(text);
-    }
-    connectURLAsString(text);
+    locationTextField_->set_text(browser_->connectTypedAddress(locationTextField_->get_text()));
+}
+
+void MyDocument::reloadOrStop() {
+    if (browser_->isLoading()) {
+        browser_->stopLoading();
+        showLoading(false);
+    } else
+        connectURL();
 }
 
 void MyDocument::connectURLAsString(const std::string& address) {
-    std::string url = address;
-    if (Glib::ustring(url).lowercase().raw().rfind("www.", 0) == 0)
-        url = "http://" + url;
-    url_ = url;
-    updateWindow();
+    browser_->connectURLAsString(address);
 }
 
-void MyDocument::updateWindow() {
-    window_->set_title(docTitle_.empty() ? (url_.empty() ? std::string("Sonquill") : url_)
-                                         : docTitle_);
-    if (!locationTextField_->has_focus())
-        locationTextField_->set_text(url_);
+void MyDocument::goToHistoryItem(const WebHistoryItem& item) {
+    browser_->goToHistoryItem(item);
 }
 
 } // namespace snq

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/SonquillApplication.h"
 
+#include "platform/Defaults.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "src/AIFFRepairPanelController.h"
+#include "src/BrowserView.h"
 #include "src/EncoderPool.h"
+#include "src/HistoryMenuModel.h"
 #include "src/MenuValidation.h"
 #include "src/MyDocument.h"
 #include "src/ProgressController.h"
@@ -20,6 +23,7 @@
 #include <gdkmm/general.h>
 #include <giomm/appinfo.h>
 #include <giomm/file.h>
+#include <giomm/themedicon.h>
 #include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtkmm/builder.h>
@@ -42,23 +46,18 @@ constexpr int kIconSize = 128;
 const std::set<std::string_view> kProvidedLater = {
     "showPreferences",
     "checkForNewVersion",
-    "makeTextBigger",
-    "makeTextSmaller",
-    "blockPopUpWindows",
-    "emptyCache",
     "newScheduledRecording",
     "refreshScheduledRecordings",
     "syncScheduledRecordings",
     "muteAllScheduledRecordings",
     "unmuteAllScheduledRecordings",
-    "clearHistory",
     "showAllBookmarks",
     "addBookmark",
     "addBookmarkFolder",
 };
 
 // Commands with a check mark (boolean state).
-const std::set<std::string_view> kChecked = {"recordSession", "pause", "mute"};
+const std::set<std::string_view> kChecked = {"recordSession", "pause", "mute", "blockPopUpWindows"};
 
 struct Rgb {
     double r, g, b;
@@ -176,12 +175,19 @@ void SonquillApplication::on_startup() {
         Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "MainMenu.ui").string());
     menuBar_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("menubar"));
     actionMenu_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("actionMenu"));
+    historyMenu_ = Glib::RefPtr<Gio::Menu>::cast_dynamic(builder->get_object("historyMenu"));
     addActions();
     set_menubar(menuBar_);
     applyMenuAccelerators(menuBar_);
 
     controller_ = std::make_unique<AppController>(
-        *this, AppController::Options{nullptr, &RecordingSessionController::sharedInstance()});
+        *this,
+        AppController::Options{nullptr, &RecordingSessionController::sharedInstance(), this});
+    // Observed before start-up loads it, so the menu shows what was loaded.
+    controller_->history().addObserver(
+        [this](WebHistory::Notification, const std::vector<WebHistory::ItemPtr>&) {
+            rebuildHistoryMenu();
+        });
     // A session window accepted without a timed duration starts recording at once.
     RecordingSessionController::sharedInstance().setRecordAction([this] {
         if (controller_)
@@ -263,9 +269,15 @@ void SonquillApplication::quitNow() {
 // ---- documents
 // -----------------------------------------------------------------------------------
 
-MyDocument& SonquillApplication::newDocument() {
-    auto document = std::make_unique<MyDocument>(actionMenu_);
+MyDocument& SonquillApplication::newDocument(BrowserView* opener) {
+    auto document = std::make_unique<MyDocument>(actionMenu_, opener);
     MyDocument* doc = document.get();
+    // A window a page script opens is a browser window like the others.
+    doc->browser().signal_create_view().connect([this, doc](const std::string&) -> BrowserView* {
+        return &newDocument(&doc->browser()).browser();
+    });
+    doc->browser().signal_open_webcal().connect(
+        sigc::mem_fun(*this, &SonquillApplication::openWebCal));
     Gtk::ApplicationWindow& window = doc->documentWindow();
     add_window(window);
     window.set_show_menubar(true);
@@ -307,6 +319,14 @@ bool SonquillApplication::documentWindowShouldClose(MyDocument* document) {
         return false;
     quitNow();
     return true;
+}
+
+MyDocument* SonquillApplication::currentDocument() {
+    Gtk::Window* active = get_active_window();
+    for (auto& d : documents_)
+        if (&d->documentWindow() == active)
+            return d.get();
+    return nullptr;
 }
 
 Gtk::Window* SonquillApplication::frontWindow() {
@@ -398,6 +418,25 @@ void SonquillApplication::addActions() {
                 for (auto& d : documents_)
                     d->syncMuteToggle();
             };
+        else if (name == "makeTextBigger")
+            handler = [this] {
+                if (MyDocument* d = currentDocument())
+                    d->makeTextBigger();
+            };
+        else if (name == "makeTextSmaller")
+            handler = [this] {
+                if (MyDocument* d = currentDocument())
+                    d->makeTextSmaller();
+            };
+        else if (name == "blockPopUpWindows")
+            handler = [this] { toggleBlockPopUpWindows(); };
+        else if (name == "emptyCache")
+            handler = [this] { emptyCache(); };
+        else if (name == "clearHistory")
+            handler = [this] {
+                if (controller_)
+                    controller_->history().removeAllItems();
+            };
         else if (name == "displayHelp")
             handler = with(&AppController::displayHelp);
         else if (name == "displayWebsite")
@@ -427,6 +466,18 @@ void SonquillApplication::addActions() {
     });
     add_action(forAWhile);
     actions_["recordSessionForAWhile"] = forAWhile;
+
+    // A History menu entry: the target is the item's address.
+    auto goTo = Gio::SimpleAction::create("goToHistoryItem", Glib::VARIANT_TYPE_STRING);
+    goTo->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        goToHistoryItem(
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+    });
+    add_action(goTo);
+    actions_["goToHistoryItem"] = goTo;
+
+    // The text-size commands follow the window in front.
+    property_active_window().signal_changed().connect([this] { validateMenus(); });
 }
 
 // The "accel" attributes of the menu file become the commands' key equivalents.
@@ -457,8 +508,11 @@ void SonquillApplication::applyMenuAccelerators(const Glib::RefPtr<Gio::MenuMode
 }
 
 void SonquillApplication::validateMenus() {
-    const bool hasDocument = !documents_.empty();
+    const bool hasDocument = currentDocument() != nullptr;
     MenuValidation::applyTo(G_ACTION_MAP(gobj()), MenuValidation::currentState(hasDocument, false));
+    if (auto it = actions_.find("blockPopUpWindows"); it != actions_.end())
+        it->second->set_state(
+            Glib::Variant<bool>::create(Defaults::shared().boolForKey("BlockPopUpWindows")));
     // Commands whose part of the program is not there yet stay off.
     for (std::string_view name : kProvidedLater)
         if (handlers_.count(name) == 0)
@@ -466,6 +520,80 @@ void SonquillApplication::validateMenus() {
                 it->second->set_enabled(false);
     for (auto& d : documents_)
         d->syncMuteToggle();
+}
+
+// ---- browser-wide commands ----------------------------------------------------------------------
+
+void SonquillApplication::rebuildHistoryMenu() {
+    if (!historyMenu_ || !controller_)
+        return;
+    // The entries' image, made once per run.
+    static const Glib::RefPtr<Gio::Icon> icon = Gio::ThemedIcon::create("user-bookmarks");
+    auto built = HistoryMenuModel::toGioMenu(HistoryMenuModel::build(controller_->history()),
+                                             "app.clearHistory", "app.goToHistoryItem", icon);
+    // The menu bar keeps the History menu it was given: its contents are replaced, section by
+    // section (toGioMenu makes nothing but sections).
+    historyMenu_->remove_all();
+    for (int i = 0; i < built->get_n_items(); ++i)
+        if (auto section = built->get_item_link(i, Gio::MENU_LINK_SECTION))
+            historyMenu_->append_section(section);
+}
+
+void SonquillApplication::goToHistoryItem(const std::string& address) {
+    if (address.empty())
+        return;
+    WebHistory::ItemPtr item = controller_ ? controller_->history().itemForURL(address) : nullptr;
+    // An entry of a menu that was open while the history changed may have no item any more.
+    const WebHistoryItem fallback{address, address, WebHistory::Clock::now()};
+    const WebHistoryItem& target = item ? *item : fallback;
+    if (MyDocument* d = currentDocument()) {
+        d->goToHistoryItem(target);
+        return;
+    }
+    MyDocument& d = newDocument();
+    d.goToHistoryItem(target);
+    d.documentWindow().present();
+}
+
+void SonquillApplication::toggleBlockPopUpWindows() {
+    Defaults& defaults = Defaults::shared();
+    defaults.setBool("BlockPopUpWindows", !defaults.boolForKey("BlockPopUpWindows"));
+    BrowserView::applyPopUpPreference();
+}
+
+void SonquillApplication::emptyCache() {
+    if (!controller_)
+        return;
+    const auto texts = BrowserView::emptyCacheTexts();
+    const int answer = runAlert({AppController::Alert::Style::Warning,
+                                 texts.alertTitle,
+                                 texts.alertMessage,
+                                 {texts.defaultButton, texts.alternateButton}});
+    if (answer != 0)
+        return;
+    // The panel stays up until the engine and the folder are emptied; the callback owns it, so
+    // it goes whenever that happens.
+    auto panel = std::make_shared<Gtk::MessageDialog>(texts.panelTitle, false, Gtk::MESSAGE_INFO,
+                                                      Gtk::BUTTONS_NONE, false);
+    panel->set_title(texts.panelTitle);
+    panel->set_secondary_text(texts.panelMessage);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        panel->set_transient_for(*parent);
+    panel->present();
+    BrowserView::emptyCache([panel] { panel->hide(); });
+}
+
+void SonquillApplication::openWebCal(const std::string& address) {
+    // The scheduler subscribes to calendars; until it exists the request is only noted.
+    log::info("calendar subscription %s: no scheduler takes it yet", address.c_str());
+}
+
+void SonquillApplication::applyPopUpPreference() {
+    BrowserView::applyPopUpPreference();
+}
+
+std::string SonquillApplication::applicationNameForUserAgent() {
+    return BrowserView::applicationNameForUserAgent();
 }
 
 // ---- the user's side of the controller ----------------------------------------------------------

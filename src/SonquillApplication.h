@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The GTK application: the menu bar from MainMenu.ui with every command connected to
-// AppController, the browser windows (MyDocument), the alerts as message dialogs, and the
-// recording state shown on the action buttons and the window icon. It is AppController's View.
-// Non-unique: several instances run side by side. Main thread only.
+// AppController, the browser windows (MyDocument) with the browser-wide commands (History menu,
+// text size, pop-up blocking, web cache), the alerts as message dialogs, and the recording state
+// shown on the action buttons and the window icon. It is AppController's View and provides its
+// web engine settings. Non-unique: several instances run side by side. Main thread only.
 #pragma once
 
 #include "src/AppController.h"
 
 #include <gdkmm/pixbuf.h>
+#include <giomm/menu.h>
 #include <giomm/menumodel.h>
 #include <giomm/simpleaction.h>
 #include <gtkmm/application.h>
@@ -21,9 +23,12 @@
 
 namespace snq {
 
+class BrowserView;
 class MyDocument;
 
-class SonquillApplication final : public Gtk::Application, public AppController::View {
+class SonquillApplication final : public Gtk::Application,
+                                  public AppController::View,
+                                  public AppController::Browser {
   public:
     static Glib::RefPtr<SonquillApplication> create();
     ~SonquillApplication() override;
@@ -33,8 +38,13 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     const std::list<std::unique_ptr<MyDocument>>& documents() const { return documents_; }
     Glib::RefPtr<Gio::MenuModel> actionMenu() const { return actionMenu_; }
     Glib::RefPtr<Gio::MenuModel> menuBar() const { return menuBar_; }
+    // The History menu of the menu bar, rebuilt whenever the history changes.
+    Glib::RefPtr<Gio::MenuModel> historyMenu() const { return historyMenu_; }
 
-    MyDocument& newDocument();
+    // A new, empty browser window. A window a page script opens passes the opener's view.
+    MyDocument& newDocument(BrowserView* opener = nullptr);
+    // The browser window that is the active window, if it is one.
+    MyDocument* currentDocument();
     // "app.quit": the quit question, then the quit.
     void requestQuit();
 
@@ -61,6 +71,10 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     void openURL(const std::string& address) override;
     void terminate() override;
 
+    // AppController::Browser
+    void applyPopUpPreference() override;
+    std::string applicationNameForUserAgent() override;
+
   protected:
     SonquillApplication();
     void on_startup() override;
@@ -74,6 +88,12 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     void publishInstance();
     void shutdown();
     bool documentWindowShouldClose(MyDocument* document);
+    void rebuildHistoryMenu();
+    void goToHistoryItem(const std::string& address);
+    void toggleBlockPopUpWindows();
+    void emptyCache();
+    // Calendar subscriptions ("webcal://") a page asks for; the scheduler takes them.
+    void openWebCal(const std::string& address);
     void forgetDocument(MyDocument* document);
     Gtk::Window* frontWindow();
 
@@ -84,6 +104,7 @@ class SonquillApplication final : public Gtk::Application, public AppController:
     std::unique_ptr<AppController> controller_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;
+    Glib::RefPtr<Gio::Menu> historyMenu_;
     std::map<std::string, Glib::RefPtr<Gio::SimpleAction>, std::less<>> actions_;
     std::map<std::string, std::function<void()>, std::less<>> handlers_;
     std::list<std::unique_ptr<MyDocument>> documents_;

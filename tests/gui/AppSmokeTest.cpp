@@ -2,6 +2,7 @@
 // The program under Xvfb and its own session bus: the application starts with its menu bar and
 // a browser window, shows the recording state on the window's action button, and quits cleanly;
 // and the real executable starts and ends cleanly on SIGTERM.
+#include "platform/Defaults.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "src/MyDocument.h"
@@ -23,6 +24,15 @@ using namespace snq;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The first window of a run loads the home page, whose preset is an outside address: here it is
+// empty, for this process and for the programs it starts (they read the same defaults file).
+class NoHomePage final : public ::testing::Environment {
+  public:
+    void SetUp() override { Defaults::shared().setString("HomePage", ""); }
+};
+[[maybe_unused]] ::testing::Environment* const kNoHomePage =
+    ::testing::AddGlobalTestEnvironment(new NoHomePage); // gtest takes ownership
 
 TEST(AppSmoke, MenuBarAndADocumentWindowThenAQuietQuit) {
     auto app = SonquillApplication::create();
