@@ -4,6 +4,7 @@
 // one waiting), saves a picture of the whole screen as PNG to the path given, and quits.
 // Run it under Xvfb and a session bus:  xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session --
 // AppScreenshot out.png
+#include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
 #include "src/MyDocument.h"
 #include "src/ProgressController.h"
@@ -14,6 +15,7 @@
 #include <glibmm/main.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -23,6 +25,15 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const std::string output = argv[1];
+    // Preferences and data of a throw-away home, so the user's own are never touched; the
+    // picture shows the program itself, not whatever page the home address would bring in.
+    char home[] = "/tmp/snqshot-XXXXXX";
+    if (::mkdtemp(home) == nullptr)
+        return 1;
+    ::setenv("XDG_CONFIG_HOME", (std::string(home) + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
+    snq::Defaults::shared().setString("HomePage", "");
     auto app = snq::SonquillApplication::create();
     int status = 1;
     Glib::signal_timeout().connect_once(
