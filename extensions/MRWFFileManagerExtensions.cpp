@@ -224,8 +224,8 @@ OSErr getFSRef(FileReference* ref, const fs::path& path) {
     return noErr;
 }
 
-OSErr getFSSpec(FileReference* spec, const fs::path& path) {
-    if (spec == nullptr || path.empty())
+OSErr getFSSpec(FileReference* outSpec, const fs::path& path) {
+    if (outSpec == nullptr || path.empty())
         return kFSSpecFailed;
     std::error_code ec;
     const fs::path target = fs::canonical(path, ec); // follows links, like a file address would
@@ -234,7 +234,7 @@ OSErr getFSSpec(FileReference* spec, const fs::path& path) {
     auto made = FileReference::fromPath(target);
     if (!made)
         return kFSSpecFailed;
-    *spec = std::move(*made);
+    *outSpec = std::move(*made);
     return noErr;
 }
 

@@ -74,7 +74,7 @@ OSErr getFSRef(FileReference* ref, const std::filesystem::path& path);
 
 // A reference to the object the path names, following symbolic links. noErr, or
 // kFSSpecFailed (-1) when the path cannot be made into a reference.
-OSErr getFSSpec(FileReference* spec, const std::filesystem::path& path);
+OSErr getFSSpec(FileReference* outSpec, const std::filesystem::path& path);
 
 // The user's folder of that type, whether or not it exists yet (it is not created). nullopt
 // for types not listed above and for domains other than the user's.

@@ -158,9 +158,9 @@ TEST(FileSystemReferences, APathEndingInALinkRefersToTheLinkItself) {
     EXPECT_EQ(ref.inode(), linkStat.st_ino);
     EXPECT_EQ(ref.lastKnownPath(), dir / "link.aiff");
 
-    FileReference spec;
-    ASSERT_EQ(getFSSpec(&spec, dir / "link.aiff"), noErr);
-    EXPECT_EQ(spec.inode(), targetStat.st_ino);
+    FileReference followed;
+    ASSERT_EQ(getFSSpec(&followed, dir / "link.aiff"), noErr);
+    EXPECT_EQ(followed.inode(), targetStat.st_ino);
 }
 
 TEST(FileSystemReferences, MissingPathsGiveTheirStatus) {
