@@ -11,6 +11,7 @@
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
+#include "support/WebScript.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -34,35 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Runs a script in the page (the page's own world, or the program's) and gives its result as
-// text; "" when it failed.
-std::string runScript(BrowserView& view, const std::string& script, const char* world = nullptr) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view.webView(), script.c_str(), -1, world, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (value) {
-                char* s = jsc_value_to_string(value);
-                r->text = s ? s : "";
-                g_free(s);
-                g_object_unref(value);
-            }
-            if (error)
-                g_error_free(error);
-            r->done = true;
-        },
-        &result);
-    test::runMainLoopUntil([&] { return result.done; }, 10s);
-    return result.text;
-}
+using test::runScript;
 
 // Runs an async function body (it may await) in the given world and gives its result as text.
 std::string runAsync(BrowserView& view, const std::string& body, const char* world) {
