@@ -213,34 +213,10 @@ AppController::~AppController() {
         WebHistory::setOptionalSharedHistory(nullptr);
 }
 
-namespace {
-
-// Names without a window, for a controller made without the session window (no display).
-class NamesOnlyView final : public RecordingSessionController::View {
-  public:
-    std::string fieldText(RecordingSessionController::Field field) const override {
-        return fields_[int(field)];
-    }
-    void setFieldText(RecordingSessionController::Field field, const std::string& text) override {
-        fields_[int(field)] = text;
-    }
-    void showWindow() override { log::warning("no recording session window to show"); }
-    void closeWindow() override {}
-    bool isDurationSheetAttached() const override { return false; }
-    void beginDurationSheet() override {}
-    void endDurationSheet() override {}
-    std::string durationFieldText() const override { return {}; }
-
-  private:
-    std::string fields_[3];
-};
-
-} // namespace
-
 RecordingSessionController& AppController::session() {
     if (options_.session == nullptr) {
-        ownSession_ =
-            std::make_unique<RecordingSessionController>(std::make_unique<NamesOnlyView>());
+        ownSession_ = std::make_unique<RecordingSessionController>(
+            std::make_unique<RecordingSessionController::NamesOnlyView>());
         options_.session = ownSession_.get();
     }
     return *options_.session;

@@ -136,4 +136,16 @@ std::string RecordingSessionController::cleanName(std::string_view text,
     return name;
 }
 
+std::string RecordingSessionController::NamesOnlyView::fieldText(Field field) const {
+    return fields_[static_cast<int>(field)];
+}
+
+void RecordingSessionController::NamesOnlyView::setFieldText(Field field, const std::string& text) {
+    fields_[static_cast<int>(field)] = text;
+}
+
+void RecordingSessionController::NamesOnlyView::showWindow() {
+    log::warning("no recording session window to show");
+}
+
 } // namespace snq

@@ -36,6 +36,23 @@ class RecordingSessionController {
     };
 
     // Told when the user accepts a timed session.
+    // The names without a window, for a controller made where there is no display (a program
+    // driven only remotely, tests). Showing it only logs.
+    class NamesOnlyView final : public View {
+      public:
+        std::string fieldText(Field field) const override;
+        void setFieldText(Field field, const std::string& text) override;
+        void showWindow() override;
+        void closeWindow() override {}
+        bool isDurationSheetAttached() const override { return false; }
+        void beginDurationSheet() override {}
+        void endDurationSheet() override {}
+        std::string durationFieldText() const override { return {}; }
+
+      private:
+        std::string fields_[3];
+    };
+
     class Delegate {
       public:
         virtual ~Delegate() = default;

@@ -31,31 +31,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The session window as the controller sees it: fields only.
-class NamesView final : public RecordingSessionController::View {
-  public:
-    std::string fieldText(RecordingSessionController::Field field) const override {
-        return fields_[int(field)];
-    }
-    void setFieldText(RecordingSessionController::Field field, const std::string& text) override {
-        fields_[int(field)] = text;
-    }
-    void showWindow() override {}
-    void closeWindow() override {}
-    bool isDurationSheetAttached() const override { return false; }
-    void beginDurationSheet() override {}
-    void endDurationSheet() override {}
-    std::string durationFieldText() const override { return {}; }
-
-  private:
-    std::string fields_[3];
-};
-
 // One capture engine, one controller and one encoder pool for the whole program, as in the
 // application.
 struct Program {
     AppTestView view;
-    RecordingSessionController session{std::make_unique<NamesView>()};
+    RecordingSessionController session{
+        std::make_unique<RecordingSessionController::NamesOnlyView>()};
     std::unique_ptr<EncoderPool> pool;
     std::unique_ptr<AppController> controller;
     TestPlayer player;

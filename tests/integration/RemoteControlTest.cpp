@@ -48,26 +48,6 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The session window's names, without a window.
-class NamesView final : public RecordingSessionController::View {
-  public:
-    std::string fieldText(RecordingSessionController::Field field) const override {
-        return fields_[static_cast<int>(field)];
-    }
-    void setFieldText(RecordingSessionController::Field field, const std::string& text) override {
-        fields_[static_cast<int>(field)] = text;
-    }
-    void showWindow() override {}
-    void closeWindow() override {}
-    bool isDurationSheetAttached() const override { return false; }
-    void beginDurationSheet() override {}
-    void endDurationSheet() override {}
-    std::string durationFieldText() const override { return {}; }
-
-  private:
-    std::string fields_[3];
-};
-
 // The user in front of the program: every alert is reported and answered with its default
 // button, which never quits over a recording or queued encodings.
 class HeadlessView final : public AppController::View {
@@ -94,7 +74,8 @@ int runInstance() {
     Defaults::shared().setInteger("Encoder", 2);
 
     HeadlessView view(loop);
-    RecordingSessionController session(std::make_unique<NamesView>());
+    RecordingSessionController session(
+        std::make_unique<RecordingSessionController::NamesOnlyView>());
     EncoderPool pool;
     AppController controller(view, AppController::Options{&pool, &session});
     if (!controller.applicationDidFinishLaunching()) {
