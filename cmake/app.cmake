@@ -60,3 +60,8 @@ function(snq_app_link_remote)
     endif()
 endfunction()
 cmake_language(DEFER CALL snq_app_link_remote)
+
+# Documents the Help menu opens.
+foreach(document IN ITEMS "Release Notes.rtf" "Software License.rtf" "acknowledgments.txt")
+    configure_file("resources/documents/${document}" "${SNQ_SHARE_DIR}/${document}" COPYONLY)
+endforeach()

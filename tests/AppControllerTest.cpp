@@ -5,6 +5,7 @@
 #include "src/AppController.h"
 
 #include "platform/Defaults.h"
+#include "platform/Resources.h"
 #include "src/EncoderPool.h"
 #include "src/FilenameManager.h"
 #include "support/AiffFixture.h"
@@ -255,6 +256,17 @@ TEST_F(AppControllerTest, HelpAndSiteCommandsOpenTheirPages) {
     controller_->repairAIFFRecording();
     EXPECT_EQ(view_.progressShown, 1);
     EXPECT_EQ(view_.repairPanelShown, 1);
+
+    // The documents of the Help menu are the program's own files.
+    controller_->displayReleaseNotes();
+    controller_->displayLicense();
+    controller_->displayAcknowledgments();
+    ASSERT_EQ(view_.openedFiles.size(), 3u);
+    const char* documents[] = {"Release Notes.rtf", "Software License.rtf", "acknowledgments.txt"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fs::path(view_.openedFiles[i]), resources::shareDir() / documents[i]);
+        EXPECT_TRUE(fs::is_regular_file(view_.openedFiles[i]));
+    }
 }
 
 TEST_F(AppControllerTest, ApplicationSupportFolderIsCreated) {
