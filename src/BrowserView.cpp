@@ -173,7 +173,6 @@ struct BrowserView::Impl {
     int resourceCount = 0;
     bool loading = false;
     bool failedThisLoad = false;
-    bool failedAfterCommit = false;
 
     // Main-frame embedding pages written by this view: their address and the stream's.
     std::map<std::string, std::string> embeddingPages;
@@ -505,7 +504,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
     case WEBKIT_LOAD_STARTED: {
         resourceCount = 0;
         loading = true;
-        failedThisLoad = failedAfterCommit = false;
+        failedThisLoad = false;
         swallowNextFinish = false;
         progressSignal.emit(true, 0.0);
         loadingSignal.emit(true);
@@ -539,8 +538,8 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
             return;
         }
         loading = false;
-        if (failedAfterCommit)
-            return; // a failure after the page was committed leaves everything as it was
+        // A failure after the page was committed (Stop among them) leaves the page as far as it
+        // came; the window still stops showing a load.
         if (!failedThisLoad)
             frameStatus.reset();
         progressSignal.emit(false, 0.0);
@@ -568,8 +567,6 @@ bool BrowserView::Impl::loadFailed(WebKitLoadEvent event, const char* failingUri
         failedThisLoad = true;
         updateWindow();
         loadingSignal.emit(false);
-    } else {
-        failedAfterCommit = true;
     }
     // No error page: the view keeps showing what it showed.
     return true;

@@ -453,6 +453,20 @@ TEST_F(BrowserViewTest, ClosingWhileLoadingStopsTheLoadAndTheSignals) {
     EXPECT_EQ(loadEvents_.size(), events);
 }
 
+// Stop on a page that has begun to arrive: the window stops saying it is loading.
+TEST_F(BrowserViewTest, StoppingACommittedLoadEndsTheLoadingState) {
+    view_->connectURLAsString(web_->url("/slow.html"));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] { return loading_ && pageURI() == web_->url("/slow.html"); }, 10s));
+    test::spinMainLoop(500ms); // the first chunks are shown
+    view_->stopLoading();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !loading_; }, 5s));
+    EXPECT_FALSE(view_->isLoading());
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_FALSE(progress_.back().first);
+    EXPECT_EQ(view_->windowTitle().find("Loading"), std::string::npos) << view_->windowTitle();
+}
+
 TEST_F(BrowserViewTest, MailtoAndWebcalLinksStayOnThePage) {
     const std::string station = web_->url("/station.html");
     open(station);
