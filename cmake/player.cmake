@@ -19,7 +19,7 @@ snq_add_test(PlaylistResolverTest
 # The Icecast station fixture of the player's and the end-to-end tests.
 add_library(snq_test_icecast STATIC tests/support/IcecastServer.cpp)
 target_include_directories(snq_test_icecast PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(snq_test_icecast PUBLIC snq_platform PkgConfig::CURL)
+target_link_libraries(snq_test_icecast PUBLIC snq_platform snq_player PkgConfig::CURL)
 
 # sonquill-play: plays a stream through the same player and device layer, printing what it
 # reports. Built only with the device layer.

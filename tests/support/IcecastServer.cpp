@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/IcecastServer.h"
 
+#include "src/HTMLMediaHelper.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -55,29 +57,6 @@ bool accepts(int port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
-}
-
-std::string xmlEscape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 struct Probe {
@@ -168,16 +147,16 @@ bool IcecastServer::start(std::string* error) {
                "</listen-socket>\n"
                "  <fileserve>1</fileserve>\n"
                "  <paths><basedir>"
-            << xmlEscape(root.string())
+            << HTMLMediaHelper::escapeHTML(root.string())
             << "</basedir>"
                "<logdir>"
-            << xmlEscape((root / "log").string())
+            << HTMLMediaHelper::escapeHTML((root / "log").string())
             << "</logdir>"
                "<webroot>"
-            << xmlEscape((root / "web").string())
+            << HTMLMediaHelper::escapeHTML((root / "web").string())
             << "</webroot>"
                "<adminroot>"
-            << xmlEscape((root / "admin").string())
+            << HTMLMediaHelper::escapeHTML((root / "admin").string())
             << "</adminroot></paths>\n"
                "  <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                "<loglevel>3</loglevel></logging>\n"
