@@ -174,11 +174,18 @@ bool IcecastServer::start(std::string* error) {
         snq::Process server;
         if (!server.start(options, error))
             return false;
-        // Icecast says nothing when it is ready: it is ready once it accepts connections.
+        // Icecast says nothing when it is ready: it is ready once it accepts connections. The
+        // free port may have been taken meanwhile by another test's server, so the answer must
+        // come from this one: only it knows this admin password.
+        auto ours = [&] {
+            Probe probe;
+            return accepts(port_) &&
+                   get(url("/admin/stats"), probe, "admin:" + adminPassword_, false) == 200;
+        };
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (server.isRunning() && !accepts(port_) && std::chrono::steady_clock::now() < deadline)
+        while (server.isRunning() && !ours() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (server.isRunning() && accepts(port_)) {
+        if (server.isRunning() && ours()) {
             server_ = std::move(server);
             return true;
         }
