@@ -125,20 +125,15 @@ struct RemoteResult {
 };
 
 RemoteResult remote(std::vector<std::string> arguments) {
-    Process process;
-    Process::Options options;
-    options.argv = {(resources::prefix() / "bin" / "sonquill-remote").string()};
-    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-    options.in = Process::Stdio::Null;
-    options.out = Process::Stdio::Pipe;
-    options.err = Process::Stdio::Pipe;
+    std::vector<std::string> argv = {(resources::prefix() / "bin" / "sonquill-remote").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     RemoteResult result;
-    if (!process.start(options, &result.err))
+    auto run = Process::run(argv, std::string()); // empty standard input
+    if (!run)
         return result;
-    result.out = process.readAll(Process::Stream::Out);
-    result.err = process.readAll(Process::Stream::Err);
-    auto status = process.wait();
-    result.status = status.exited ? status.code : -1;
+    result.out = std::move(run->out);
+    result.err = std::move(run->err);
+    result.status = run->status.exited ? run->status.code : -1;
     return result;
 }
 
