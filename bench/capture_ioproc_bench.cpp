@@ -4,9 +4,9 @@
 // its callback returns at once. The writer's part is played by emptying the ring whenever a third
 // of it is in use, which is when the wrapper wakes the real writer: the copies walk through the
 // ring as they do in a recording. No writer thread runs, so the wake-up finds nobody waiting.
-#include "src/capture_flags.h"
-#include "src/capture_ring.h"
-#include "src/coreaudio_patch.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/capture_ring.h"
+#include "src/capture/coreaudio_patch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,8 @@
 #include "platform/FileReference.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
-#include "src/EncoderPool.h"
-#include "src/EncodingJob.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/encoding/EncodingJob.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -6,7 +6,7 @@
 // resident memory at the start and the end of the period (flat is the goal).
 // SNQ_BENCH_PLAYER_SECONDS sets the period (default 60; 600 for the ten-minute memory check).
 #include "platform/Process.h"
-#include "platform/StreamPlayer.h"
+#include "platform/player/StreamPlayer.h"
 #include "support/IcecastServer.h"
 
 #include <benchmark/benchmark.h>

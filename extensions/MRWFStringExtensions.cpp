@@ -2,6 +2,7 @@
 #include "extensions/MRWFStringExtensions.h"
 #include "platform/UserFolders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -209,6 +210,21 @@ std::string stringByStandardizingPath(std::string_view path) {
     }
     std::string standard = pathWithComponents(kept);
     return standard.empty() ? std::string(".") : standard; // "." and "./" name the current folder
+}
+
+std::string stringByCleaningName(std::string_view text, std::string_view placeholder) {
+    std::string name;
+    name.reserve(text.size());
+    for (char c : text)
+        if (c != ':' && c != '/')
+            name.push_back(c);
+    // The names become folders below the download folder: "." or ".." (any run of dots) would
+    // name the folder itself or climb out of it, and nothing at all would collapse the folder
+    // level. Such a name counts as not given.
+    bool onlyDots = std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
+    if (onlyDots)
+        return std::string(placeholder);
+    return name;
 }
 
 } // namespace snq

@@ -34,6 +34,11 @@ std::string stringByExpandingTildeInPath(std::string_view path);
 // the same object as the input.
 std::string stringByStandardizingPath(std::string_view path);
 
+// A name given by the user or a remote caller (station, show, DJ) made usable as one folder or
+// file name: ":" and "/" removed. A name that is empty or only dots afterwards ("." or ".."
+// would name the folder itself or climb out of it) gives `placeholder` instead.
+std::string stringByCleaningName(std::string_view text, std::string_view placeholder);
+
 // "/a/b" -> {"/", "a", "b"}; "a//b/" -> {"a", "b"}; "" -> {}.
 std::vector<std::string> pathComponents(std::string_view path);
 

@@ -2,12 +2,12 @@
 // End to end: a real Icecast station plays through the stream player, the capture engine's
 // patched device functions intercept the player's output, and the writer thread records it to
 // an AIFF file. The file must hold the station's tone: its frequency and its level.
-#include "platform/StreamPlayer.h"
+#include "platform/player/StreamPlayer.h"
 #include "platform/audio/AudioDevice.h"
-#include "src/AIFFRecordingFile.h"
-#include "src/capture_flags.h"
-#include "src/coreaudio_patch.h"
-#include "src/coreaudio_writer.h"
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/coreaudio_patch.h"
+#include "src/capture/coreaudio_writer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The AIFF repair panel under Xvfb: its words for every result, the path taken from the open
 // panel, and what Repair and closing do with the fields.
-#include "src/AIFFRepairPanelController.h"
+#include "src/gui/AIFFRepairPanelController.h"
 
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
@@ -116,7 +116,6 @@ TEST_F(AIFFRepairPanelControllerTest, ChosenFileReplacesThePathAndClearsTheStatu
     test::spinMainLoop(50ms); // the ended chooser is released
 }
 
-#ifdef SNQ_GUI_HAVE_AIFF_REPAIR
 std::uint32_t bigEndianAt(const std::string& bytes, std::size_t offset) {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < 4; ++i)
@@ -154,7 +153,6 @@ TEST(AIFFRepairSharedPanel, RepairsARecordingWithTheRealRepair) {
     panel.repairButton().clicked();
     EXPECT_EQ(panel.statusTextField().get_text(), "File does not exist");
 }
-#endif
 
 } // namespace
 } // namespace snq

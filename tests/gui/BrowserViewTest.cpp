@@ -3,11 +3,11 @@
 // from a local Icecast server: titles while loading, embedding pages whose player panels play
 // the stream through the program's own player, history, Back, links that must not load,
 // pop-up blocking and failed loads.
-#include "src/BrowserView.h"
+#include "src/gui/BrowserView.h"
 
 #include "platform/Defaults.h"
-#include "src/HTMLMediaHelper.h"
-#include "src/Presets.h"
+#include "src/browser/HTMLMediaHelper.h"
+#include "src/encoding/Presets.h"
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"

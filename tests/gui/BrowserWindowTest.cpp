@@ -6,12 +6,12 @@
 // tone; Back returns to the station; the History menu, the text size and the pop-up preference
 // work on the window.
 #include "platform/Defaults.h"
-#include "src/AppController.h"
-#include "src/EncoderPool.h"
-#include "src/HTMLMediaHelper.h"
-#include "src/MyDocument.h"
-#include "src/SonquillApplication.h"
-#include "src/capture_flags.h"
+#include "src/app/AppController.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/browser/HTMLMediaHelper.h"
+#include "src/gui/MyDocument.h"
+#include "src/gui/SonquillApplication.h"
+#include "src/capture/capture_flags.h"
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"

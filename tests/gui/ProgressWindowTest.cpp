@@ -2,18 +2,16 @@
 // The progress window under Xvfb, fed by encoding notifications over a real session bus: from
 // this process (as the encoder pool posts them) and from another process (as the AAC helper
 // does, here gdbus).
-#include "src/ProgressController.h"
+#include "src/gui/ProgressController.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
 #include "support/MainLoop.h"
 
-#ifdef SNQ_GUI_HAVE_ENCODER_POOL
-#include "src/EncoderPool.h"
+#include "src/encoding/EncoderPool.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
 #include "support/TempDir.h"
-#endif
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -152,7 +150,6 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     EXPECT_FALSE(controller_->terminateButton().get_sensitive());
 }
 
-#ifdef SNQ_GUI_HAVE_ENCODER_POOL
 // The whole way: the real encoder pool encodes with oggenc, its notifications reach the window
 // over the bus, and the window's Stop cancels through the pool.
 TEST_F(ProgressWindowTest, RealEncoderPoolJobsAndStop) {
@@ -198,7 +195,6 @@ TEST_F(ProgressWindowTest, RealEncoderPoolJobsAndStop) {
     controller_->clearButton().clicked();
     EXPECT_TRUE(shownRows().empty());
 }
-#endif
 
 } // namespace
 } // namespace snq

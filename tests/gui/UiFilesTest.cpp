@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every interface file loads with GtkBuilder from the build tree's share folder and has the
 // objects and actions the program looks up by name.
-#include "src/MenuValidation.h"
+#include "src/app/MenuValidation.h"
 #include "subclass/ProgressTextField.h"
 
 #include "platform/Resources.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The stream player against a real Icecast station fed by ffmpeg, heard through the audio
 // device layer's output monitor (what would go to the speakers, after the player's IOProc).
-#include "platform/StreamPlayer.h"
+#include "platform/player/StreamPlayer.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/audio/AudioDevice.h"

@@ -6,9 +6,9 @@
 // AppScreenshot out.png
 #include "platform/Defaults.h"
 #include "platform/NotificationCenter.h"
-#include "src/MyDocument.h"
-#include "src/ProgressController.h"
-#include "src/SonquillApplication.h"
+#include "src/gui/MyDocument.h"
+#include "src/gui/ProgressController.h"
+#include "src/gui/SonquillApplication.h"
 
 #include <gdkmm/pixbuf.h>
 #include <gdkmm/window.h>

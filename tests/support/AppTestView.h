@@ -4,7 +4,7 @@
 // controller showed, opened or asked for.
 #pragma once
 
-#include "src/AppController.h"
+#include "src/app/AppController.h"
 
 #include <deque>
 #include <filesystem>

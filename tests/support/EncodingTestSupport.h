@@ -7,8 +7,8 @@
 #include "platform/FileReference.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Process.h"
-#include "src/EncoderPool.h"
-#include "src/Presets.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/encoding/Presets.h"
 #include "support/MainLoop.h"
 
 #include <cstdlib>

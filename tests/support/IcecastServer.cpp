@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/IcecastServer.h"
 
-#include "src/HTMLMediaHelper.h"
+#include "src/browser/HTMLMediaHelper.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

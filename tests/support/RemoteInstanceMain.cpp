@@ -6,8 +6,8 @@
 // accepted schedule clears the reservation). Lines on standard input set flags directly:
 //   "set gIsPlaying 1", "reset" (every flag 0); each is acknowledged with "ok".
 // Ends on terminateSNQ (exit status 0) or SIGTERM.
-#include "src/SNQApplication.h"
-#include "src/capture_flags.h"
+#include "src/remote/SNQApplication.h"
+#include "src/capture/capture_flags.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>

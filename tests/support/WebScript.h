@@ -3,7 +3,7 @@
 // and gives its result as text; "" when it failed.
 #pragma once
 
-#include "src/BrowserView.h"
+#include "src/gui/BrowserView.h"
 #include "support/MainLoop.h"
 
 #include <chrono>

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/aacwrap/AACSettingsFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace snq {
+namespace {
+
+// Settings files are a few lines; anything much larger is not one of ours.
+constexpr std::size_t kMaxFileSize = 64 * 1024;
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = s.find_last_not_of(" \t\r");
+    return s.substr(first, last - first + 1);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::optional<int> toInt(std::string_view s) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+void setError(std::string* error, std::string text) {
+    if (error != nullptr)
+        *error = std::move(text);
+}
+
+// Closes the descriptor and removes the temporary file unless committed.
+class PendingFile {
+  public:
+    explicit PendingFile(fs::path target) : target_(std::move(target)) {
+        std::string pattern = target_.string() + ".XXXXXX";
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ >= 0)
+            temp_ = pattern;
+    }
+    ~PendingFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!temp_.empty()) {
+            std::error_code ec;
+            fs::remove(temp_, ec);
+        }
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    bool commit() {
+        // mkstemp makes the file 0600; a settings file is as readable as any other of the user's.
+        ::fchmod(fd_, 0644);
+        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            return false;
+        }
+        fd_ = -1;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            return false;
+        temp_.clear();
+        return true;
+    }
+
+  private:
+    fs::path target_;
+    fs::path temp_;
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::string_view AACSettingsFile::channelName(int channels) {
+    return channels == 1 ? "Mono" : "Stereo";
+}
+
+std::string_view AACSettingsFile::qualityName(AACSettings::Quality quality) {
+    return quality == AACSettings::Quality::Best ? "Best" : "Better";
+}
+
+std::string AACSettingsFile::standardName(const AACSettings& settings) {
+    std::string name = std::to_string(settings.bitRate);
+    name += '.';
+    name += channelName(settings.channels);
+    name += '.';
+    name += qualityName(settings.quality);
+    return name;
+}
+
+std::optional<AACSettings> AACSettingsFile::fromStandardName(std::string_view name) {
+    const auto dot1 = name.find('.');
+    if (dot1 == std::string_view::npos)
+        return std::nullopt;
+    const auto dot2 = name.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos || name.find('.', dot2 + 1) != std::string_view::npos)
+        return std::nullopt;
+    const auto rate = toInt(name.substr(0, dot1));
+    if (!rate || std::find(kStandardBitRates.begin(), kStandardBitRates.end(), *rate) ==
+                     kStandardBitRates.end())
+        return std::nullopt;
+    AACSettings settings;
+    settings.bitRate = *rate;
+    const auto channels = name.substr(dot1 + 1, dot2 - dot1 - 1);
+    if (channels == "Stereo")
+        settings.channels = 2;
+    else if (channels == "Mono")
+        settings.channels = 1;
+    else
+        return std::nullopt;
+    const auto quality = name.substr(dot2 + 1);
+    if (quality == "Better")
+        settings.quality = AACSettings::Quality::Better;
+    else if (quality == "Best")
+        settings.quality = AACSettings::Quality::Best;
+    else
+        return std::nullopt;
+    return settings;
+}
+
+AACSettings AACSettingsFile::standard3GPP() {
+    AACSettings settings;
+    settings.bitRate = 64;
+    settings.channels = 2;
+    settings.quality = AACSettings::Quality::Better;
+    settings.sampleRate = 44100;
+    return settings;
+}
+
+AACSettings AACSettingsFile::effective(AACSettings settings) {
+    const long most = static_cast<long>(settings.channels) * settings.sampleRate * 6 / 1000;
+    if (settings.bitRate > most && most >= kMinBitRate)
+        settings.bitRate = static_cast<int>(most);
+    return settings;
+}
+
+bool AACSettingsFile::isValid(const AACSettings& settings, std::string* error) {
+    if (settings.channels != 1 && settings.channels != 2) {
+        setError(error, "channels must be 1 or 2");
+        return false;
+    }
+    if (settings.bitRate < kMinBitRate || settings.bitRate > kMaxBitRate) {
+        setError(error, "bit rate out of range");
+        return false;
+    }
+    if (std::find(kSampleRates.begin(), kSampleRates.end(), settings.sampleRate) ==
+        kSampleRates.end()) {
+        setError(error, "sample rate not supported by AAC");
+        return false;
+    }
+    return true;
+}
+
+std::optional<AACSettings> AACSettingsFile::parse(std::string_view text, std::string* error) {
+    if (text.find('\0') != std::string_view::npos) {
+        setError(error, "not a text file");
+        return std::nullopt;
+    }
+    AACSettings settings;
+    bool haveBitRate = false;
+    bool haveChannels = false;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view raw = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
+        ++lineNumber;
+
+        const std::string_view line = trim(raw);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto gap = line.find_first_of(" \t");
+        const std::string key = lower(line.substr(0, gap));
+        const std::string_view value =
+            gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
+        const auto bad = [&](std::string_view what) {
+            setError(error, "line " + std::to_string(lineNumber) + ": bad " + std::string(what) +
+                                " \"" + std::string(value) + "\"");
+            return std::nullopt;
+        };
+
+        if (key == "bitrate") {
+            const auto v = toInt(value);
+            if (!v)
+                return bad("bit rate");
+            settings.bitRate = *v;
+            haveBitRate = true;
+        } else if (key == "channels") {
+            const auto v = toInt(value);
+            if (!v)
+                return bad("channel count");
+            settings.channels = *v;
+            haveChannels = true;
+        } else if (key == "quality") {
+            const std::string v = lower(value);
+            if (v == "better")
+                settings.quality = AACSettings::Quality::Better;
+            else if (v == "best")
+                settings.quality = AACSettings::Quality::Best;
+            else
+                return bad("quality");
+        } else if (key == "samplerate") {
+            const auto v = toInt(value);
+            if (!v)
+                return bad("sample rate");
+            settings.sampleRate = *v;
+        }
+        // Any other key belongs to a later version and is ignored.
+    }
+    if (!haveBitRate || !haveChannels) {
+        setError(error, haveBitRate ? "no channel count" : "no bit rate");
+        return std::nullopt;
+    }
+    if (!isValid(settings, error))
+        return std::nullopt;
+    return settings;
+}
+
+std::string AACSettingsFile::format(const AACSettings& settings) {
+    std::string text = "# Sonquill AAC export settings\n";
+    text += "bitrate " + std::to_string(settings.bitRate) + "\n";
+    text += "channels " + std::to_string(settings.channels) + "\n";
+    text += settings.quality == AACSettings::Quality::Best ? "quality best\n" : "quality better\n";
+    text += "samplerate " + std::to_string(settings.sampleRate) + "\n";
+    return text;
+}
+
+std::optional<AACSettings> AACSettingsFile::read(const fs::path& file, std::string* error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, std::string("cannot open: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            setError(error, std::string("cannot read: ") + std::strerror(errno));
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileSize) {
+            setError(error, "too large for a settings file");
+            failed = true;
+            break;
+        }
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    return parse(text, error);
+}
+
+bool AACSettingsFile::writeAtomically(const fs::path& file, const AACSettings& settings,
+                                      std::string* error) {
+    if (!isValid(settings, error))
+        return false;
+    PendingFile pending(file);
+    if (!pending.ok()) {
+        setError(error, std::string("cannot create a temporary file: ") + std::strerror(errno));
+        return false;
+    }
+    if (!pending.write(format(settings)) || !pending.commit()) {
+        setError(error, std::string("cannot write: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace snq

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/aacwrap/ProcExporter.h"
+
+#include "platform/Log.h"
+#include "src/aacwrap/AACSettingsFile.h"
+#include "src/aacwrap/MP4AudioWriter.h"
+
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace snq {
+namespace {
+
+// Closes the input when run() ends, however it ends: the feeder then sees a broken pipe rather
+// than a reader that never reads again.
+class InputCloser {
+  public:
+    explicit InputCloser(int& fd) : fd_(fd) {}
+    ~InputCloser() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    InputCloser(const InputCloser&) = delete;
+    InputCloser& operator=(const InputCloser&) = delete;
+
+  private:
+    int& fd_;
+};
+
+void swapFloats(std::uint8_t* bytes, std::size_t count) {
+    auto* words = reinterpret_cast<std::uint32_t*>(bytes);
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = __builtin_bswap32(words[i]);
+}
+
+} // namespace
+
+bool ProcExporter::run() {
+    std::lock_guard<std::mutex> finished(_finishedLock);
+    InputCloser closer(_fhInput);
+
+    if (_exportQTFileType != kMPEG4 && _exportQTFileType != k3GPP)
+        return false;
+    std::string error;
+    const auto settings = AACSettingsFile::read(_sourceInfo.atom, &error);
+    if (!settings) {
+        log::error("aacwrap: settings %s: %s", _sourceInfo.atom.c_str(), error.c_str());
+        return false;
+    }
+
+    MP4AudioWriter writer;
+    MP4AudioWriter::Options options;
+    options.output = _sourceInfo.output;
+    options.container = _exportQTFileType == k3GPP ? MP4AudioWriter::Container::ThreeGPP
+                                                   : MP4AudioWriter::Container::MPEG4;
+    options.bookmarkable = _sourceInfo.aacBookmarkable && _exportQTFileType == kMPEG4;
+    options.fragmented = true;
+    options.settings = *settings;
+    options.inputSampleFormat = AV_SAMPLE_FMT_FLT;
+    options.inputChannels = 2;
+    options.inputSampleRate = 44100;
+    if (!writer.open(options, &error)) {
+        log::error("aacwrap: %s", error.c_str());
+        return false;
+    }
+
+    const bool swap = _sourceInfo.bigEndian != (std::endian::native == std::endian::big);
+    // Aligned for the float words; `pending` bytes of an incomplete frame stay at the front.
+    auto buffer = std::make_unique<std::uint32_t[]>(kBufferBytes / sizeof(std::uint32_t));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
+    std::size_t pending = 0;
+    for (;;) {
+        const ssize_t n = ::read(_fhInput, bytes + pending, kBufferBytes - pending);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            log::error("aacwrap: reading the samples: %s", std::strerror(errno));
+            break; // the export ends early; what was written stays playable
+        }
+        if (n == 0)
+            break;
+        pending += static_cast<std::size_t>(n);
+        const std::size_t frames = pending / kBytesPerFrame;
+        if (frames == 0)
+            continue;
+        const std::size_t used = frames * kBytesPerFrame;
+        if (swap)
+            swapFloats(bytes, used / sizeof(float));
+        const std::uint8_t* planes[1] = {bytes};
+        if (!writer.write(planes, static_cast<int>(frames), &error)) {
+            log::error("aacwrap: %s", error.c_str());
+            return false;
+        }
+        std::memmove(bytes, bytes + used, pending - used);
+        pending -= used;
+    }
+    if (!writer.finish(&error)) {
+        log::error("aacwrap: %s", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ProcExporter::waitUntilFinished() {
+    std::lock_guard<std::mutex> finished(_finishedLock);
+}
+
+} // namespace snq

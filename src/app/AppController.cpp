@@ -1,0 +1,1163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/app/AppController.h"
+
+#include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/Defaults.h"
+#include "platform/FileReference.h"
+#include "platform/I18n.h"
+#include "platform/Log.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/AIFFRepair.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/app/FilenameManager.h"
+#include "src/app/PrefsController.h"
+#include "src/encoding/RealTimeEncodingTask.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/coreaudio_patch.h"
+#include "src/capture/coreaudio_writer.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/version.h>
+#include <libswresample/version.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace snq {
+
+namespace {
+
+AppController* gSharedAppController = nullptr; // main thread only
+
+// Seconds from 1 January 1970 to 1 January 2001, both UTC.
+constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+// The product's web site and the maker's; the help, web-site, mailing-list and calendar
+// commands open pages below them.
+constexpr const char* kProductSite = "https://sonquill.org/";
+constexpr const char* kMakerSite = "https://sonquill.org/";
+
+constexpr const char* kSupportFiles[] = {"SNQiCalHelper.app", "SNQCoreLibrary.scpt",
+                                         "getEventTimezone.pl"};
+
+std::string format(const char* fmt, const std::string& argument) {
+    // The localized texts carry one "%s" where the design's texts carry "%@".
+    const int size = std::snprintf(nullptr, 0, fmt, argument.c_str());
+    std::string out(size > 0 ? std::size_t(size) : 0, '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, argument.c_str());
+    return out;
+}
+
+std::string format(const char* fmt, int number) {
+    const int size = std::snprintf(nullptr, 0, fmt, number);
+    std::string out(size > 0 ? std::size_t(size) : 0, '\0');
+    std::snprintf(out.data(), out.size() + 1, fmt, number);
+    return out;
+}
+
+// Local time of `when` in strftime's `pattern`.
+std::string formatTime(std::chrono::system_clock::time_point when, const char* pattern) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char buffer[256];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+    return std::string(buffer, n);
+}
+
+int localYear(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return local.tm_year + 1900;
+}
+
+// Moves a file without ever replacing another one: a move onto an existing name fails, as the
+// platform's file manager does, so a hand-over never overwrites an earlier recording.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    log::warning("could not move %s to %s: %s", from.c_str(), to.c_str(), std::strerror(errno));
+    return false;
+}
+
+std::optional<fs::path> resolveAlias(const plist::Dict& job) {
+    auto it = job.find(jobkey::kAlias);
+    if (it == job.end())
+        return std::nullopt;
+    auto ref = FileReference::fromValue(it->second);
+    return ref ? ref->resolve() : std::nullopt;
+}
+
+// Copies a file or a folder with its contents. The copy is made beside the target under a
+// temporary name and only then takes the target's place, so a failed copy leaves the old one.
+bool copyRecursively(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const fs::path partial = to.parent_path() / (to.filename().string() + ".partial");
+    fs::remove_all(partial, ec);
+    ec.clear();
+    fs::copy(from, partial, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (!ec) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        fs::rename(partial, to, ec);
+    }
+    if (ec) {
+        log::error("could not copy %s to %s: %s", from.c_str(), to.c_str(), ec.message().c_str());
+        std::error_code ignored;
+        fs::remove_all(partial, ignored);
+    }
+    return !ec;
+}
+
+} // namespace
+
+// ---- timers -------------------------------------------------------------------------------
+
+// A timer on the main loop, millisecond precision: a first firing after `first`, then every
+// `interval` (0: one-shot). Each firing arms the next one, so the interval timer and the
+// on-the-dot timer (whose first firing differs) take the same path. Destroying it removes it,
+// also from inside its own callback.
+class AppController::Timer {
+  public:
+    Timer(std::int64_t firstMs, std::int64_t intervalMs, std::function<void()> fire)
+        : interval_(intervalMs), fire_(std::move(fire)), alive_(std::make_shared<bool>(true)) {
+        arm(firstMs);
+    }
+    ~Timer() {
+        *alive_ = false;
+        if (source_ != 0)
+            g_source_remove(source_);
+    }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+  private:
+    void arm(std::int64_t ms) {
+        source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::max<std::int64_t>(ms, 0)),
+                                     &Timer::dispatch, this, nullptr);
+    }
+
+    static gboolean dispatch(gpointer data) {
+        auto* self = static_cast<Timer*>(data);
+        std::shared_ptr<bool> alive = self->alive_;
+        self->source_ = 0; // this source ends with this call
+        self->fire_();
+        if (*alive && self->interval_ > 0)
+            self->arm(self->interval_);
+        return G_SOURCE_REMOVE;
+    }
+
+    std::int64_t interval_;
+    std::function<void()> fire_;
+    std::shared_ptr<bool> alive_; // false once destroyed, seen by a dispatch still running
+    guint source_ = 0;
+};
+
+// The capture writer's reports, already posted to the main thread, handed to the controller.
+class AppController::WriterObserver final : public CaptureWriterObserver {
+  public:
+    explicit WriterObserver(AppController& controller) : controller_(controller) {}
+    void splitNow() override { controller_.splitNow(); }
+    void diskFullError() override { controller_.diskFullError(); }
+    void diskError(OSStatus status) override { controller_.diskError(status); }
+
+  private:
+    AppController& controller_;
+};
+
+// ---- creation -------------------------------------------------------------------------------
+
+AppController* AppController::sharedInstance() {
+    return gSharedAppController;
+}
+
+AppController::AppController(View& view) : AppController(view, Options{}) {}
+
+AppController::AppController(View& view, Options options) : view_(view), options_(options) {
+    gSharedAppController = this;
+    PrefsController::initialize();
+}
+
+AppController::~AppController() {
+    noAudioTimer_.reset();
+    autoSplitTimer_.reset();
+    if (captureInstalled_)
+        capture_clear_device_observer();
+    writerObserver_.reset(); // the writer's weak reference expires with it
+    if (options_.session != nullptr && options_.session->delegate() == this)
+        options_.session->setDelegate(nullptr);
+    if (gSharedAppController == this)
+        gSharedAppController = nullptr;
+    if (WebHistory::optionalSharedHistory() == &history_)
+        WebHistory::setOptionalSharedHistory(nullptr);
+}
+
+RecordingSessionController& AppController::session() {
+    if (options_.session == nullptr) {
+        ownSession_ = std::make_unique<RecordingSessionController>(
+            std::make_unique<RecordingSessionController::NamesOnlyView>());
+        options_.session = ownSession_.get();
+    }
+    return *options_.session;
+}
+
+EncoderPool& AppController::encoderPool() {
+    return options_.encoderPool != nullptr ? *options_.encoderPool : EncoderPool::sharedInstance();
+}
+
+// ---- entry point ------------------------------------------------------------------------------
+
+std::optional<AppController::Alert> AppController::entryPointChecks() {
+    // The preferences of an older version are taken over inside Defaults::shared().
+    Defaults& defaults = Defaults::shared();
+
+    auto userSupport = findSystemFolderType(kApplicationSupportFolderType, kUserDomain);
+    if (!userSupport)
+        return Alert{Alert::Style::Critical,
+                     _("Alert"),
+                     _("Can't find application support folder"),
+                     {_("Quit")}};
+    const fs::path supportFolder = *userSupport / "sonquill";
+    if (auto alert = createSchedulesFolder(supportFolder))
+        return alert;
+
+    // The version that ran last is read before this run stores its own (AppController's
+    // creation does that).
+    const std::int64_t lastRun =
+        std::strtoll(defaults.stringForKey("CFBundleVersion").c_str(), nullptr, 10);
+    const std::int64_t running = std::strtoll(resources::bundleVersion().c_str(), nullptr, 10);
+    if (auto alert =
+            installSupportFiles(supportFolder, resources::shareDir() / "Scripts", lastRun, running))
+        return alert;
+
+    const bool media = mediaLibrariesLoad();
+    const bool web = webEngineLoads();
+    if (!media || !web)
+        return Alert{Alert::Style::Informational,
+                     _("Sonquill System Requirements"),
+                     requirementsMessage(!media, !web),
+                     {_("Okay")}};
+    return std::nullopt;
+}
+
+std::optional<AppController::Alert>
+AppController::createSchedulesFolder(const fs::path& supportFolder) {
+    const fs::path schedules = supportFolder / "Schedules";
+    if (createDirectoriesAtPath(schedules))
+        return std::nullopt;
+    return Alert{Alert::Style::Informational,
+                 "Sonquill",
+                 format(_("Folder \"%s\" could not be created"), schedules.string()),
+                 {_("Okay")}};
+}
+
+std::optional<AppController::Alert>
+AppController::installSupportFiles(const fs::path& supportFolder, const fs::path& resourceFolder,
+                                   std::int64_t lastRunVersion, std::int64_t runningVersion) {
+    bool allPresent = true;
+    for (const char* name : kSupportFiles) {
+        std::error_code ec;
+        allPresent = allPresent && fs::exists(fs::symlink_status(supportFolder / name, ec));
+    }
+    if (allPresent && lastRunVersion >= runningVersion)
+        return std::nullopt;
+
+    std::string missing;
+    for (const char* name : kSupportFiles) {
+        const fs::path source = resourceFolder / name;
+        std::error_code ec;
+        if (!fs::exists(source, ec)) {
+            missing += missing.empty() ? name : std::string(", ") + name;
+            continue;
+        }
+        if (!copyRecursively(source, supportFolder / name))
+            return Alert{Alert::Style::Informational,
+                         "Sonquill",
+                         format(_("Could not create file \"%s\""), std::string(name)),
+                         {_("Okay")}};
+    }
+    // The calendar launcher and its scripts come with the scheduling resources; a build without
+    // them runs on, with scheduled recordings unavailable.
+    if (!missing.empty())
+        log::info("support files not among the resources (%s); scheduled recordings cannot start",
+                  missing.c_str());
+    return std::nullopt;
+}
+
+std::string AppController::requirementsMessage(bool mediaLibrariesMissing, bool webEngineMissing) {
+    if (!mediaLibrariesMissing && !webEngineMissing)
+        return {};
+    const std::string media = mediaLibrariesMissing ? _("FFmpeg libraries") : "";
+    const std::string both = mediaLibrariesMissing && webEngineMissing ? _(" and ") : "";
+    const std::string web = webEngineMissing ? _("WebKitGTK (webkit2gtk-4.1)") : "";
+    std::string text = _("Sonquill requires %s%s%s to run.");
+    // Three "%s" in the translated text, filled in order.
+    std::string out;
+    const std::string* parts[] = {&media, &both, &web};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && next < 3) {
+            out += *parts[next++];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool AppController::webEngineLoads() {
+    // Tried once per process, as the program only needs to know whether it can show pages.
+    static const bool loads = [] {
+        void* handle = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_LAZY | RTLD_LOCAL);
+        if (handle == nullptr) {
+            log::error("web engine not found: %s", ::dlerror());
+            return false;
+        }
+        return true; // kept loaded: the browser windows use it
+    }();
+    return loads;
+}
+
+bool AppController::mediaLibrariesLoad() {
+    static const bool loads = [] {
+        const std::string names[] = {
+            "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
+            "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
+            "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
+            "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
+        };
+        for (const auto& name : names) {
+            if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) == nullptr &&
+                ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) {
+                log::error("media library %s not found: %s", name.c_str(), ::dlerror());
+                return false;
+            }
+        }
+        return true;
+    }();
+    return loads;
+}
+
+// ---- start-up and shutdown --------------------------------------------------------------------
+
+bool AppController::applicationDidFinishLaunching() {
+    // A write into a pipe whose reader has gone (an encoder that died) fails with EPIPE instead
+    // of ending the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The capture engine, in this order; the program cannot record without any part of it.
+    if (capture_install_patches() != 0) {
+        log::error("the audio device functions could not be patched");
+        view_.terminate();
+        return false;
+    }
+    if (capture_converter_setup() != 0) {
+        log::error("the capture converter could not be set up");
+        view_.terminate();
+        return false;
+    }
+    if (capture_writer_start() != 0) {
+        log::error("the capture writer could not be started");
+        capture_converter_dispose();
+        view_.terminate();
+        return false;
+    }
+    captureInstalled_ = true;
+    // The engine's threads post these; they run here on the main loop, in posting order.
+    capture_set_device_observer({[this] { audioDeviceStart(); }, [this] { audioDeviceStop(); }});
+    writerObserver_ = std::make_shared<WriterObserver>(*this);
+    capture_writer_set_observer(writerObserver_);
+
+    registerMediaHandlers();
+    applyPopUpPreference();
+    loadHistory();
+    startUpdateCheck();
+    _computeApplicationNameForUserAgent();
+    updateDisplay();
+    return true;
+}
+
+void AppController::registerMediaHandlers() {
+    // Nothing to register: every browser view checks a response's MIME type against the media
+    // handlers' lists when it decides on the response.
+}
+
+void AppController::applyPopUpPreference() {
+    if (options_.browser != nullptr)
+        options_.browser->applyPopUpPreference();
+}
+
+void AppController::loadHistory() {
+    // A missing or unreadable file leaves the history empty; nothing is reported.
+    if (!history_.loadFromFile(WebHistory::standardFile()))
+        log::info("no browser history read from %s", WebHistory::standardFile().c_str());
+    historyLoaded_ = true;
+    WebHistory::setOptionalSharedHistory(&history_);
+}
+
+void AppController::saveHistory() {
+    // Errors are ignored; a run that never loaded the history does not overwrite the file.
+    if (historyLoaded_ && !history_.saveToFile(WebHistory::standardFile()))
+        log::warning("the browser history could not be saved to %s",
+                     WebHistory::standardFile().c_str());
+}
+
+void AppController::_computeApplicationNameForUserAgent() {
+    if (options_.browser != nullptr)
+        _applicationNameForUserAgent = options_.browser->applicationNameForUserAgent();
+}
+
+void AppController::startUpdateCheck() {
+    // A silent update check (AutoVersionCheck) starts here once the update checker exists.
+}
+
+bool AppController::applicationShouldTerminate() {
+    EncoderPool& pool = encoderPool();
+    const int n = int(pool.count()) + (pool.isEncoding() ? 1 : 0);
+    if (n > 0) {
+        const int answer = view_.runAlert(
+            {Alert::Style::Informational,
+             "Sonquill",
+             format(_("%d Recordings being processed.\n\nAre you sure you want to quit?"), n),
+             {_("No"), _("Yes")}});
+        if (answer != 1)
+            return false;
+        pool.terminate();
+        return true;
+    }
+    if (gIsRecording.load() != 0 && currentJob_) {
+        const int answer = view_.runAlert(
+            {Alert::Style::Informational,
+             "Sonquill",
+             _("Current recording will be deleted.\n\nAre you sure you want to quit?"),
+             {_("No"), _("Yes")}});
+        return answer == 1;
+    }
+    return true;
+}
+
+void AppController::applicationWillTerminate() {
+    cleanup();
+}
+
+void AppController::cleanup() {
+    if (gIsRecording.load() != 0) {
+        // An unfinished recording is closed and never handed over.
+        noAudioTimer_.reset();
+        autoSplitTimer_.reset();
+        _stopRecording();
+        _cancelLastRecording();
+        currentJob_.reset();
+    }
+    if (captureInstalled_) {
+        capture_clear_device_observer();
+        writerObserver_.reset();
+        capture_writer_stop();
+        capture_converter_dispose();
+        captureInstalled_ = false;
+    }
+    saveHistory();
+    view_.displayRecordingState(
+        {0, actionButtonImageName(0), actionButtonImageName(0) + "Light", false});
+}
+
+std::optional<fs::path> AppController::applicationSupportFolder() {
+    auto folder = findSystemFolderType(kApplicationSupportFolderType, kUserDomain);
+    if (!folder) {
+        view_.runAlert({Alert::Style::Critical,
+                        _("Alert"),
+                        _("Can't find application support folder"),
+                        {_("Quit")}});
+        view_.terminate();
+        return std::nullopt;
+    }
+    fs::path path = *folder / "sonquill";
+    if (!createDirectoriesAtPath(path))
+        log::error("could not create the application support folder %s", path.c_str());
+    return path;
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+void AppController::newKWETask() {
+    // Another instance of the program's executable, with no arguments. setsid -f starts it in a
+    // session of its own and returns at once, so it outlives this instance and is not its child.
+    const fs::path program = resources::prefix() / "bin" / "sonquill";
+    auto setsid = resources::findOnPath("setsid");
+    if (!setsid) {
+        log::error("setsid not found; no further instance started");
+        return;
+    }
+    // Its output goes where this instance's goes; no pipe stays tied to it.
+    Process launcher;
+    Process::Options options;
+    options.argv = {setsid->string(), "-f", program.string()};
+    options.in = Process::Stdio::Null;
+    std::string error;
+    const bool started = launcher.start(options, &error);
+    const Process::ExitStatus status = started ? launcher.wait() : Process::ExitStatus{};
+    if (!started || !status.exited || status.code != 0)
+        log::error("could not start another instance of %s: %s", program.c_str(), error.c_str());
+}
+
+void AppController::showDownloads() {
+    FilenameManager& names = FilenameManager::sharedInstance();
+    std::error_code ec;
+    const fs::path recording = names.recordingPath();
+    if (!recording.empty() && fs::is_directory(recording, ec)) {
+        view_.openFile(recording);
+        return;
+    }
+    names.resetDownloadPath();
+    if (!names.downloadPath().empty() && fs::is_directory(names.downloadPath(), ec))
+        view_.openFile(names.downloadPath());
+}
+
+void AppController::showProgress() {
+    view_.showProgressWindow();
+}
+
+void AppController::repairAIFFRecording() {
+    view_.showRepairPanel();
+}
+
+void AppController::openResource(const char* name) {
+    if (auto path = resources::resource(name))
+        view_.openFile(*path);
+    else
+        log::warning("resource %s is not installed", name);
+}
+
+void AppController::openSitePage(const char* path) {
+    view_.openURL(std::string(kProductSite) + path);
+}
+
+void AppController::displayReleaseNotes() {
+    openResource("Release Notes.rtf");
+}
+void AppController::displayLicense() {
+    openResource("Software License.rtf");
+}
+void AppController::displayAcknowledgments() {
+    openResource("acknowledgments.txt");
+}
+void AppController::displayHelp() {
+    openSitePage("help/index.html");
+}
+void AppController::displayWebsite() {
+    openSitePage("index.html");
+}
+void AppController::displayMailingList() {
+    view_.openURL(std::string(kMakerSite) + "lists");
+}
+void AppController::displaySonquillCalendars() {
+    openSitePage("calendars/index.php");
+}
+
+// ---- starting a session ------------------------------------------------------------------------
+
+void AppController::record() {
+    if (gIsRecording.load() != 0) {
+        // The writer is using this session's files; one session at a time.
+        log::warning("record: a recording is already running");
+        return;
+    }
+    // Nothing captured before this moment may reach the new file.
+    capture_writer_reset_ring();
+    diskErrorShown_ = false;
+
+    capture_writer_set_next_file(nullptr);
+    AIFFRecordingFile_current_.reset();
+    AIFFRecordingFile_swap_.reset();
+    swapFileAlias_.reset();
+    realTimeEncodingTask_.reset();
+    realTimeEncodingTask_swap_.reset();
+
+    RecordingSessionController& names = session();
+    std::vector<std::string> folders;
+    if (gIsScheduled.load() != 0) {
+        folders = names.recordingPathComponents();
+    } else {
+        const auto now = std::chrono::system_clock::now();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000;
+        char millis[8];
+        std::snprintf(millis, sizeof millis, "%03lldms", static_cast<long long>(ms));
+        // The last folder is unique to the millisecond.
+        folders = {_("Sessions"),         names.broadcasterName(),
+                   names.showName(),      formatTime(now, "%Y"),
+                   formatTime(now, "%B"), formatTime(now, "%d %b, %A, %I.%M%p ") + millis};
+    }
+    FilenameManager& files = FilenameManager::sharedInstance();
+    files.resetPaths();
+    files.setExtraPathComponents(std::move(folders));
+
+    _startNewRecording();
+    _launchSplitTimer();
+    updateDisplay();
+}
+
+void AppController::recordSession() {
+    RecordingSessionController& names = session();
+    names.setDelegate(nullptr);
+    names.setRecordAction([this] { record(); });
+    names.showWindow();
+}
+
+void AppController::recordSessionForAWhile(int minutes) {
+    RecordingSessionController& names = session();
+    names.setDuration(minutes);
+    names.setDelegate(this);
+    if (minutes != 0)
+        names.showWindow();
+    else
+        names.showWindowAndDurationSheet();
+}
+
+void AppController::recordSessionForAWhileCallback() {
+    RecordingSessionController& names = session();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    plist::Dict schedule;
+    schedule["fromDate"] = plist::Date{now};
+    schedule["toDate"] = plist::Date{now + double(names.duration()) * 60.0};
+    schedule["closewindow"] = false;
+    schedule["broadcastername"] = names.broadcasterName();
+    schedule["showname"] = names.showName();
+    schedule["djname"] = names.djName();
+    scheduleRecordingWithDict(schedule);
+}
+
+bool AppController::scheduleRecordingWithDict(const plist::Dict& schedule) {
+    auto text = [&](const char* key) {
+        auto it = schedule.find(key);
+        return it != schedule.end() ? it->second.toString().value_or("") : std::string();
+    };
+    log::warning("scheduled recordings are not available yet: \"%s\" not scheduled",
+                 text("broadcastername").c_str());
+    return false;
+}
+
+void AppController::recordSessionWithDict(const plist::Dict& dict) {
+    RecordingSessionController& names = session();
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = dict.find(key);
+        return it != dict.end() ? it->second.toString() : std::nullopt;
+    };
+    if (auto v = text("broadcastername"))
+        names.setBroadcasterName(*v);
+    if (auto v = text("showname"))
+        names.setShowName(*v);
+    if (auto v = text("djname"))
+        names.setDJName(*v);
+    record();
+}
+
+// ---- segments ----------------------------------------------------------------------------------
+
+bool AppController::_startNewRecording() {
+    currentJob_.reset();
+
+    FilenameManager& files = FilenameManager::sharedInstance();
+    files.resetDownloadPath();
+    const std::string folder = files.recordingPath();
+    if (!createDirectoriesAtPath(folder)) {
+        _runAlertPanelForDiskError(format(_("Folder \"%s\" could not be created"), folder));
+        return false;
+    }
+
+    Defaults& defaults = Defaults::shared();
+    RecordingSessionController& names = session();
+    const auto start = std::chrono::system_clock::now();
+    std::vector<std::string> words;
+    if (defaults.boolForKey("FilenameUseBroadcaster"))
+        words.push_back(names.broadcasterName());
+    if (defaults.boolForKey("FilenameUseShow"))
+        words.push_back(names.showName());
+    if (defaults.boolForKey("FilenameUseDJ"))
+        words.push_back(names.djName());
+    if (defaults.boolForKey("FilenameUseDate"))
+        words.push_back(formatTime(start, "%e %b %y"));
+    if (defaults.boolForKey("FilenameUseTime"))
+        words.push_back(formatTime(start, "%I.%M%p"));
+    const std::string suffix = FilenameManager::createNameFromComponents(words, " - ");
+
+    const std::int64_t encoder = defaults.integerForKey("Encoder");
+    const bool realTime = defaults.boolForKey("RealTimeEncoding") &&
+                          (encoder == 0 || encoder == 3 || encoder == 4 || encoder == 6);
+    // The AAC helper reads the device's own samples; the other encoders the converted ones.
+    capture_writer_set_pass_through(realTime && encoder == 0);
+
+    const std::string base = files.getNextFilenameWithSuffix(suffix);
+    const std::string desiredName = fs::path(base).filename().string();
+    fs::path target;
+
+    if (realTime) {
+        if (realTimeEncodingTask_swap_) {
+            std::swap(realTimeEncodingTask_, realTimeEncodingTask_swap_);
+        } else {
+            realTimeEncodingTask_ = RealTimeEncodingTask::initWithEncoder(encoder, base);
+            if (!realTimeEncodingTask_) {
+                _runAlertPanelForDiskError(_("Real-time encoder failed to launch"));
+                return false;
+            }
+        }
+        target = realTimeEncodingTask_->targetPath();
+        AIFFRecordingFile_current_.reset();
+        AIFFRecordingFile_swap_.reset();
+        swapFileAlias_.reset();
+        // After the exchange this holds the previous segment's encoder, closed by the split.
+        realTimeEncodingTask_swap_ = RealTimeEncodingTask::initWithEncoder(encoder, base + ".tmp");
+        if (!realTimeEncodingTask_swap_) {
+            realTimeEncodingTask_->closeTaskAndRemove();
+            realTimeEncodingTask_.reset();
+            _runAlertPanelForDiskError(_("Real-time encoder failed to launch"));
+            return false;
+        }
+    } else {
+        const fs::path path = base + ".aiff";
+        if (AIFFRecordingFile_swap_) {
+            AIFFRecordingFile_swap_->moveToPath(path);
+            // The previous segment's closed file goes; no standby until a new one is made.
+            AIFFRecordingFile_current_ = std::move(AIFFRecordingFile_swap_);
+            swapFileAlias_.reset();
+        } else {
+            AIFFRecordingFile_current_ = makeRecordingFile(path);
+            if (!AIFFRecordingFile_current_)
+                return false;
+        }
+        target = path;
+        realTimeEncodingTask_.reset();
+        realTimeEncodingTask_swap_.reset();
+
+        const fs::path standby = base + ".tmp";
+        AIFFRecordingFile_swap_ = makeRecordingFile(standby);
+        if (!AIFFRecordingFile_swap_)
+            return false;
+        if (auto ref = FileReference::fromPath(standby))
+            swapFileAlias_ = ref->toValue();
+    }
+
+    capture_writer_set_output(AIFFRecordingFile_current_.get(),
+                              realTimeEncodingTask_ ? realTimeEncodingTask_->inputFileHandle()
+                                                    : -1);
+    gIsRecording.store(1);
+    if (AIFFRecordingFile_swap_)
+        capture_writer_set_next_file(AIFFRecordingFile_swap_.get());
+
+    plist::Dict job;
+    if (auto ref = FileReference::fromPath(target))
+        job[jobkey::kAlias] = ref->toValue();
+    job[jobkey::kRealTimeEncoding] = realTime;
+    job[jobkey::kIsScheduled] = int(gIsScheduled.load());
+    job[jobkey::kIsCustomAACSetting] =
+        defaults.objectForKey("CustomAACSettings").value_or(plist::Value(false));
+    job[jobkey::kEncoder] = defaults.objectForKey("Encoder").value_or(plist::Value(2));
+    job[jobkey::kComposer] = names.showName();
+    job[jobkey::kAlbumName] = names.broadcasterName();
+    job[jobkey::kArtistName] = names.djName();
+    job[jobkey::kComment] = _("Recorded with Sonquill");
+    job[jobkey::kTrackNumber] = static_cast<long long>(files.counter());
+    job[jobkey::kYear] = localYear(start);
+    job[jobkey::kDesiredName] = desiredName;
+    currentJob_ = std::move(job);
+    return true;
+}
+
+std::unique_ptr<AIFFRecordingFile> AppController::makeRecordingFile(const fs::path& path) {
+    // An empty file first (replacing whatever was there), which the recording file then
+    // initialises as an empty AIFF file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::unique_ptr<AIFFRecordingFile> file;
+    if (fd >= 0) {
+        ::close(fd);
+        FileReference ref;
+        if (getFSRef(&ref, path) == noErr)
+            file = AIFFRecordingFile::initWithFSRef(ref);
+    }
+    if (!file) {
+        // A file the recording file cannot initialise is as unusable as one not created.
+        _runAlertPanelForDiskError(format("Could not create file \"%s\"", path.string()));
+    }
+    return file;
+}
+
+// ---- splits
+// --------------------------------------------------------------------------------------
+
+void AppController::_splitRecording() {
+    // Everything captured up to here goes into the old outputs, everything after into the
+    // standby ones, which are already open.
+    capture_writer_set_output(
+        AIFFRecordingFile_swap_.get(),
+        realTimeEncodingTask_swap_ ? realTimeEncodingTask_swap_->inputFileHandle() : -1);
+    if (realTimeEncodingTask_)
+        realTimeEncodingTask_->closeTask();
+    if (AIFFRecordingFile_current_)
+        AIFFRecordingFile_current_->close();
+    if (_shouldConvertLastRecording())
+        _convertLastRecording();
+    _startNewRecording();
+    updateDisplay();
+}
+
+void AppController::_launchSplitTimer() {
+    _removeAutoSplitTimer();
+    if (gIsRecording.load() == 0)
+        return;
+    Defaults& defaults = Defaults::shared();
+    if (defaults.integerForKey("SplitMethod") == 2) {
+        if (defaults.integerForKey("SplitTimeMethod") == 1)
+            _startAutoSplitTimer();
+        else if (defaults.integerForKey("SplitTimeMethod") == 0)
+            _startOnTheDotTimer();
+    }
+    _startNoAudioTimer();
+}
+
+void AppController::_startAutoSplitTimer() {
+    _removeAutoSplitTimer();
+    const double seconds = Defaults::shared().doubleForKey("AutoSplitMinutes") * 60.0;
+    const auto ms = std::int64_t(std::llround(seconds * 1000.0));
+    if (ms > 0)
+        autoSplitTimer_ = std::make_unique<Timer>(ms, ms, [this] { _fireAutoSplitTimer(); });
+}
+
+std::int64_t AppController::onTheDotDelayMilliseconds(double nowSince1970,
+                                                      std::uint32_t periodSeconds) {
+    const double since2001 = nowSince1970 - kSecondsFrom1970To2001;
+    const double whole = std::floor(since2001);
+    const auto t = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+    const std::uint32_t seconds = periodSeconds - (t % periodSeconds);
+    // The fraction of the current second is taken off too, so the split falls on the boundary
+    // itself rather than up to a second after it.
+    const double fraction = since2001 - whole;
+    return std::llround((double(seconds) - fraction) * 1000.0);
+}
+
+void AppController::_startOnTheDotTimer() {
+    _removeAutoSplitTimer();
+    const std::int64_t minutes = Defaults::shared().integerForKey("SplitOnTheDotMinutes");
+    if (minutes <= 0)
+        return;
+    const auto period = static_cast<std::uint32_t>(minutes * 60);
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    autoSplitTimer_ =
+        std::make_unique<Timer>(onTheDotDelayMilliseconds(now, period), std::int64_t(period) * 1000,
+                                [this] { _fireAutoSplitTimer(); });
+}
+
+void AppController::_fireAutoSplitTimer() {
+    if (gIsRecording.load() != 0)
+        _splitRecording();
+    updateDisplay();
+}
+
+void AppController::_removeAutoSplitTimer() {
+    autoSplitTimer_.reset();
+}
+
+bool AppController::hasSplitTimer() const {
+    return autoSplitTimer_ != nullptr;
+}
+bool AppController::hasNoAudioTimer() const {
+    return noAudioTimer_ != nullptr;
+}
+
+// ---- players
+// -------------------------------------------------------------------------------------
+
+void AppController::audioDeviceStart() {
+    if (gIsRecording.load() != 0)
+        _removeNoAudioTimer();
+    updateDisplay();
+}
+
+void AppController::audioDeviceStop() {
+    if (gIsRecording.load() != 0) {
+        if (Defaults::shared().integerForKey("SplitMethod") == 0)
+            _splitRecording();
+        _startNoAudioTimer();
+    }
+    updateDisplay();
+}
+
+void AppController::_startNoAudioTimer() {
+    _removeNoAudioTimer();
+    if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
+        const double seconds = Defaults::shared().doubleForKey("StopRecordingNoAudioSeconds");
+        const auto ms = std::max<std::int64_t>(0, std::llround(seconds * 1000.0));
+        noAudioTimer_ = std::make_unique<Timer>(ms, 0, [this] { _fireNoAudioTimer(); });
+    }
+    updateDisplay();
+}
+
+void AppController::_fireNoAudioTimer() {
+    if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
+        if (gIsScheduled.load() != 0) {
+            _closeSchedulingSheet(-2);
+        } else {
+            _stopRecordingAndConvert();
+            updateDisplay();
+        }
+    }
+    _removeNoAudioTimer();
+}
+
+void AppController::_removeNoAudioTimer() {
+    noAudioTimer_.reset();
+}
+
+void AppController::_closeSchedulingSheet(int returnCode) {
+    // The scheduling sheet ends a scheduled recording; until it exists, the recording is
+    // stopped and handed over as the sheet would do.
+    log::info("no scheduling sheet to close with %d; stopping the recording", returnCode);
+    stop();
+}
+
+// ---- stop, cancel, pause, mute -----------------------------------------------------------------
+
+void AppController::stop() {
+    _removeAutoSplitTimer();
+    _removeNoAudioTimer();
+    _stopRecordingAndConvert();
+    updateDisplay();
+}
+
+void AppController::cancel() {
+    _isCancelled = true;
+    stop();
+}
+
+void AppController::splitNow() {
+    _launchSplitTimer();
+    // A split reported by the writer at the size limit can arrive after the recording ended.
+    if (gIsRecording.load() != 0)
+        _splitRecording();
+}
+
+void AppController::pause() {
+    gIsPaused.store(gIsPaused.load() != 0 ? 0 : 1);
+    updateDisplay();
+}
+
+void AppController::mute() {
+    gIsMute.store(gIsMute.load() != 0 ? 0 : 1);
+    view_.validateMenus();
+}
+
+void AppController::_stopRecordingAndConvert() {
+    if (gIsRecording.load() == 0) {
+        // Stopped already (a second stop, or a report arriving after the end): the last segment
+        // was dealt with then and must not be handed over twice.
+        _isCancelled = false;
+        return;
+    }
+    _stopRecording();
+    if (gWriterError.load() != 0) {
+        // After a writer failure the file stays as it is: repaired, neither handed over nor
+        // deleted.
+        _isCancelled = false;
+    } else if (std::exchange(_isCancelled, false)) {
+        _cancelLastRecording();
+    } else if (_shouldConvertLastRecording()) {
+        _convertLastRecording();
+    }
+    currentJob_.reset();
+}
+
+void AppController::_stopRecording() {
+    gIsRecording.store(0);
+    gIsPaused.store(0);
+    // The writer drains the last bytes into the file and lets go of it.
+    capture_writer_set_output(nullptr, -1);
+    capture_writer_set_next_file(nullptr);
+    if (realTimeEncodingTask_)
+        realTimeEncodingTask_->closeTask();
+    if (realTimeEncodingTask_swap_)
+        realTimeEncodingTask_swap_->closeTaskAndRemove();
+    if (AIFFRecordingFile_current_)
+        AIFFRecordingFile_current_->close();
+    if (AIFFRecordingFile_swap_)
+        AIFFRecordingFile_swap_->remove();
+    if (AIFFRecordingFile_current_ && gWriterError.load() != 0) {
+        const fs::path path = AIFFRecordingFile_current_->fullPath();
+        const std::int32_t code = AIFFRepair::repairFileAtPath(path);
+        if (code != 0) {
+            const auto u = static_cast<std::uint32_t>(code);
+            log::error("AIFFRepair returned error %d, '%c%c%c%c' for path: %s", code, char(u >> 24),
+                       char(u >> 16), char(u >> 8), char(u), path.c_str());
+        }
+    }
+}
+
+bool AppController::_shouldConvertLastRecording() {
+    if (!currentJob_)
+        return false;
+    const bool realTime = [&] {
+        auto it = currentJob_->find(jobkey::kRealTimeEncoding);
+        return it != currentJob_->end() && it->second.toBool().value_or(false);
+    }();
+    if (realTime) {
+        auto path = resolveAlias(*currentJob_);
+        std::error_code ec;
+        if (path && fs::file_size(*path, ec) > 0 && !ec)
+            return true;
+        if (path)
+            fs::remove(*path, ec);
+        return false;
+    }
+    if (AIFFRecordingFile_current_ && AIFFRecordingFile_current_->getBytesWritten() != 0)
+        return true;
+    if (AIFFRecordingFile_current_)
+        AIFFRecordingFile_current_->remove();
+    // The next segment takes this one's number.
+    FilenameManager::sharedInstance().decrementCounter();
+    return false;
+}
+
+void AppController::_cancelLastRecording() {
+    if (!Defaults::shared().boolForKey("CancelAndDelete") || !currentJob_)
+        return;
+    if (auto path = resolveAlias(*currentJob_)) {
+        FilenameManager& files = FilenameManager::sharedInstance();
+        removeFileAndAncestorsFromPath(*path, files.downloadPath(), true);
+    }
+}
+
+// ---- hand-over
+// -------------------------------------------------------------------------------------
+
+void AppController::_convertLastRecording() {
+    plist::Dict job = std::move(*currentJob_);
+    currentJob_.reset();
+    auto path = resolveAlias(job);
+    if (!path) {
+        log::error("the finished recording cannot be found any more; not handed over");
+        return;
+    }
+    const std::string extension = path->extension().string();
+    const std::string desired =
+        job[jobkey::kDesiredName].toString().value_or(path->stem().string());
+    const fs::path wanted = path->parent_path() / (desired + extension);
+    if (wanted != *path && moveWithoutReplacing(*path, wanted)) {
+        path = wanted;
+        if (auto ref = FileReference::fromPath(wanted))
+            job[jobkey::kAlias] = ref->toValue();
+    }
+
+    Defaults& defaults = Defaults::shared();
+    if (defaults.boolForKey("FilenameUseTime")) {
+        const fs::path stamped =
+            path->parent_path() /
+            (path->stem().string() + formatTime(std::chrono::system_clock::now(), "-%I.%M%p") +
+             extension);
+        if (moveWithoutReplacing(*path, stamped)) {
+            if (auto ref = FileReference::fromPath(stamped))
+                job[jobkey::kAlias] = ref->toValue();
+        }
+    }
+
+    const auto final = resolveAlias(job);
+    job[jobkey::kSongName] = (final ? *final : *path).stem().string();
+
+    if (defaults.boolForKey("ShowProgressWindow"))
+        showProgress();
+    const std::int64_t encoder = job[jobkey::kEncoder].toInteger().value_or(-1);
+    if (encoder == 0 || encoder == 8)
+        job[jobkey::kBookmarkableAAC] =
+            defaults.objectForKey("BookmarkableMP4AAC").value_or(plist::Value(false));
+    encoderPool().push(std::move(job));
+}
+
+// ---- failures
+// -----------------------------------------------------------------------------------------
+
+bool AppController::writerFailureAlreadyReported() {
+    // The drain that detaches a failed file can fail again and report once more; the user has
+    // been told about this recording already.
+    if (gIsRecording.load() != 0 || !diskErrorShown_)
+        return false;
+    log::info("capture writer failure %d after the recording ended; already reported",
+              int(gWriterError.load()));
+    gWriterError.store(0);
+    return true;
+}
+
+void AppController::diskFullError() {
+    if (writerFailureAlreadyReported())
+        return;
+    FilenameManager& files = FilenameManager::sharedInstance();
+    _runAlertPanelForDiskError(format(_("Download path \"%s\" is full."), files.downloadPath()));
+}
+
+void AppController::diskError(std::int32_t status) {
+    if (writerFailureAlreadyReported())
+        return;
+    _runAlertPanelForDiskError(format(_("Error code = %d"), int(status)));
+}
+
+void AppController::_runAlertPanelForDiskError(const std::string& message) {
+    diskErrorShown_ = true;
+    cancel();
+    // Capture may work again from here on.
+    gWriterError.store(0);
+    view_.runAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
+}
+
+// ---- display
+// ----------------------------------------------------------------------------------------
+
+MenuValidation::State AppController::menuState(bool hasCurrentDocument, bool bookmarksWindowIsKey) {
+    MenuValidation::State state;
+    state.isRecording = gIsRecording.load(std::memory_order_relaxed) != 0;
+    state.isPaused = gIsPaused.load(std::memory_order_relaxed) != 0;
+    state.isMute = gIsMute.load(std::memory_order_relaxed) != 0;
+    state.isScheduled = gIsScheduled.load(std::memory_order_relaxed) != 0;
+    state.hasCurrentDocument = hasCurrentDocument;
+    state.bookmarksWindowIsKey = bookmarksWindowIsKey;
+    return state;
+}
+
+std::string AppController::actionButtonImageName(int state) {
+    static const char* const names[] = {"actionbuttonLightBlue", "actionbuttonYellow",
+                                        "actionbuttonBlue", "actionbuttonRed"};
+    return names[state & 3];
+}
+
+void AppController::updateDisplay() {
+    const int state = 2 * (gIsPlaying.load() != 0 ? 1 : 0) + (gIsRecording.load() != 0 ? 1 : 0);
+    DisplayState display;
+    display.state = state;
+    display.image = actionButtonImageName(state);
+    display.alternateImage = display.image + "Light";
+    display.paused = gIsPaused.load() != 0;
+    view_.displayRecordingState(display);
+    view_.validateMenus();
+}
+
+} // namespace snq

@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The application controller: start-up and shutdown of the program and the recording state
+// machine (start, segments prepared one step ahead, splits, pause, mute, the no-audio timer,
+// stop, cancel, hand-over to the encoder pool). Free of GUI code: everything the user sees goes
+// through AppController::View, which the GTK shell implements. Main thread only; the capture
+// engine reaches it through operations posted to the main loop.
+#pragma once
+
+#include "platform/PropertyList.h"
+#include "src/app/MenuValidation.h"
+#include "src/app/RecordingSessionController.h"
+#include "src/browser/WebHistory.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class AIFFRecordingFile;
+
+namespace snq {
+
+class EncoderPool;
+class RealTimeEncodingTask;
+
+class AppController final : public RecordingSessionController::Delegate {
+  public:
+    struct Alert {
+        enum class Style { Informational, Warning, Critical };
+        Style style = Style::Informational;
+        std::string title;
+        std::string message;
+        std::vector<std::string> buttons; // the first is the default button
+    };
+
+    // What updateDisplay shows: 0 idle, 1 recording with nothing playing, 2 playing, 3 playing
+    // and recording (2 × playing + recording), the image names for the action button and its
+    // pressed form, and whether the pause overlay goes over both.
+    struct DisplayState {
+        int state = 0;
+        std::string image;
+        std::string alternateImage;
+        bool paused = false;
+    };
+
+    // The user's side of the controller. The GTK shell implements it with its windows; a test
+    // implements it by answering the alerts itself.
+    class View {
+      public:
+        virtual ~View() = default;
+        // Shows the alert modally and answers the index of the button pressed.
+        virtual int runAlert(const Alert& alert) = 0;
+        // Every browser window's action button, and the window icon badged with the state.
+        virtual void displayRecordingState(const DisplayState& state) = 0;
+        // The flags behind the menus changed: enable, check and retitle the commands again.
+        virtual void validateMenus() {}
+        virtual void showProgressWindow() = 0;
+        virtual void showRepairPanel() = 0;
+        // Opens a file or folder with its default application (a folder in the file manager).
+        virtual void openFile(const std::filesystem::path& path) = 0;
+        virtual void openURL(const std::string& address) = 0;
+        // Quits the application through its normal path (the quit question is not asked).
+        virtual void terminate() = 0;
+    };
+
+    // The web engine's process-wide settings, which start-up applies. The GTK shell provides
+    // them; without one (a controller with no browser windows) those steps do nothing.
+    class Browser {
+      public:
+        virtual ~Browser() = default;
+        // Sets the engine's "scripts may open windows" setting from BlockPopUpWindows.
+        virtual void applyPopUpPreference() = 0;
+        // The name the engine appends to its user-agent text ("Safari/<version>").
+        virtual std::string applicationNameForUserAgent() = 0;
+    };
+
+    struct Options {
+        EncoderPool* encoderPool = nullptr; // null: EncoderPool::sharedInstance()
+        // The recording session window's controller (not owned); null: one of its own, without
+        // a window.
+        RecordingSessionController* session = nullptr;
+        Browser* browser = nullptr; // not owned; must outlive the controller
+    };
+
+    // The controller made last and still alive (the program makes one); nullptr before.
+    static AppController* sharedInstance();
+
+    // Registers the standard presets (PrefsController::initialize) and becomes the shared
+    // instance. The view must outlive the controller.
+    explicit AppController(View& view);
+    AppController(View& view, Options options);
+    ~AppController() override;
+    AppController(const AppController&) = delete;
+    AppController& operator=(const AppController&) = delete;
+
+    // ---- entry point, before the application object exists --------------------------------
+
+    // Creates the "Schedules" folder, installs the support files when needed and checks the
+    // requirements. An alert to show before ending the program when any of them fails.
+    static std::optional<Alert> entryPointChecks();
+    static std::optional<Alert> createSchedulesFolder(const std::filesystem::path& supportFolder);
+    static std::optional<Alert> installSupportFiles(const std::filesystem::path& supportFolder,
+                                                    const std::filesystem::path& resourceFolder,
+                                                    std::int64_t lastRunVersion,
+                                                    std::int64_t runningVersion);
+    // The composed "Sonquill requires %@%@%@ to run." text; empty when nothing is missing.
+    static std::string requirementsMessage(bool mediaLibrariesMissing, bool webEngineMissing);
+    static bool webEngineLoads();
+    static bool mediaLibrariesLoad();
+
+    // ---- start-up and shutdown --------------------------------------------------------------
+
+    // Installs the capture engine; false (and the view told to quit) when it cannot.
+    bool applicationDidFinishLaunching();
+    // The quit question: true to quit now.
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+    void cleanup();
+    // The application support folder, created when missing; nullopt (after the alert and the
+    // quit) when there is none.
+    std::optional<std::filesystem::path> applicationSupportFolder();
+
+    // ---- browser ----------------------------------------------------------------------------
+
+    // The browser history of the run: every browser window records its visits here once
+    // start-up has loaded it from "history.plist" (it is then the shared store); saved back at
+    // shutdown. Observers added before start-up see it load.
+    WebHistory& history() { return history_; }
+    // Computed once at the end of start-up; "" before.
+    const std::string& applicationNameForUserAgent() const { return _applicationNameForUserAgent; }
+
+    // ---- commands ---------------------------------------------------------------------------
+
+    void newKWETask();
+    void showDownloads();
+    void showProgress();
+    void repairAIFFRecording();
+    void displayReleaseNotes();
+    void displayLicense();
+    void displayAcknowledgments();
+    void displayHelp();
+    void displayWebsite();
+    void displayMailingList();
+    void displaySonquillCalendars();
+
+    // ---- recording --------------------------------------------------------------------------
+
+    void record();
+    void recordSession();
+    void recordSessionForAWhile(int minutes);
+    void recordSessionForAWhileCallback() override;
+    void recordSessionWithDict(const plist::Dict& dict);
+    void stop();
+    void cancel();
+    void splitNow();
+    void pause();
+    void mute();
+    void updateDisplay();
+
+    // Posted by the capture engine.
+    void audioDeviceStart();
+    void audioDeviceStop();
+    void diskFullError();
+    void diskError(std::int32_t status);
+
+    // Timed sessions go to the scheduler; until it exists this only logs and answers false.
+    bool scheduleRecordingWithDict(const plist::Dict& schedule);
+
+    // The first firing of the on-the-dot split timer, in milliseconds from `nowSince1970`
+    // (seconds since 1970, fractions allowed), for a period of `periodSeconds` (> 0): the next
+    // multiple of the period counted from 1 January 2001 00:00:00 UTC, a full period away when
+    // `now` stands exactly on one.
+    static std::int64_t onTheDotDelayMilliseconds(double nowSince1970, std::uint32_t periodSeconds);
+
+    // The image names of a display state (0..3): "actionbuttonLightBlue", "actionbuttonYellow",
+    // "actionbuttonBlue", "actionbuttonRed".
+    static std::string actionButtonImageName(int state);
+
+    // The menus' view of the recording state, from the process-wide capture flags; the two
+    // window facts come from the caller.
+    static MenuValidation::State menuState(bool hasCurrentDocument, bool bookmarksWindowIsKey);
+
+    // For tests and the shell: the job of the segment being recorded, if any, and its file
+    // (null when encoding in real time or not recording).
+    const std::optional<plist::Dict>& currentJob() const { return currentJob_; }
+    AIFFRecordingFile* currentRecordingFile() const { return AIFFRecordingFile_current_.get(); }
+    bool hasSplitTimer() const;
+    bool hasNoAudioTimer() const;
+
+  private:
+    class Timer;
+    class WriterObserver;
+
+    RecordingSessionController& session();
+    EncoderPool& encoderPool();
+
+    bool _startNewRecording();
+    void _launchSplitTimer();
+    void _startAutoSplitTimer();
+    void _startOnTheDotTimer();
+    void _removeAutoSplitTimer();
+    void _fireAutoSplitTimer();
+    void _startNoAudioTimer();
+    void _fireNoAudioTimer();
+    void _removeNoAudioTimer();
+    void _splitRecording();
+    void _stopRecordingAndConvert();
+    void _stopRecording();
+    bool _shouldConvertLastRecording();
+    void _convertLastRecording();
+    void _cancelLastRecording();
+    void _runAlertPanelForDiskError(const std::string& message);
+    bool writerFailureAlreadyReported();
+    void _closeSchedulingSheet(int returnCode);
+    // An empty AIFF recording file at the path (replacing any file there); nullptr after the
+    // disk-error alert when it cannot be made.
+    std::unique_ptr<AIFFRecordingFile> makeRecordingFile(const std::filesystem::path& path);
+    // Start-up steps that the browser and the update check fill in.
+    void registerMediaHandlers();
+    void applyPopUpPreference();
+    void loadHistory();
+    void saveHistory();
+    void startUpdateCheck();
+    void _computeApplicationNameForUserAgent();
+    void openResource(const char* name);
+    void openSitePage(const char* path);
+
+    View& view_;
+    Options options_;
+    std::unique_ptr<RecordingSessionController> ownSession_;
+    bool captureInstalled_ = false;
+    std::shared_ptr<WriterObserver> writerObserver_; // the capture writer holds it weakly
+
+    // Owned by the main thread. The capture writer refers to the files and encoder inputs it
+    // was given until recording control detaches them through capture_writer_set_output.
+    std::unique_ptr<Timer> noAudioTimer_;
+    std::unique_ptr<Timer> autoSplitTimer_;
+    std::unique_ptr<RealTimeEncodingTask> realTimeEncodingTask_;
+    std::unique_ptr<RealTimeEncodingTask> realTimeEncodingTask_swap_;
+    std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile_current_;
+    std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile_swap_;
+    std::optional<plist::Value> swapFileAlias_;
+    std::optional<plist::Dict> currentJob_;
+    bool _isCancelled = false;
+    bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
+
+    WebHistory history_;
+    bool historyLoaded_ = false; // only a loaded history is written back
+    std::string _applicationNameForUserAgent;
+};
+
+} // namespace snq

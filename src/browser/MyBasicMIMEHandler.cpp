@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/browser/MyBasicMIMEHandler.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cctype>
+#include <memory>
+
+namespace snq {
+namespace {
+
+constexpr std::array<std::string_view, 14> kRealTypes = {
+    "audio/x-pn-realaudio", "application/smil",     "application/x-pn-realmedia",
+    "image/vnd.rn-realpix", "text/vnd.rn-realtext", "application/vnd.rn-realmedia",
+    "audio/x-mpegurl",      "audio/mpegurl",        "audio/x-mpeg-url",
+    "audio/mpeg-url",       "audio/x-m3u",          "audio/m3u",
+    "audio/x-scpls",        "audio/scpls"};
+constexpr std::array<std::string_view, 7> kQuickTimeTypes = {
+    "audio/mpeg", "audio/x-mpeg",        "audio/X-QT",
+    "video/X-QT", "audio/mpeg4-generic", "application/x-quicktimeplayer",
+    "audio/X-QDM"};
+constexpr std::array<std::string_view, 8> kWindowsTypes = {
+    "video/x-ms-asf", "video/x-ms-wm",  "audio/x-ms-wma", "video/x-ms-wmp",
+    "video/x-ms-wmv", "video/x-ms-wmx", "audio/x-ms-wax", "video/x-ms-wvx"};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view lowerType) {
+    for (std::string_view t : list)
+        if (lower(t) == lowerType)
+            return true;
+    return false;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+constexpr std::size_t kMaxLinkFileBytes = 64 * 1024;
+
+struct Sink {
+    std::string text;
+    bool tooBig = false;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    std::size_t n = size * count;
+    if (sink->text.size() + n > kMaxLinkFileBytes) {
+        sink->tooBig = true;
+        return 0; // ends the transfer
+    }
+    sink->text.append(data, n);
+    return n;
+}
+
+} // namespace
+
+std::span<const std::string_view> MyBasicMIMEHandler::realMIMETypes() {
+    return kRealTypes;
+}
+std::span<const std::string_view> MyBasicMIMEHandler::quickTimeMIMETypes() {
+    return kQuickTimeTypes;
+}
+std::span<const std::string_view> MyBasicMIMEHandler::windowsMediaMIMETypes() {
+    return kWindowsTypes;
+}
+
+std::optional<MediaKind> MyBasicMIMEHandler::resourceKindForMIMEType(std::string_view mimeType) {
+    std::string_view bare = mimeType.substr(0, mimeType.find(';'));
+    while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t'))
+        bare.remove_suffix(1);
+    while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t'))
+        bare.remove_prefix(1);
+    const std::string type = lower(bare);
+    if (listed(kRealTypes, type))
+        return MediaKind::RealMedia;
+    if (listed(kQuickTimeTypes, type))
+        return MediaKind::QuickTime;
+    if (listed(kWindowsTypes, type))
+        return MediaKind::WindowsMedia;
+    return std::nullopt;
+}
+
+std::string MyBasicMIMEHandler::htmlForResource(MediaKind kind, std::string_view address,
+                                                const NavigationPolicy& policy,
+                                                const LinkFetcher& fetchLink) {
+    switch (kind) {
+    case MediaKind::WindowsMedia:
+        return HTMLMediaHelper::htmlForWindowsSrc(address);
+    case MediaKind::RealMedia:
+        if (policy.isLive365Playlist(lower(address)))
+            return HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(address);
+        return HTMLMediaHelper::htmlForRealPlayerSrc(address);
+    case MediaKind::QuickTime:
+        return HTMLMediaHelper::htmlForQuickTimeResource(
+            address, [&](std::string_view a) -> std::optional<std::string> {
+                return fetchLink ? fetchLink(a) : std::nullopt;
+            });
+    }
+    return {};
+}
+
+std::optional<std::string> MyBasicMIMEHandler::fetchLinkFile(std::string_view address,
+                                                             long timeoutSeconds) {
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl)
+        return std::nullopt;
+    const std::string url(address);
+    Sink sink;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    // Only the web: a link file's address must not make us read local files or other schemes.
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeoutSeconds);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    if (curl_easy_perform(curl.get()) != CURLE_OK || sink.tooBig)
+        return std::nullopt;
+    return sink.text;
+}
+
+} // namespace snq

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/browser/WebHistory.h"
+
+#include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/PropertyList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace snq {
+namespace {
+
+// The file: a dictionary with a version and the items, most recent first, each with its
+// address, title and last visit (a date).
+constexpr std::string_view kVersionKey = "WebHistoryFileVersion";
+constexpr std::string_view kItemsKey = "WebHistoryItems";
+constexpr std::string_view kURLKey = "URLString";
+constexpr std::string_view kTitleKey = "title";
+constexpr std::string_view kDateKey = "lastVisitedDate";
+constexpr int kFileVersion = 1;
+
+WebHistory* gSharedHistory = nullptr; // main thread only
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+double toSeconds(WebHistory::Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+WebHistory::Clock::time_point fromSeconds(double s) {
+    return WebHistory::Clock::time_point(
+        std::chrono::duration_cast<WebHistory::Clock::duration>(std::chrono::duration<double>(s)));
+}
+
+} // namespace
+
+WebHistory::WebHistory() : WebHistory(Options{}) {}
+WebHistory::WebHistory(Options options) : options_(std::move(options)) {
+    if (!options_.now)
+        options_.now = [] { return Clock::now(); };
+}
+
+WebHistory::~WebHistory() {
+    if (gSharedHistory == this)
+        gSharedHistory = nullptr;
+}
+
+WebHistory* WebHistory::optionalSharedHistory() {
+    return gSharedHistory;
+}
+void WebHistory::setOptionalSharedHistory(WebHistory* history) {
+    gSharedHistory = history;
+}
+
+std::filesystem::path WebHistory::standardFile() {
+    auto support = findSystemFolderType(kApplicationSupportFolderType, kUserDomain);
+    return (support ? *support : std::filesystem::path(".")) / "sonquill" / "history.plist";
+}
+
+bool WebHistory::isExcludedURL(std::string_view url) {
+    std::string l = lower(url);
+    return l.starts_with("file://") && l.ends_with("snq.html");
+}
+
+WebHistory::Day WebHistory::dayOf(Clock::time_point time) {
+    std::time_t t = Clock::to_time_t(time);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return Day(std::chrono::year_month_day(std::chrono::year(tm.tm_year + 1900),
+                                           std::chrono::month(unsigned(tm.tm_mon + 1)),
+                                           std::chrono::day(unsigned(tm.tm_mday))));
+}
+
+void WebHistory::insertSorted(ItemPtr item) {
+    // Most recent first; among equal times the newer insertion goes first.
+    auto at = std::find_if(items_.begin(), items_.end(), [&](const ItemPtr& other) {
+        return other->lastVisitedDate <= item->lastVisitedDate;
+    });
+    items_.insert(at, std::move(item));
+}
+
+std::vector<WebHistory::ItemPtr> WebHistory::trim() {
+    std::vector<ItemPtr> dropped;
+    const auto oldest = options_.now() - std::chrono::days(options_.maxAgeDays);
+    auto keep = std::partition(items_.begin(), items_.end(),
+                               [&](const ItemPtr& i) { return i->lastVisitedDate >= oldest; });
+    dropped.assign(keep, items_.end());
+    items_.erase(keep, items_.end());
+    if (items_.size() > options_.maxItems) {
+        dropped.insert(dropped.end(), items_.begin() + options_.maxItems, items_.end());
+        items_.resize(options_.maxItems);
+    }
+    return dropped;
+}
+
+WebHistory::ItemPtr WebHistory::addVisit(std::string_view url, std::string_view title,
+                                         Clock::time_point when) {
+    if (url.empty() || isExcludedURL(url))
+        return nullptr;
+    auto item = std::make_shared<WebHistoryItem>();
+    item->URLString = std::string(url);
+    item->lastVisitedDate = when;
+    auto old = std::find_if(items_.begin(), items_.end(),
+                            [&](const ItemPtr& i) { return i->URLString == url; });
+    if (old != items_.end()) {
+        item->title = title.empty() ? (*old)->title : std::string(title);
+        items_.erase(old);
+    } else {
+        item->title = std::string(title);
+    }
+    insertSorted(item);
+    std::vector<ItemPtr> dropped = trim();
+    notify(Notification::ItemsAdded, {item});
+    if (!dropped.empty())
+        notify(Notification::ItemsRemoved, dropped);
+    // A visit older than the age limit is dropped again at once.
+    return itemForURL(url);
+}
+
+void WebHistory::setTitleForURL(std::string_view url, std::string_view title) {
+    auto old = std::find_if(items_.begin(), items_.end(),
+                            [&](const ItemPtr& i) { return i->URLString == url; });
+    if (old == items_.end() || (*old)->title == title)
+        return;
+    auto item = std::make_shared<WebHistoryItem>(**old);
+    item->title = std::string(title);
+    *old = item;
+    // The menu shows addresses, yet observers may show titles: tell them as of a new visit.
+    notify(Notification::ItemsAdded, {item});
+}
+
+void WebHistory::removeItems(const std::vector<ItemPtr>& items) {
+    std::vector<ItemPtr> removed;
+    for (const ItemPtr& item : items) {
+        auto at = std::find(items_.begin(), items_.end(), item);
+        if (at == items_.end() && item)
+            at = std::find_if(items_.begin(), items_.end(),
+                              [&](const ItemPtr& i) { return i->URLString == item->URLString; });
+        if (at != items_.end()) {
+            removed.push_back(*at);
+            items_.erase(at);
+        }
+    }
+    if (!removed.empty())
+        notify(Notification::ItemsRemoved, removed);
+}
+
+void WebHistory::removeAllItems() {
+    std::vector<ItemPtr> removed;
+    removed.swap(items_);
+    notify(Notification::AllItemsRemoved, removed);
+}
+
+WebHistory::ItemPtr WebHistory::itemForURL(std::string_view url) const {
+    auto at = std::find_if(items_.begin(), items_.end(),
+                           [&](const ItemPtr& i) { return i->URLString == url; });
+    return at == items_.end() ? nullptr : *at;
+}
+
+std::size_t WebHistory::size() const {
+    return items_.size();
+}
+
+std::vector<WebHistory::Day> WebHistory::orderedLastVisitedDays() const {
+    std::vector<Day> days;
+    for (const ItemPtr& item : items_) {
+        Day d = dayOf(item->lastVisitedDate);
+        if (std::find(days.begin(), days.end(), d) == days.end())
+            days.push_back(d);
+    }
+    std::sort(days.begin(), days.end(), std::greater<>());
+    return days;
+}
+
+std::vector<WebHistory::ItemPtr> WebHistory::orderedItemsLastVisitedOnDay(Day day) const {
+    std::vector<ItemPtr> out;
+    for (const ItemPtr& item : items_)
+        if (dayOf(item->lastVisitedDate) == day)
+            out.push_back(item);
+    return out;
+}
+
+bool WebHistory::loadFromFile(const std::filesystem::path& file) {
+    items_.clear();
+    bool ok = false;
+    if (auto root = plist::readFile(file)) {
+        if (const plist::Value* list = root->find(kItemsKey); list && list->is<plist::Array>()) {
+            ok = true;
+            for (const plist::Value& entry : *list->get<plist::Array>()) {
+                const plist::Value* url = entry.find(kURLKey);
+                const plist::Value* date = entry.find(kDateKey);
+                if (!url || !url->is<std::string>() || !date || !date->is<plist::Date>())
+                    continue; // a damaged entry is skipped, the others are kept
+                const std::string& address = *url->get<std::string>();
+                if (address.empty() || isExcludedURL(address) || itemForURL(address))
+                    continue;
+                auto item = std::make_shared<WebHistoryItem>();
+                item->URLString = address;
+                if (const plist::Value* title = entry.find(kTitleKey);
+                    title && title->is<std::string>())
+                    item->title = *title->get<std::string>();
+                item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
+                insertSorted(std::move(item));
+            }
+            trim();
+        }
+    }
+    notify(Notification::Loaded, items_);
+    return ok;
+}
+
+bool WebHistory::saveToFile(const std::filesystem::path& file) const {
+    plist::Array list;
+    list.reserve(items_.size());
+    for (const ItemPtr& item : items_) {
+        plist::Dict entry;
+        entry.emplace(kURLKey, item->URLString);
+        entry.emplace(kTitleKey, item->title);
+        entry.emplace(kDateKey, plist::Date{toSeconds(item->lastVisitedDate)});
+        list.emplace_back(std::move(entry));
+    }
+    plist::Dict root;
+    root.emplace(kVersionKey, kFileVersion);
+    root.emplace(kItemsKey, std::move(list));
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return plist::writeFileAtomically(file, plist::Value(std::move(root)));
+}
+
+WebHistory::ObserverId WebHistory::addObserver(Observer observer) {
+    ObserverId id = nextObserverId_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void WebHistory::removeObserver(ObserverId id) {
+    std::erase_if(observers_, [&](const auto& o) { return o.first == id; });
+}
+
+void WebHistory::notify(Notification n, const std::vector<ItemPtr>& items) {
+    // A copy: an observer may add or remove observers (a window closing) while being told.
+    auto observers = observers_;
+    for (auto& [id, observer] : observers)
+        observer(n, items);
+}
+
+} // namespace snq

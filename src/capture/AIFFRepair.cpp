@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/capture/AIFFRepair.h"
+
+#include "src/capture/AIFFRecordingFile.h"
+
+#include "platform/Log.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWhere = "AIFFRepair::repairFileAtPath";
+
+// "~" and "~/..." stand for the home folder; "." and ".." are folded away.
+fs::path standardized(const fs::path& path) {
+    const std::string& text = path.native();
+    if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
+        if (const char* home = std::getenv("HOME"))
+            return (fs::path(home) / text.substr(std::min<std::size_t>(2, text.size())))
+                .lexically_normal();
+    }
+    return path.lexically_normal();
+}
+
+bool hasId(const std::array<unsigned char, kAIFFHeaderBytes>& header, std::size_t at,
+           const char* id) {
+    return std::memcmp(header.data() + at, id, 4) == 0;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool writeBE32(int fd, off_t at, std::uint32_t value) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    ssize_t n;
+    do {
+        n = ::pwrite(fd, bytes, sizeof bytes, at);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof bytes);
+}
+
+} // namespace
+
+std::int32_t AIFFRepair::repairFileAtPath(const fs::path& givenPath) {
+    const fs::path path = standardized(givenPath);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return kPathError;
+
+    // A recording file never exceeds the 32-bit sizes of the format; anything longer was not
+    // written by the capture writer, and cutting it to its length modulo 4 GiB would destroy it.
+    if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu)
+        return kFormatError;
+    const std::uint32_t length = static_cast<std::uint32_t>(st.st_size) & ~std::uint32_t{3};
+    if (length <= kAIFFHeaderBytes)
+        return kLengthError;
+
+    const Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.get() < 0)
+        return kPathError;
+
+    std::array<unsigned char, kAIFFHeaderBytes> header{};
+    ssize_t got;
+    do {
+        got = ::pread(file.get(), header.data(), header.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(header.size()))
+        return kReadHeaderError;
+
+    if (!hasId(header, 0, "FORM") || !hasId(header, 8, "AIFF") || !hasId(header, 12, "COMM") ||
+        !hasId(header, 38, "FLLR") || !hasId(header, 4080, "SSND"))
+        return kFormatError;
+
+    if (!writeBE32(file.get(), 4, length - 8) ||
+        !writeBE32(file.get(), 22, (length - static_cast<std::uint32_t>(kAIFFHeaderBytes)) / 4) ||
+        !writeBE32(file.get(), 4084, length - 4088) ||
+        ::ftruncate(file.get(), static_cast<off_t>(length)) != 0) {
+        snq::log::error("%s : %s", kWhere, std::strerror(errno));
+        return kExceptionError;
+    }
+    return kRepaired;
+}
+
+std::string AIFFRepair::describeResult(std::int32_t result) {
+    switch (result) {
+    case kRepaired:
+        return "OK.  Repair should have been successful";
+    case kPathError:
+        return "File does not exist";
+    case kLengthError:
+        return "File is invalid - too small to fix";
+    case kReadHeaderError:
+        return "Could not read file header";
+    case kFormatError:
+        return "File is not an Sonquill recorded AIFF file";
+    case kExceptionError:
+        return "An exception error occurred";
+    default: {
+        const auto u = static_cast<std::uint32_t>(result);
+        char text[64];
+        std::snprintf(text, sizeof text, "Unknown error %d, '%c%c%c%c'", result,
+                      static_cast<char>(u >> 24), static_cast<char>(u >> 16),
+                      static_cast<char>(u >> 8), static_cast<char>(u));
+        return text;
+    }
+    }
+}

@@ -1,0 +1,356 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/capture/coreaudio_writer.h"
+
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/CaptureConverter.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/capture_ring.h"
+
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/SigpipeBlock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+sem_t gWriterSemaphore;
+constinit std::mutex gWriterLock;
+
+namespace {
+
+using snq::SigpipeBlock;
+
+// --- Writer state. Everything here is guarded by gWriterLock unless it says otherwise. ---
+
+std::unique_ptr<CaptureConverter> gConverter;
+// Not owned: recording control keeps the files and the encoder input, and detaches them here
+// (capture_writer_set_output) before it closes them.
+AIFFRecordingFile* gCurrentRecordingFile = nullptr;
+int gEncoderInput = -1;
+std::weak_ptr<CaptureWriterObserver> gObserver;
+// Converted samples of one drain. Static rather than owned by the writer thread, because a
+// change of outputs drains on the caller's thread too (always under the lock).
+alignas(64) unsigned char gWriterOutputBuffer[kWriterOutputBufferSize];
+
+// Set by recording control without the lock while it prepares a recording; read by the drain.
+std::atomic<AIFFRecordingFile*> gNextRecordingFile{nullptr};
+std::atomic<bool> gPassThrough{false};
+
+// The semaphore exists (it is never destroyed: the audio callback may post at any time).
+std::atomic<bool> gSemaphoreReady{false};
+std::atomic<bool> gStopRequested{false};
+// Serialises start and stop (main thread, or exit).
+constinit std::mutex gLifecycleLock;
+
+// Writes everything, repeating for the remainder; false when a write fails.
+bool writeAll(int fd, const void* bytes, std::size_t count) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Posts one call to the registered observer on the main thread (the callers log the event).
+template <class Call> void tellObserver(std::unique_lock<std::mutex>&, Call call) {
+    if (gObserver.expired())
+        return;
+    snq::postToMainThread([observer = gObserver, call] {
+        if (auto o = observer.lock())
+            call(*o);
+    });
+}
+
+// Appends to a file at its own count and counts what made it in.
+OSStatus appendTo(AIFFRecordingFile* file, const unsigned char* bytes, std::size_t count) {
+    auto n = static_cast<std::uint32_t>(count);
+    const OSStatus status = file->writeBytes(file->getBytesWritten(), bytes, &n);
+    file->incrementBytesWritten(n);
+    return status;
+}
+
+// How many of `count` converted bytes still fit into a file holding `written` bytes: it is
+// filled up to the last multiple of 4 within kMaxRecordingDataBytes.
+std::size_t bytesThatFit(std::int64_t written, std::size_t count) {
+    const auto c = static_cast<std::uint32_t>(written); // its low 32 bits
+    const std::uint32_t room = c < kMaxRecordingDataBytes ? kMaxRecordingDataBytes - c : 0;
+    if (room == 0)
+        return 0;
+    if (room >= count)
+        return count;
+    constexpr std::uint32_t kSlack = kMaxRecordingDataBytes % 4;
+    return room > kSlack ? room - kSlack : 0;
+}
+
+// Hands `count` converted bytes to the outputs: the current file (continuing in the standby
+// file at the size limit) and the encoder input. Returns the first failing file write status.
+OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
+                 std::size_t count) {
+    OSStatus status = 0;
+    if (AIFFRecordingFile* file = gCurrentRecordingFile) {
+        const std::size_t forThis = bytesThatFit(file->getBytesWritten(), count);
+        if (forThis > 0)
+            status = appendTo(file, bytes, forThis);
+        if (forThis < count) {
+            // The file is full: the standby file becomes the current one, and recording control
+            // is asked to hand the full one over and prepare a new standby.
+            AIFFRecordingFile* next = gNextRecordingFile.exchange(nullptr);
+            gCurrentRecordingFile = next;
+            if (next != nullptr) {
+                const OSStatus nextStatus = appendTo(next, bytes + forThis, count - forThis);
+                if (status == 0)
+                    status = nextStatus;
+                snq::log::info("recording file full at %lld bytes; continuing in the standby file",
+                               static_cast<long long>(file->getBytesWritten()));
+            } else {
+                snq::log::error(
+                    "recording file full at %lld bytes and no standby file: %zu bytes dropped",
+                    static_cast<long long>(file->getBytesWritten()), count - forThis);
+            }
+            tellObserver(lock, [](CaptureWriterObserver& o) { o.splitNow(); });
+        }
+    }
+    if (gEncoderInput >= 0 && !writeAll(gEncoderInput, bytes, count)) {
+        // The encoder has gone away; the recording goes on without it.
+        snq::log::warning("real-time encoder input failed (%s); no longer fed",
+                          std::strerror(errno));
+        gEncoderInput = -1;
+    }
+    return status;
+}
+
+void reportFailure(std::unique_lock<std::mutex>& lock, OSStatus status) {
+    // Capture stops with the next audio cycle, until recording control clears the error.
+    gWriterError.store(status, std::memory_order_relaxed);
+    if (status == kDiskFullError) {
+        snq::log::error("capture writer: disk full");
+        tellObserver(lock, [](CaptureWriterObserver& o) { o.diskFullError(); });
+    } else {
+        snq::log::error("capture writer: error %d", static_cast<int>(status));
+        tellObserver(lock, [status](CaptureWriterObserver& o) { o.diskError(status); });
+    }
+}
+
+// One drain: everything unread goes to the outputs in as few converter calls and writes as
+// the output buffer allows (one of each, unless the source format's frames are smaller than
+// the AIFF frame). With no output attached the data stays in the ring.
+void drain(std::unique_lock<std::mutex>& lock) {
+    capture_ring* ring = &gCaptureRing;
+    if (capture_ring_is_empty(ring) || (gCurrentRecordingFile == nullptr && gEncoderInput < 0))
+        return;
+    std::byte* unread = nullptr;
+    std::size_t count = capture_ring_readable(ring, &unread);
+    const bool feedsEncoder = gEncoderInput >= 0;
+    std::optional<SigpipeBlock> sigpipe;
+    if (feedsEncoder)
+        sigpipe.emplace();
+
+    if (feedsEncoder && gPassThrough.load(std::memory_order_relaxed)) {
+        // The encoder takes the device's own format; nothing goes to any file, no error is
+        // reported.
+        if (!writeAll(gEncoderInput, unread, count))
+            snq::log::warning("pass-through to the real-time encoder failed: %s",
+                              std::strerror(errno));
+        capture_ring_consume(ring, count);
+        return;
+    }
+    if (!gConverter)
+        return; // never mapped without one; nothing to convert with
+
+    OSStatus status = 0;
+    while (count >= gConverter->sourceBytesPerFrame()) {
+        std::size_t used = 0;
+        std::size_t converted = 0;
+        status = gConverter->convert(unread, count, &used, gWriterOutputBuffer,
+                                     sizeof gWriterOutputBuffer, &converted);
+        if (status != 0) {
+            capture_ring_consume(ring, count); // dropped, as the error stops capture
+            break;
+        }
+        capture_ring_consume(ring, used);
+        unread += used;
+        count -= used;
+        if (converted > 0)
+            status = deliver(lock, gWriterOutputBuffer, converted);
+        if (status != 0 || used == 0)
+            break;
+    }
+    if (status != 0)
+        reportFailure(lock, status);
+}
+
+// The end of a stream into the outputs: what the resampler still holds.
+void flushConverter(std::unique_lock<std::mutex>& lock) {
+    if (!gConverter || !gConverter->resamples())
+        return;
+    const std::size_t tail = gConverter->flush(gWriterOutputBuffer, sizeof gWriterOutputBuffer);
+    if (tail == 0 || (gCurrentRecordingFile == nullptr && gEncoderInput < 0))
+        return;
+    std::optional<SigpipeBlock> sigpipe;
+    if (gEncoderInput >= 0)
+        sigpipe.emplace();
+    if (const OSStatus status = deliver(lock, gWriterOutputBuffer, tail); status != 0)
+        reportFailure(lock, status);
+}
+
+void disposeConverter(std::unique_lock<std::mutex>&) {
+    capture_ring_reset(&gCaptureRing);
+    capture_ring_release(&gCaptureRing);
+    gConverter.reset();
+}
+
+OSStatus createConverter(std::unique_lock<std::mutex>&, const AudioStreamBasicDescription* source,
+                         const AudioStreamBasicDescription* target) {
+    if (source == nullptr || target == nullptr)
+        return kAudioConverterErr_FormatNotSupported;
+    OSStatus status = 0;
+    auto converter = CaptureConverter::create(*source, *target, &status);
+    if (!converter)
+        return status;
+    gConverter = std::move(converter);
+    if (!capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity))
+        return -1;
+    return 0;
+}
+
+void writerThread() {
+    // Writes to an encoder that has gone away fail with EPIPE instead of ending the program.
+    sigset_t sigpipe;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
+
+    for (;;) {
+        if (::sem_wait(&gWriterSemaphore) != 0) {
+            if (errno == EINTR)
+                continue;
+            snq::log::error("capture writer: wait failed: %s", std::strerror(errno));
+            break;
+        }
+        if (gStopRequested.load(std::memory_order_acquire))
+            break;
+        try {
+            std::unique_lock lock(gWriterLock);
+            drain(lock);
+        } catch (const std::exception& e) {
+            snq::log::error("capture writer: %s", e.what());
+        }
+    }
+}
+
+// Ends the thread if the program exits without stopping it. Defined after everything the
+// thread uses, so it is destroyed before them.
+struct WriterThread {
+    std::thread thread;
+    ~WriterThread() { capture_writer_stop(); }
+} gWriterThread;
+
+} // namespace
+
+OSStatus capture_converter_setup() {
+    return capture_converter_create(&kCaptureStartupSourceFormat, &kAIFFSampleFormat);
+}
+
+OSStatus capture_converter_create(const AudioStreamBasicDescription* source,
+                                  const AudioStreamBasicDescription* target) {
+    std::unique_lock lock(gWriterLock);
+    return createConverter(lock, source, target);
+}
+
+void capture_converter_dispose() {
+    std::unique_lock lock(gWriterLock);
+    disposeConverter(lock);
+}
+
+OSStatus capture_converter_rebuild(const AudioStreamBasicDescription* source) {
+    std::unique_lock lock(gWriterLock);
+    disposeConverter(lock);
+    return createConverter(lock, source, &kAIFFSampleFormat);
+}
+
+int capture_writer_start() {
+    std::lock_guard lifecycle(gLifecycleLock);
+    if (!gSemaphoreReady.load(std::memory_order_acquire)) {
+        if (::sem_init(&gWriterSemaphore, 0, 0) != 0) {
+            snq::log::error("capture writer: no semaphore: %s", std::strerror(errno));
+            return -1;
+        }
+        gSemaphoreReady.store(true, std::memory_order_release);
+    }
+    if (gWriterThread.thread.joinable())
+        return 0;
+    gStopRequested.store(false, std::memory_order_release);
+    try {
+        gWriterThread.thread = std::thread(writerThread);
+    } catch (const std::system_error& e) {
+        snq::log::error("capture writer: no thread: %s", e.what());
+        return -1;
+    }
+    return 0;
+}
+
+void capture_writer_stop() {
+    std::lock_guard lifecycle(gLifecycleLock);
+    if (!gWriterThread.thread.joinable())
+        return;
+    gStopRequested.store(true, std::memory_order_release);
+    ::sem_post(&gWriterSemaphore);
+    gWriterThread.thread.join();
+}
+
+void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput) {
+    std::unique_lock lock(gWriterLock);
+    drain(lock);
+    const bool hadOutput = gCurrentRecordingFile != nullptr || gEncoderInput >= 0;
+    if (hadOutput && file == nullptr && encoderInput < 0)
+        flushConverter(lock); // the stream ends here
+    gCurrentRecordingFile = file;
+    gEncoderInput = encoderInput;
+}
+
+void capture_writer_set_next_file(AIFFRecordingFile* file) {
+    gNextRecordingFile.store(file, std::memory_order_release);
+}
+
+void capture_writer_set_pass_through(bool on) {
+    gPassThrough.store(on, std::memory_order_release);
+}
+
+void capture_writer_drain_now() {
+    std::unique_lock lock(gWriterLock);
+    drain(lock);
+}
+
+void capture_writer_reset_ring() {
+    std::unique_lock lock(gWriterLock);
+    capture_ring_reset(&gCaptureRing);
+}
+
+void capture_writer_wake_all() noexcept {
+    if (!gSemaphoreReady.load(std::memory_order_acquire))
+        return;
+    // One waiter: a wake-up already counted is enough.
+    int value = 0;
+    if (::sem_getvalue(&gWriterSemaphore, &value) == 0 && value > 0)
+        return;
+    ::sem_post(&gWriterSemaphore);
+}
+
+void capture_writer_set_observer(std::weak_ptr<CaptureWriterObserver> observer) {
+    std::unique_lock lock(gWriterLock);
+    gObserver = std::move(observer);
+}

@@ -1,0 +1,494 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/encoding/EncodingJob.h"
+
+#include "platform/Defaults.h"
+#include "platform/FileReference.h"
+#include "platform/I18n.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Process.h"
+#include "src/aacwrap/AACExport.h"
+#include "src/encoding/CLIHelper.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/encoding/LameCLIHelper.h"
+#include "src/encoding/MusicLibrary.h"
+#include "src/encoding/iTunesHelper.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace snq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool flagValue(const plist::Dict& job, const char* key) {
+    auto it = job.find(key);
+    return it != job.end() && it->second.toBool().value_or(false);
+}
+
+// Waits until the child has ended without reaping it, so that its pid stays reserved while the
+// pool may still signal it.
+void waitUntilEnded(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
+
+} // namespace
+
+// ---- ProgressParser -------------------------------------------------------------------------
+
+struct EncodingJob::ProgressParser::Impl {
+    pcre2_code* code = nullptr;
+    pcre2_match_data* match = nullptr;
+    int last = 0;
+    ~Impl() {
+        if (match != nullptr)
+            pcre2_match_data_free(match);
+        if (code != nullptr)
+            pcre2_code_free(code);
+    }
+};
+
+EncodingJob::ProgressParser::ProgressParser(std::string_view pattern)
+    : impl_(std::make_unique<Impl>()) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0,
+                                &error, &offset, nullptr);
+    if (impl_->code == nullptr) {
+        log::error("EncodingJob: progress pattern does not compile (error %d at %zu)", error,
+                   static_cast<std::size_t>(offset));
+        return;
+    }
+    // Room for 10 offset pairs, as the pattern needs only the match and group 1.
+    impl_->match = pcre2_match_data_create(10, nullptr);
+}
+
+EncodingJob::ProgressParser::~ProgressParser() = default;
+
+bool EncodingJob::ProgressParser::valid() const {
+    return impl_->code != nullptr && impl_->match != nullptr;
+}
+
+std::optional<int> EncodingJob::ProgressParser::feed(std::string_view chunk) {
+    if (!valid())
+        return std::nullopt;
+    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(chunk.data()), chunk.size(), 0,
+                         0, impl_->match, nullptr);
+    if (rc <= 1)
+        return std::nullopt;
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(impl_->match);
+    if (ovector[2] == PCRE2_UNSET || ovector[3] < ovector[2])
+        return std::nullopt;
+    int value = 0;
+    const char* first = chunk.data() + ovector[2];
+    const char* last = chunk.data() + ovector[3];
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last)
+        return std::nullopt;
+    if (value <= impl_->last)
+        return std::nullopt;
+    impl_->last = value;
+    return value;
+}
+
+// ---- the job --------------------------------------------------------------------------------
+
+EncodingJob::EncodingJob(EncoderPool& pool, plist::Dict& job) : pool_(pool), job_(job) {}
+
+plist::Dict& EncodingJob::record() {
+    plist::Value& info = job_[jobkey::kUserInfo];
+    if (!info.is<plist::Dict>())
+        info = plist::Value(plist::Dict{});
+    return *info.get<plist::Dict>();
+}
+
+void EncodingJob::stage(const std::string& text) {
+    record()[encodingnote::kProgressKey] = plist::Value(text);
+    NotificationCenter::shared().post(encodingnote::kProgress, {}, record());
+}
+
+void EncodingJob::progress(int percent) {
+    record()[encodingnote::kProgressKey] = plist::Value(percent);
+    NotificationCenter::shared().post(encodingnote::kProgress, {}, record());
+}
+
+void EncodingJob::finish(End end, const std::string& reason) {
+    if (finished_)
+        return;
+    finished_ = true;
+    plist::Dict& info = record();
+    if (!reason.empty()) {
+        std::string output = info.count(encodingnote::kOutput)
+                                 ? info[encodingnote::kOutput].toString().value_or("")
+                                 : std::string();
+        info[encodingnote::kOutput] = plist::Value(reason + "... " + output);
+    }
+    const char* text = end == End::Okay         ? _("Okay")
+                       : end == End::Terminated ? _("Terminated")
+                                                : _("Error");
+    info[encodingnote::kProgressKey] = plist::Value(text);
+    NotificationCenter::shared().post(encodingnote::kFinish, {}, info);
+}
+
+std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t code,
+                                                                   const std::string& inputName,
+                                                                   const std::string& outputName,
+                                                                   const Defaults& defaults) {
+    Command command;
+    switch (code) {
+    case 4:
+        command.stage = "Ogg Vorbis";
+        command.program = CLIHelper::oggencPath().value_or("");
+        if (defaults.integerForKey("VorbisChannels") == 1)
+            command.arguments.push_back("--downmix");
+        command.arguments.insert(
+            command.arguments.end(),
+            {"-q", CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+             "-o", outputName, inputName});
+        command.progressPattern = R"((\d+).\d+%)";
+        return command;
+    case 6:
+        command.stage = "FLAC";
+        command.program = CLIHelper::flacPath().value_or("");
+        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey("FlacCompression")),
+                             "-o", outputName, inputName};
+        command.progressPattern = R"((\d+)%)";
+        return command;
+    case 3:
+        command.stage = "MP3 LAME";
+        command.program = defaults.stringForKey("LamePath");
+        command.arguments = LameCLIHelper::computeArgsWithSource(
+            inputName, outputName, LameCLIHelper::Settings::fromDefaults(defaults));
+        command.progressPattern = R"((\d+)%)";
+        return command;
+    default:
+        return std::nullopt;
+    }
+}
+
+void EncodingJob::run() {
+    const Defaults& defaults = pool_.defaults();
+    guid_ = record().count(encodingnote::kGuid)
+                ? record()[encodingnote::kGuid].toString().value_or("")
+                : "";
+
+    // Derived values, before anything else.
+    std::optional<FileReference> reference;
+    if (auto it = job_.find(jobkey::kAlias); it != job_.end())
+        reference = FileReference::fromValue(it->second);
+    std::optional<fs::path> input = reference ? reference->resolve() : std::nullopt;
+    if (!input) {
+        log::error("EncodingJob %s: the recording file is gone (%s)", guid_.c_str(),
+                   reference ? reference->lastKnownPath().c_str() : "no reference");
+        finish(End::Error);
+        return;
+    }
+    inputPath_ = input->string();
+    if (auto it = job_.find(jobkey::kEncoder); it != job_.end())
+        code_ = it->second.toInteger().value_or(-1);
+    std::string extension = job_.count(jobkey::kEncoderExtension)
+                                ? job_[jobkey::kEncoderExtension].toString().value_or("")
+                                : EncoderPool::extensionForEncoder(code_);
+    outputName_ = input->stem().string() + "." + extension;
+    outputPath_ = (input->parent_path() / outputName_).string();
+    job_[jobkey::kTagFilePath] = plist::Value(outputPath_);
+    realTime_ = flagValue(job_, jobkey::kRealTimeEncoding);
+    deleteAIFF_ = defaults.boolForKey("DeleteAIFF");
+    addToPlaylist_ = flagValue(job_, jobkey::kIsScheduled)
+                         ? defaults.boolForKey("iTunesAddScheduledToPlaylist")
+                         : defaults.boolForKey("iTunesAddSessionToPlaylist");
+    // Ogg results go to the playlist only when the library can play them.
+    if (code_ == 4 && !MusicLibrary::canPlayOggVorbis())
+        addToPlaylist_ = false;
+
+    switch (code_) {
+    case 0:
+        if (realTime_)
+            break; // path D
+        pathA();
+        return;
+    case 5:
+        pathA();
+        return;
+    case 1:
+    case 7:
+    case 8:
+        pathB();
+        return;
+    case 3:
+    case 4:
+    case 6:
+        if (realTime_)
+            break; // path D
+        pathC();
+        return;
+    case 2:
+        // Path E: the AIFF is the result and is never deleted.
+        if (defaults.boolForKey("iTunesTaggingAIFF")) {
+            if (!tagStep())
+                return;
+        } else if (addToPlaylist_) {
+            if (!playlistStep())
+                return;
+        }
+        finish(End::Okay);
+        return;
+    default:
+        finish(End::Okay);
+        return;
+    }
+
+    // Path D: encoded while recording; tag and playlist only, nothing is deleted.
+    if (tagWhen() && !tagStep())
+        return;
+    if (playlistWhen() && !playlistStep())
+        return;
+    finish(End::Okay);
+}
+
+bool EncodingJob::tagWhen() const {
+    const Defaults& defaults = pool_.defaults();
+    switch (code_) {
+    case 0:
+        return defaults.boolForKey("iTunesTaggingMP4");
+    case 3:
+        return defaults.boolForKey("iTunesTaggingMP3");
+    case 4:
+        return defaults.boolForKey("TaggingVorbis");
+    case 6:
+        return defaults.boolForKey("TaggingFlac");
+    default:
+        return false;
+    }
+}
+
+bool EncodingJob::playlistWhen() const {
+    // FLAC results never go to the playlist as a separate step.
+    return code_ != 6 && addToPlaylist_;
+}
+
+bool EncodingJob::tagStep() {
+    stage(_("Tagging"));
+    if (iTunesHelper(pool_.defaults()).tagJob(job_) != 0) {
+        finish(End::Error, _("Failed to tag recording"));
+        return false;
+    }
+    return true;
+}
+
+bool EncodingJob::playlistStep() {
+    stage(_("Playlist"));
+    if (iTunesHelper(pool_.defaults()).addToPlaylist(job_) != 0) {
+        finish(End::Error, _("Failed to add to iTunes playlist"));
+        return false;
+    }
+    return true;
+}
+
+void EncodingJob::pathA() {
+    const Defaults& defaults = pool_.defaults();
+    std::optional<fs::path> settings = AACExport::settingsPath(
+        static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
+        defaults.stringForKey("AACSettings"));
+    std::vector<std::string> argv =
+        settings ? AACExport::fileModeArguments(inputPath_, fs::weakly_canonical(*settings), guid_,
+                                                static_cast<int>(code_), deleteAIFF_,
+                                                flagValue(job_, jobkey::kBookmarkableAAC))
+                 : std::vector<std::string>{};
+
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentGuid_ = guid_;
+    }
+    auto clearTask = [this] {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTaskTerminated_ = false;
+        pool_.m4aCurrentTask_ = 0;
+        pool_.m4aCurrentGuid_.clear();
+    };
+    // A completion left over from an earlier helper (the heartbeat may report one that had
+    // already been waited for) must not end this wait.
+    pool_.m4aConditionLock_.set(0);
+
+    Process process;
+    Process::Options options;
+    options.argv = argv;
+    std::string why;
+    if (argv.empty() || !process.start(options, &why)) {
+        log::error("EncodingJob %s: cannot launch the AAC export helper: %s", guid_.c_str(),
+                   argv.empty() ? "no settings file" : why.c_str());
+        clearTask();
+        finish(End::Error, _("Failed to launch encoder"));
+        return;
+    }
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTask_ = process.pid();
+        if (pool_.m4aCurrentTaskTerminated_ || pool_.terminateFlag_)
+            ::kill(process.pid(), SIGTERM);
+    }
+
+    // Released by the helper's "aacwrapTerminated", by the heartbeat once the helper is gone, or
+    // by a cancel; then the helper's exit is awaited.
+    pool_.m4aConditionLock_.waitAndSet(1, 0);
+    waitUntilEnded(process.pid());
+    bool terminated = false;
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.m4aCurrentTask_ = 0;
+        terminated = pool_.m4aCurrentTaskTerminated_;
+    }
+    Process::ExitStatus status = process.wait();
+    clearTask();
+
+    if (!status.exited || status.code != 0) {
+        // A helper killed from outside (not by a cancel) is a failure, not a cancel.
+        log::warning("EncodingJob %s: the AAC export helper %s %d", guid_.c_str(),
+                     status.exited ? "exited with status" : "was ended by signal",
+                     status.exited ? status.code : status.signal);
+        finish(terminated ? End::Terminated : End::Error);
+        return;
+    }
+    // Code 0 is tagged; 3GPP never is.
+    if (code_ == 0 && pool_.defaults().boolForKey("iTunesTaggingMP4") && !tagStep())
+        return;
+    if (addToPlaylist_ && !playlistStep())
+        return;
+    finish(End::Okay);
+}
+
+void EncodingJob::pathB() {
+    static const char* const names[] = {"", "MP3 Encoder",      "",           "", "", "",
+                                        "", "Lossless Encoder", "AAC Encoder"};
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.mp3CurrentGuid_ = guid_;
+    }
+    stage(_("iTunes"));
+    const Defaults& defaults = pool_.defaults();
+    const bool tagAfter = code_ == 1   ? defaults.boolForKey("iTunesTaggingMP3")
+                          : code_ == 8 ? defaults.boolForKey("iTunesTaggingMP4")
+                                       : defaults.boolForKey("TaggingAppleLossless");
+    // The library takes the new track into the playlist itself unless it is tagged afterwards.
+    const std::string playlist = addToPlaylist_ && !tagAfter ? "Sonquill" : "";
+    std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_, names[code_],
+                                                flagValue(job_, jobkey::kBookmarkableAAC));
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.mp3CurrentGuid_.clear();
+    }
+    if (status == MusicLibrary::kNotConnected) {
+        finish(End::Error); // no script to run: "Error" without reason
+        return;
+    }
+    if (status != 0) {
+        finish(End::Error, _("iTunes returned an error"));
+        return;
+    }
+    if (tagAfter && !tagStep())
+        return;
+    finish(End::Okay);
+}
+
+void EncodingJob::pathC() {
+    const fs::path input(inputPath_);
+    std::optional<Command> command =
+        commandForEncoder(code_, input.filename().string(), outputName_, pool_.defaults());
+    if (!command) {
+        finish(End::Error);
+        return;
+    }
+    stage(command->stage);
+
+    Process process;
+    Process::Options options;
+    options.argv.push_back(command->program);
+    options.argv.insert(options.argv.end(), command->arguments.begin(), command->arguments.end());
+    options.cwd = input.parent_path();
+    options.err = Process::Stdio::Pipe;
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.encoderTaskCurrentGuid_ = guid_;
+    }
+    auto clearTask = [this] {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.encoderTask_ = 0;
+        pool_.encoderTaskCurrentGuid_.clear();
+        pool_.encoderTaskTerminated_ = false;
+    };
+
+    std::string why;
+    if (command->program.empty() || !process.start(options, &why)) {
+        log::error("EncodingJob %s: cannot launch \"%s\": %s", guid_.c_str(),
+                   command->program.c_str(),
+                   command->program.empty() ? "no encoder configured" : why.c_str());
+        clearTask();
+        finish(End::Error, _("Failed to launch encoder"));
+        return;
+    }
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.encoderTask_ = process.pid();
+        // A cancel that came between the GUID and the pid could not reach the process yet.
+        if (pool_.encoderTaskTerminated_ || pool_.terminateFlag_)
+            ::kill(process.pid(), SIGTERM);
+    }
+
+    ProgressParser parser(command->progressPattern);
+    for (;;) {
+        std::string chunk = process.readChunk(Process::Stream::Err);
+        if (chunk.empty())
+            break;
+        if (auto percent = parser.feed(chunk))
+            progress(*percent);
+    }
+
+    waitUntilEnded(process.pid());
+    bool terminated = false;
+    {
+        // From here on no cancel can signal the pid, so reaping it is safe.
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.encoderTask_ = 0;
+        terminated = pool_.encoderTaskTerminated_;
+    }
+    Process::ExitStatus status = process.wait();
+    clearTask();
+
+    // A process ended by a signal counts as exit status -1.
+    const int exitStatus = status.exited ? status.code : -1;
+    if (exitStatus == -1) {
+        finish(End::Terminated);
+        return;
+    }
+    if (exitStatus != 0) {
+        log::warning("EncodingJob %s: %s exited with status %d", guid_.c_str(),
+                     command->program.c_str(), exitStatus);
+        finish(terminated ? End::Terminated : End::Error);
+        return;
+    }
+    if (tagWhen() && !tagStep())
+        return; // the AIFF stays
+    if (deleteAIFF_) {
+        std::error_code ec;
+        if (!fs::remove(input, ec) && ec)
+            log::warning("EncodingJob %s: cannot delete %s: %s", guid_.c_str(), input.c_str(),
+                         ec.message().c_str());
+    }
+    if (playlistWhen() && !playlistStep())
+        return;
+    finish(End::Okay);
+}
+
+} // namespace snq

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/encoding/RealTimeEncodingTask.h"
+
+#include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "src/aacwrap/AACExport.h"
+#include "src/encoding/CLIHelper.h"
+#include "src/encoding/LameCLIHelper.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace snq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string extensionFor(std::int64_t encoder) {
+    switch (encoder) {
+    case 0:
+        return "m4a";
+    case 3:
+        return "mp3";
+    case 4:
+        return "ogg";
+    case 6:
+        return "flac";
+    default:
+        return "";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
+                                                           const Defaults& defaults,
+                                                           const fs::path& target) {
+    std::vector<std::string> argv;
+    switch (encoder) {
+    case 0: {
+        // The AAC helper reads the captured float samples as they are and writes the target.
+        std::optional<fs::path> settings = AACExport::settingsPath(
+            AACExport::kEncoderMP4AAC, defaults.boolForKey("CustomAACSettings"),
+            defaults.stringForKey("AACSettings"));
+        if (settings)
+            argv = AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
+                                                  defaults.boolForKey("BookmarkableMP4AAC"));
+        break;
+    }
+    case 3: {
+        argv.push_back(defaults.stringForKey("LamePath"));
+        std::vector<std::string> args =
+            LameCLIHelper::computeRealTimeArgs(LameCLIHelper::Settings::fromDefaults(defaults));
+        // The stream is big-endian (the AIFF sample format) and headerless, and lame reads raw
+        // input as little-endian unless told otherwise; the option goes in front of the final
+        // "-" "-" (input and output).
+        auto at = args.size() >= 2 ? args.end() - 2 : args.end();
+        args.insert(at, "--big-endian");
+        argv.insert(argv.end(), args.begin(), args.end());
+        break;
+    }
+    case 4:
+        argv.push_back(CLIHelper::oggencPath().value_or(""));
+        if (defaults.integerForKey("VorbisChannels") == 1)
+            argv.push_back("--downmix");
+        argv.insert(argv.end(),
+                    {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
+                     CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+                     "-Q", "-"});
+        break;
+    case 6:
+        argv.push_back(CLIHelper::flacPath().value_or(""));
+        argv.insert(argv.end(),
+                    {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
+                     "--sign=signed", "--bps=16", "--totally-silent", "-",
+                     "-" + std::to_string(defaults.integerForKey("FlacCompression")), "-"});
+        break;
+    default:
+        break;
+    }
+    return argv;
+}
+
+RealTimeEncodingTask::RealTimeEncodingTask(Key, std::string extension, fs::path downloadFolder)
+    : _pathExtension(std::move(extension)), downloadFolder_(std::move(downloadFolder)) {}
+
+RealTimeEncodingTask::~RealTimeEncodingTask() {
+    _cleanUpAndRemoveTarget(false);
+}
+
+std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std::int64_t encoder,
+                                                                            const fs::path& path) {
+    return initWithEncoder(encoder, path, Defaults::shared());
+}
+
+std::unique_ptr<RealTimeEncodingTask>
+RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path,
+                                      const Defaults& defaults) {
+    std::string extension = extensionFor(encoder);
+    if (extension.empty()) {
+        log::warning("RealTimeEncodingTask: encoder %lld cannot encode while recording",
+                     static_cast<long long>(encoder));
+        return nullptr;
+    }
+    auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension,
+                                                       defaults.stringForKey("DownloadPath"));
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        log::error("RealTimeEncodingTask initWithEncoder: no pipe: %s", std::strerror(errno));
+        return nullptr;
+    }
+    task->_inputFH = pipeFds[1];
+
+    task->_targetPath = path.string() + "." + extension;
+    int target = ::open(task->_targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (target < 0) {
+        log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s",
+                   task->_targetPath.c_str(), std::strerror(errno));
+        ::close(pipeFds[0]);
+        task->_cleanUpAndRemoveTarget(true);
+        return nullptr;
+    }
+
+    std::vector<std::string> argv = commandLine(encoder, defaults, task->_targetPath);
+    // The encoder reads the pipe; the command-line encoders write their file to standard output,
+    // the AAC helper writes its own.
+    Process::Options options;
+    options.argv = argv;
+    options.inFd = pipeFds[0];
+    options.outFd = encoder == 0 ? -1 : target;
+    std::string why = "no encoder program";
+    const bool started = !argv.empty() && !argv[0].empty() && task->_task.start(options, &why);
+    // The child holds its own copies now; ours would keep the encoder from seeing end of input.
+    ::close(pipeFds[0]);
+    ::close(target);
+    if (!started) {
+        log::error("%s : exception reason = %s", "RealTimeEncodingTask initWithEncoder:forPath:",
+                   (argv.empty() || argv[0].empty() ? std::string("no encoder program")
+                                                    : argv[0] + ": " + why)
+                       .c_str());
+        task->_cleanUpAndRemoveTarget(true);
+        return nullptr;
+    }
+    return task;
+}
+
+void RealTimeEncodingTask::closeTask() {
+    _cleanUpAndRemoveTarget(false);
+}
+
+void RealTimeEncodingTask::closeTaskAndRemove() {
+    _cleanUpAndRemoveTarget(true);
+}
+
+void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
+    // End of input: the encoder finishes its file and exits.
+    if (_inputFH >= 0) {
+        ::close(_inputFH);
+        _inputFH = -1;
+    }
+    if (_task.started()) {
+        Process::ExitStatus status = _task.wait();
+        if (status.exited && status.code != 0)
+            log::warning("RealTimeEncodingTask: encoder for %s exited with status %d",
+                         _targetPath.c_str(), status.code);
+        else if (!status.exited)
+            log::warning("RealTimeEncodingTask: encoder for %s ended by signal %d",
+                         _targetPath.c_str(), status.signal);
+        _task = Process();
+    }
+    if (remove && !_targetPath.empty()) {
+        if (downloadFolder_.empty()) {
+            // Without a download folder there is no bound for pruning: the file alone goes.
+            std::error_code ec;
+            fs::remove(_targetPath, ec);
+        } else {
+            removeFileAndAncestorsFromPath(_targetPath, downloadFolder_, true);
+        }
+    }
+    _targetPath.clear();
+}
+
+} // namespace snq

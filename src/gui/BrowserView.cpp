@@ -1,0 +1,1090 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/gui/BrowserView.h"
+
+#include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/Defaults.h"
+#include "platform/I18n.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/Resources.h"
+#include "src/browser/HTMLMediaHelper.h"
+#include "src/browser/MyBasicMIMEHandler.h"
+#include "src/browser/NavigationPolicy.h"
+
+#include <giomm/appinfo.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace snq {
+namespace {
+
+// Owning references to GObjects (WebKit objects, JavaScript values, cancellables).
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+struct GErrorFree {
+    void operator()(GError* e) const {
+        if (e)
+            g_error_free(e);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// The script world of the player panels and of the program's own page scripts: page scripts
+// cannot see what runs there, nor the message handler registered for it.
+constexpr const char* kWorld = "snq";
+constexpr const char* kPlayerHandler = "snqplayer";
+// The version named after "Safari/" in the user-agent text: the engine's own WebKit version, so
+// that sites which sniff it see a current engine.
+constexpr const char* kSafariVersion = "605.1.15";
+constexpr double kTextZoomStep = 1.2;
+constexpr double kMinTextZoom = 0.5;
+constexpr double kMaxTextZoom = 3.0;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A JSON string (also a JavaScript string literal) for outside text.
+std::string jsonQuote(std::string_view text) {
+    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    std::string out = "\"";
+    for (const char* p = valid.get(); *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The engine objects every view shares: one web context with the program's cache and data
+// folders, one settings object (the engine's "standard preferences") and the player panel
+// script. Made on first use on the main thread; they live until the process ends.
+struct Engine {
+    GObjectPtr<WebKitWebsiteDataManager> dataManager;
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitSettings> settings;
+    std::string playerPanelScript;
+};
+
+Engine& engine() {
+    static Engine* const shared = [] {
+        auto e = std::make_unique<Engine>();
+        fs::path cache = BrowserView::cacheFolder();
+        auto support = findSystemFolderType(kApplicationSupportFolderType, kUserDomain);
+        fs::path data = (support ? *support : fs::path(".")) / "sonquill" / "WebKit";
+        e->dataManager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-cache-directory", cache.c_str(),
+                         "base-data-directory", data.c_str(), nullptr)));
+        e->context.reset(webkit_web_context_new_with_website_data_manager(e->dataManager.get()));
+
+        WebKitSettings* s = webkit_settings_new();
+        e->settings.reset(s);
+        webkit_settings_set_enable_javascript(s, TRUE);
+        // Pages left are never kept alive, so a player stops when its page is left.
+        g_object_set(s, "enable-page-cache", FALSE, nullptr);
+        webkit_settings_set_zoom_text_only(s, TRUE);
+        webkit_settings_set_user_agent_with_application_details(s, "Safari", kSafariVersion);
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            s, !Defaults::shared().boolForKey("BlockPopUpWindows"));
+
+        if (auto script = resources::resource("embedding/player-panel.js"))
+            e->playerPanelScript = readText(*script);
+        else
+            log::error("embedding/player-panel.js is missing: embedding pages get no player");
+
+        // The settings object exists from here on; the preference follows the stored value.
+        Defaults::shared().observe("BlockPopUpWindows",
+                                   [](std::string_view) { BrowserView::applyPopUpPreference(); });
+        // Lives until the process ends, like the engine it configures.
+        return e.release();
+    }();
+    return *shared;
+}
+
+bool isEmbeddingPage(std::string_view url) {
+    return HTMLMediaHelper::isEmbeddingPageURL(url);
+}
+
+} // namespace
+
+struct BrowserView::Impl {
+    Impl(BrowserView& o, Options opts) : owner(o), options(std::move(opts)) {}
+
+    BrowserView& owner;
+    Options options;
+    GObjectPtr<WebKitUserContentManager> content;
+    GObjectPtr<WebKitWebView> view; // our reference; the window's container holds another
+    GObjectPtr<GCancellable> cancellable;
+    Gtk::Widget* widget = nullptr; // the view's C++ wrapper, owned by the view
+    // Callbacks that outlive a call (script results, link fetches) hold this weakly.
+    std::shared_ptr<Impl*> self;
+    bool closed = false;     // prepareToClose ran: no more signals
+    bool widgetGone = false; // the widget was destroyed with its window
+
+    std::string docTitle;
+    std::optional<std::string> frameStatus;
+    std::string url;
+    int resourceCount = 0;
+    bool loading = false;
+    bool failedThisLoad = false;
+
+    // Main-frame embedding pages written by this view: their address and the stream's.
+    std::map<std::string, std::string> embeddingPages;
+    // A main-frame resource a media handler replaced: its interrupted load is not an error.
+    std::string replacedResource;
+    bool swallowNextFinish = false;
+    // The stream addresses the current page may play: those this view embedded into it.
+    std::set<std::string> allowedSources;
+    std::map<std::string, std::unique_ptr<StreamPlayer>> players;
+    int nextMark = 1;
+
+    sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal, webcalSignal;
+    sigc::signal<void(bool, double)> progressSignal;
+    sigc::signal<void(bool)> loadingSignal;
+    sigc::signal<void(bool, bool)> backForwardSignal;
+    sigc::signal<BrowserView*(const std::string&)> createSignal;
+    sigc::signal<void()> showSignal, closeSignal;
+
+    void create(WebKitWebView* opener);
+    void disconnect();
+
+    WebHistory* history() const {
+        return options.history ? options.history : WebHistory::optionalSharedHistory();
+    }
+
+    void setURL(std::string u) { url = std::move(u); }
+    void updateWindow();
+    void emitLocation(const std::string& address) {
+        if (!closed)
+            locationSignal.emit(address);
+    }
+
+    // Engine callbacks.
+    bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void loadChanged(WebKitLoadEvent event);
+    bool loadFailed(WebKitLoadEvent event, const char* failingUri, GError* error);
+    void titleChanged();
+    void progressChanged();
+    void uriChanged();
+    GtkWidget* createView(WebKitNavigationAction* action);
+
+    // Embedding.
+    void embedNavigation(const std::string& address, MediaKind kind, const std::string& frameName);
+    void embedResource(const std::string& address, MediaKind kind, bool mainFrame);
+    void finishResource(const std::string& address, MediaKind kind, bool mainFrame,
+                        const std::optional<std::string>& linkText);
+    void embedInMainFrame(const std::string& address, const std::string& html);
+    void embedInSubFrame(const std::string& address, const std::string& html,
+                         const std::string& mark);
+    void findFrame(const std::string& address, const std::string& frameName,
+                   std::function<void(bool found, const std::string& mark)> done);
+    void evaluate(const std::string& script, std::function<void(JSCValue*)> done);
+
+    // Players.
+    std::string handlePlayerMessage(JSCValue* message, std::string& refusal);
+    std::string statusJSON(const std::string& src) const;
+    void stopPlayers();
+};
+
+// ---- C callbacks: each turns into a member call and keeps exceptions out of the engine ----
+
+namespace {
+
+BrowserView::Impl* implOf(gpointer data) {
+    return static_cast<BrowserView::Impl*>(data);
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+    try {
+        return implOf(data)->decidePolicy(decision, type) ? TRUE : FALSE;
+    } catch (const std::exception& e) {
+        log::error("Browser: policy decision failed: %s", e.what());
+        return FALSE;
+    }
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    try {
+        implOf(data)->loadChanged(event);
+    } catch (const std::exception& e) {
+        log::error("Browser: load event failed: %s", e.what());
+    }
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                      gpointer data) {
+    try {
+        return implOf(data)->loadFailed(event, uri, error) ? TRUE : FALSE;
+    } catch (const std::exception& e) {
+        log::error("Browser: load failure handling failed: %s", e.what());
+        return TRUE;
+    }
+}
+
+void onTitle(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->titleChanged();
+}
+void onProgress(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->progressChanged();
+}
+void onURI(GObject*, GParamSpec*, gpointer data) {
+    implOf(data)->uriChanged();
+}
+
+void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+    // Each new request takes the next identifier.
+    ++implOf(data)->resourceCount;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    try {
+        return implOf(data)->createView(action);
+    } catch (const std::exception& e) {
+        log::error("Browser: opening a window failed: %s", e.what());
+        return nullptr;
+    }
+}
+
+void onReadyToShow(WebKitWebView*, gpointer data) {
+    if (!implOf(data)->closed)
+        implOf(data)->showSignal.emit();
+}
+
+void onClose(WebKitWebView*, gpointer data) {
+    if (!implOf(data)->closed)
+        implOf(data)->closeSignal.emit();
+}
+
+void onWidgetDestroy(GtkWidget*, gpointer data) {
+    BrowserView::Impl* d = implOf(data);
+    d->widgetGone = true;
+    d->disconnect();
+    d->stopPlayers();
+}
+
+gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+    std::string refusal;
+    std::string json;
+    try {
+        json = implOf(data)->handlePlayerMessage(message, refusal);
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    if (!refusal.empty()) {
+        webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+        return TRUE;
+    }
+    GObjectPtr<JSCValue> value(
+        jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
+    if (value)
+        webkit_script_message_reply_return_value(reply, value.get());
+    else
+        webkit_script_message_reply_return_error_message(reply, "status unavailable");
+    return TRUE;
+}
+
+struct EvaluateCall {
+    std::weak_ptr<BrowserView::Impl*> owner;
+    std::function<void(JSCValue*)> done;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvaluateCall> call(static_cast<EvaluateCall*>(data)); // ours again
+    GError* raw = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+    GErrorPtr error(raw);
+    auto owner = call->owner.lock();
+    if (!owner || (*owner)->closed)
+        return;
+    try {
+        call->done(error ? nullptr : value.get());
+    } catch (const std::exception& e) {
+        log::error("Browser: page script result handling failed: %s", e.what());
+    }
+}
+
+} // namespace
+
+// ---- Impl ----
+
+void BrowserView::Impl::create(WebKitWebView* opener) {
+    Engine& e = engine();
+    self = std::make_shared<Impl*>(this);
+    cancellable.reset(g_cancellable_new());
+
+    content.reset(webkit_user_content_manager_new());
+    if (!e.playerPanelScript.empty()) {
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            e.playerPanelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                           kPlayerHandler, kWorld);
+    g_signal_connect(content.get(), "script-message-with-reply-received::snqplayer",
+                     G_CALLBACK(onPlayerMessage), this);
+
+    GObject* made =
+        opener
+            ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
+                                                 "settings", e.settings.get(),
+                                                 "user-content-manager", content.get(), nullptr))
+            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                 e.context.get(), "settings", e.settings.get(),
+                                                 "user-content-manager", content.get(), nullptr));
+    view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
+    widget = Glib::wrap(GTK_WIDGET(view.get()));
+
+    g_signal_connect(view.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view.get(), "notify::title", G_CALLBACK(onTitle), this);
+    g_signal_connect(view.get(), "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+    g_signal_connect(view.get(), "notify::uri", G_CALLBACK(onURI), this);
+    g_signal_connect(view.get(), "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    g_signal_connect(view.get(), "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view.get(), "ready-to-show", G_CALLBACK(onReadyToShow), this);
+    g_signal_connect(view.get(), "close", G_CALLBACK(onClose), this);
+    g_signal_connect(view.get(), "destroy", G_CALLBACK(onWidgetDestroy), this);
+}
+
+void BrowserView::Impl::disconnect() {
+    if (closed)
+        return;
+    closed = true;
+    g_cancellable_cancel(cancellable.get());
+    if (view)
+        g_signal_handlers_disconnect_by_data(view.get(), this);
+    if (content) {
+        g_signal_handlers_disconnect_by_data(content.get(), this);
+        webkit_user_content_manager_unregister_script_message_handler_in_world(
+            content.get(), kPlayerHandler, kWorld);
+    }
+}
+
+void BrowserView::Impl::updateWindow() {
+    if (closed)
+        return;
+    windowTitleSignal.emit(owner.windowTitle());
+    if (!isEmbeddingPage(url) && !url.empty())
+        locationSignal.emit(url);
+}
+
+bool BrowserView::Impl::decidePolicy(WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* r = webkit_response_policy_decision_get_response(response);
+        const char* mime = r ? webkit_uri_response_get_mime_type(r) : nullptr;
+        auto kind = MyBasicMIMEHandler::resourceKindForMIMEType(mime ? mime : "");
+        if (!kind) {
+            // No download handling in a browser window: what cannot be shown is dropped.
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);
+                return true;
+            }
+            return false; // shown as usual
+        }
+        const char* uri = webkit_uri_response_get_uri(r);
+        const bool mainFrame =
+            webkit_response_policy_decision_is_main_frame_main_resource(response);
+        if (mainFrame) {
+            replacedResource = uri ? uri : "";
+            swallowNextFinish = false;
+        }
+        webkit_policy_decision_ignore(decision);
+        if (uri && *uri)
+            embedResource(uri, *kind, mainFrame);
+        return true;
+    }
+
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string address = uri ? uri : "";
+    const auto media = MediaEmbeddingSettings::fromDefaults(Defaults::shared());
+    const auto d = NavigationPolicy::standard().decide(address, media);
+    const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+
+    switch (d.effect) {
+    case NavigationPolicy::Effect::OpenExternally:
+        if (options.openExternally) {
+            options.openExternally(address);
+        } else {
+            try {
+                Gio::AppInfo::launch_default_for_uri(address);
+            } catch (const Glib::Error& e) {
+                log::warning("Browser: cannot open %s: %s", address.c_str(), e.what().c_str());
+            }
+        }
+        break;
+    case NavigationPolicy::Effect::OpenWebCal:
+        if (webcalSignal.empty())
+            log::info("Browser: calendar subscription %s: no scheduler takes it yet",
+                      address.c_str());
+        else
+            webcalSignal.emit(address);
+        break;
+    case NavigationPolicy::Effect::Embed:
+        // A new window embeds the stream in its own main frame once it exists.
+        if (newWindow) {
+            webkit_policy_decision_use(decision);
+            return true;
+        } else {
+            const char* frame = action ? webkit_navigation_action_get_frame_name(action) : nullptr;
+            embedNavigation(address, *d.kind, frame ? frame : "");
+        }
+        break;
+    case NavigationPolicy::Effect::None:
+        break;
+    }
+    if (d.action == NavigationPolicy::Action::Ignore)
+        webkit_policy_decision_ignore(decision);
+    else
+        webkit_policy_decision_use(decision);
+    return true;
+}
+
+void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
+    const char* uriRaw = webkit_web_view_get_uri(view.get());
+    const std::string uri = uriRaw ? uriRaw : "";
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+        resourceCount = 0;
+        loading = true;
+        failedThisLoad = false;
+        swallowNextFinish = false;
+        progressSignal.emit(true, 0.0);
+        loadingSignal.emit(true);
+        frameStatus = _("Loading...");
+        auto page = embeddingPages.find(uri);
+        if (!isEmbeddingPage(uri))
+            setURL(uri);
+        else if (page != embeddingPages.end())
+            setURL(page->second);
+        // The page is left or replaced: its players stop, and only what this view embedded
+        // into the new page may play.
+        stopPlayers();
+        allowedSources.clear();
+        if (page != embeddingPages.end())
+            allowedSources.insert(page->second);
+        updateWindow();
+        break;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        if (WebHistory* h = history(); h && !uri.empty() && !isEmbeddingPage(uri)) {
+            const char* title = webkit_web_view_get_title(view.get());
+            h->addVisit(uri, title ? title : "");
+        }
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        if (swallowNextFinish) {
+            // The end of a load a media handler replaced: the embedding load follows.
+            swallowNextFinish = false;
+            return;
+        }
+        loading = false;
+        // A failure after the page was committed (Stop among them) leaves the page as far as it
+        // came; the window still stops showing a load.
+        if (!failedThisLoad)
+            frameStatus.reset();
+        progressSignal.emit(false, 0.0);
+        updateWindow();
+        backForwardSignal.emit(webkit_web_view_can_go_back(view.get()),
+                               webkit_web_view_can_go_forward(view.get()));
+        loadingSignal.emit(false);
+        break;
+    }
+}
+
+bool BrowserView::Impl::loadFailed(WebKitLoadEvent event, const char* failingUri, GError* error) {
+    const std::string failing = failingUri ? failingUri : "";
+    if (!replacedResource.empty() && failing == replacedResource &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        replacedResource.clear();
+        swallowNextFinish = true;
+        return true;
+    }
+    log::info("Browser: loading %s failed: %s", failing.c_str(), error ? error->message : "?");
+    if (event == WEBKIT_LOAD_STARTED) {
+        docTitle = "Untitled";
+        frameStatus = _("Load Error");
+        failedThisLoad = true;
+        updateWindow();
+        loadingSignal.emit(false);
+    }
+    // No error page: the view keeps showing what it showed.
+    return true;
+}
+
+void BrowserView::Impl::titleChanged() {
+    const char* title = webkit_web_view_get_title(view.get());
+    if (!title || !*title)
+        return;
+    docTitle = title;
+    const char* uri = webkit_web_view_get_uri(view.get());
+    if (WebHistory* h = history(); h && uri && !isEmbeddingPage(uri))
+        h->setTitleForURL(uri, title);
+    updateWindow();
+}
+
+// A link's target becomes the view's address only once its load gets under way (after the start
+// of the load): the window's address follows it while the main frame loads.
+void BrowserView::Impl::uriChanged() {
+    if (!loading)
+        return;
+    const char* uri = webkit_web_view_get_uri(view.get());
+    if (!uri || !*uri || isEmbeddingPage(uri) || url == uri)
+        return;
+    setURL(uri);
+    updateWindow();
+}
+
+void BrowserView::Impl::progressChanged() {
+    if (!loading || resourceCount == 0)
+        return;
+    progressSignal.emit(true, webkit_web_view_get_estimated_load_progress(view.get()));
+}
+
+GtkWidget* BrowserView::Impl::createView(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    BrowserView* made = createSignal.emit(uri ? uri : "");
+    return made ? GTK_WIDGET(made->webView()) : nullptr;
+}
+
+void BrowserView::Impl::evaluate(const std::string& script, std::function<void(JSCValue*)> done) {
+    auto call = std::make_unique<EvaluateCall>(EvaluateCall{self, std::move(done)});
+    // The call is handed to the engine and taken back in onEvaluated, which always runs.
+    webkit_web_view_evaluate_javascript(view.get(), script.c_str(), -1, kWorld, nullptr,
+                                        cancellable.get(), onEvaluated, call.release());
+}
+
+void BrowserView::Impl::findFrame(const std::string& address, const std::string& frameName,
+                                  std::function<void(bool, const std::string&)> done) {
+    const std::string mark = std::to_string(nextMark++);
+    // Looks through the frames of the page (and of same-origin frames inside them) for the one
+    // that loads `address` or carries the target's name, and marks it.
+    const std::string script =
+        "(function (target, name, mark) {"
+        "  function find(doc) {"
+        "    const frames = Array.from(doc.querySelectorAll('iframe, frame'));"
+        "    for (const f of frames)"
+        "      if (f.src === target || (name !== '' && f.name === name)) return f;"
+        "    for (const f of frames) {"
+        "      let inner = null;"
+        "      try { inner = f.contentDocument; } catch (e) {}"
+        "      const r = inner ? find(inner) : null;"
+        "      if (r) return r;"
+        "    }"
+        "    return null;"
+        "  }"
+        "  const f = document ? find(document) : null;"
+        "  if (!f) return false;"
+        "  f.setAttribute('data-snq-target', mark);"
+        "  return true;"
+        "})(" +
+        jsonQuote(address) + ", " + jsonQuote(frameName) + ", " + jsonQuote(mark) + ")";
+    evaluate(script, [done = std::move(done), mark](JSCValue* value) {
+        done(value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value), mark);
+    });
+}
+
+void BrowserView::Impl::embedNavigation(const std::string& address, MediaKind kind,
+                                        const std::string& frameName) {
+    // The target frame is not named by the engine's decision: it is the frame of the page that
+    // loads this address or has the target's name; else the main frame.
+    findFrame(address, frameName, [this, address, kind](bool found, const std::string& mark) {
+        if (found) {
+            embedInSubFrame(
+                address,
+                HTMLMediaHelper::htmlForEmbedding(kind, address, false, options.embeddingFolder),
+                mark);
+        } else {
+            setURL(address);
+            embedInMainFrame(address, HTMLMediaHelper::htmlForEmbedding(kind, address, true,
+                                                                        options.embeddingFolder));
+        }
+        if (WebHistory* h = history())
+            h->addVisit(address, address);
+        emitLocation(address);
+    });
+}
+
+void BrowserView::Impl::embedResource(const std::string& address, MediaKind kind, bool mainFrame) {
+    std::weak_ptr<Impl*> weak = self;
+    if (kind == MediaKind::QuickTime && HTMLMediaHelper::isQuickTimeLink(address)) {
+        // The link file's second fetch blocks: it runs on a thread of its own, and its result
+        // is dropped if the view is gone by then.
+        std::thread([weak, address, kind, mainFrame] {
+            std::optional<std::string> text = MyBasicMIMEHandler::fetchLinkFile(address);
+            postToMainThread([weak, address, kind, mainFrame, text] {
+                if (auto owner = weak.lock(); owner && !(*owner)->closed)
+                    (*owner)->finishResource(address, kind, mainFrame, text);
+            });
+        }).detach();
+        return;
+    }
+    // Loads are not started from inside the engine's decision.
+    postToMainThread([weak, address, kind, mainFrame] {
+        if (auto owner = weak.lock(); owner && !(*owner)->closed)
+            (*owner)->finishResource(address, kind, mainFrame, std::nullopt);
+    });
+}
+
+void BrowserView::Impl::finishResource(const std::string& address, MediaKind kind, bool mainFrame,
+                                       const std::optional<std::string>& linkText) {
+    const std::string html = MyBasicMIMEHandler::htmlForResource(
+        kind, address, NavigationPolicy::standard(), [&](std::string_view) { return linkText; });
+    if (mainFrame) {
+        // The replaced resource counts as the visit it would have been.
+        if (WebHistory* h = history())
+            h->addVisit(address, address);
+        embedInMainFrame(address, html);
+        return;
+    }
+    findFrame(address, "", [this, address, html](bool found, const std::string& mark) {
+        if (found)
+            embedInSubFrame(address, html, mark);
+        else
+            log::warning("Browser: no frame found for %s; not embedded", address.c_str());
+    });
+}
+
+void BrowserView::Impl::embedInMainFrame(const std::string& address, const std::string& html) {
+    const fs::path page = HTMLMediaHelper::writeEmbeddingPage(html, options.embeddingFolder);
+    const std::string pageURI = HTMLMediaHelper::fileURLForPath(page);
+    embeddingPages[pageURI] = address;
+    // Loaded by its address, so the engine's back-forward list gets an item for it. A page that
+    // could not be written fails to load, which the window shows as any failed load.
+    webkit_web_view_load_uri(view.get(), pageURI.c_str());
+}
+
+void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::string& html,
+                                        const std::string& mark) {
+    // The page is written like any embedding page, but a frame of a web page may not load a
+    // local file: the frame receives the same text as a data: address.
+    HTMLMediaHelper::writeEmbeddingPage(html, options.embeddingFolder);
+    allowedSources.insert(address);
+    GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size()));
+    const std::string dataURL = std::string("data:text/html;charset=utf-8;base64,") + encoded.get();
+    const std::string script =
+        "(function (mark, url) {"
+        "  function find(doc) {"
+        "    const f = doc.querySelector('[data-snq-target=\"' + mark + '\"]');"
+        "    if (f) return f;"
+        "    for (const g of Array.from(doc.querySelectorAll('iframe, frame'))) {"
+        "      let inner = null;"
+        "      try { inner = g.contentDocument; } catch (e) {}"
+        "      const r = inner ? find(inner) : null;"
+        "      if (r) return r;"
+        "    }"
+        "    return null;"
+        "  }"
+        "  const f = find(document);"
+        "  if (!f) return false;"
+        "  f.removeAttribute('data-snq-target');"
+        "  f.src = url;"
+        "  return true;"
+        "})(" +
+        jsonQuote(mark) + ", " + jsonQuote(dataURL) + ")";
+    evaluate(script, [address](JSCValue* value) {
+        if (!value || !jsc_value_to_boolean(value))
+            log::warning("Browser: the frame for %s went away", address.c_str());
+    });
+}
+
+std::string BrowserView::Impl::statusJSON(const std::string& src) const {
+    auto it = players.find(src);
+    StreamPlayer::Status s;
+    int volume = 100;
+    if (it != players.end()) {
+        s = it->second->status();
+        volume = it->second->volume();
+    }
+    return std::string("{\"state\":") + jsonQuote(StreamPlayer::stateName(s.state)) +
+           ",\"station\":" + jsonQuote(s.stationName) + ",\"title\":" + jsonQuote(s.streamTitle) +
+           ",\"reason\":" + jsonQuote(s.failureReason) + ",\"volume\":" + std::to_string(volume) +
+           "}";
+}
+
+std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::string& refusal) {
+    // Everything in a message is outside input: only the known commands with values of the
+    // right type, and only for streams this view embedded into its current page.
+    if (closed || !message || !jsc_value_is_object(message)) {
+        refusal = "not a player command";
+        return {};
+    }
+    auto property = [&](const char* name) {
+        return GObjectPtr<JSCValue>(jsc_value_object_get_property(message, name));
+    };
+    auto text = [&](const char* name) -> std::optional<std::string> {
+        auto v = property(name);
+        if (!v || !jsc_value_is_string(v.get()))
+            return std::nullopt;
+        GCharPtr s(jsc_value_to_string(v.get()));
+        return s ? std::optional<std::string>(s.get()) : std::nullopt;
+    };
+    auto integer = [&](const char* name, int lo, int hi) -> std::optional<int> {
+        auto v = property(name);
+        if (!v || !jsc_value_is_number(v.get()))
+            return std::nullopt;
+        double d = jsc_value_to_double(v.get());
+        if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
+            return std::nullopt;
+        return static_cast<int>(d);
+    };
+
+    const auto command = text("command");
+    const auto src = text("src");
+    if (!command || !src) {
+        refusal = "not a player command";
+        return {};
+    }
+    if (!allowedSources.count(*src)) {
+        log::warning("Browser: a page asked to play %s, which it does not embed", src->c_str());
+        refusal = "not a player of this page";
+        return {};
+    }
+    auto playerFor = [&]() -> StreamPlayer& {
+        auto& p = players[*src];
+        if (!p)
+            p = std::make_unique<StreamPlayer>();
+        return *p;
+    };
+    if (*command == "play") {
+        auto kind = integer("kind", 0, 2);
+        if (!kind) {
+            refusal = "bad media kind";
+            return {};
+        }
+        StreamPlayer& p = playerFor();
+        auto state = p.state();
+        if (state == StreamPlayer::State::Stopped || state == StreamPlayer::State::Failed)
+            p.play(*src, static_cast<StreamPlayer::Kind>(*kind));
+    } else if (*command == "stop") {
+        if (auto it = players.find(*src); it != players.end())
+            it->second->stop();
+    } else if (*command == "volume") {
+        auto volume = integer("volume", 0, 100);
+        if (!volume) {
+            refusal = "bad volume";
+            return {};
+        }
+        playerFor().setVolume(*volume);
+    } else if (*command != "status") {
+        refusal = "unknown command";
+        return {};
+    }
+    return statusJSON(*src);
+}
+
+void BrowserView::Impl::stopPlayers() {
+    // Destroying a player stops it and its device.
+    players.clear();
+}
+
+// ---- BrowserView ----
+
+BrowserView::BrowserView() : BrowserView(Options{}) {}
+
+BrowserView::BrowserView(Options options)
+    : impl_(std::make_unique<Impl>(*this, std::move(options))) {
+    impl_->create(nullptr);
+}
+
+BrowserView::BrowserView(BrowserView& opener, Options options)
+    : impl_(std::make_unique<Impl>(*this, std::move(options))) {
+    impl_->create(opener.webView());
+}
+
+BrowserView::~BrowserView() {
+    prepareToClose();
+    impl_->self.reset();
+}
+
+Gtk::Widget& BrowserView::widget() {
+    return *impl_->widget;
+}
+WebKitWebView* BrowserView::webView() const {
+    return impl_->view.get();
+}
+
+const std::string& BrowserView::docTitle() const {
+    return impl_->docTitle;
+}
+void BrowserView::setDocTitle(std::string title) {
+    impl_->docTitle = std::move(title);
+}
+const std::optional<std::string>& BrowserView::frameStatus() const {
+    return impl_->frameStatus;
+}
+void BrowserView::setFrameStatus(std::optional<std::string> status) {
+    impl_->frameStatus = std::move(status);
+}
+const std::string& BrowserView::url() const {
+    return impl_->url;
+}
+void BrowserView::setURL(std::string url) {
+    impl_->setURL(std::move(url));
+}
+int BrowserView::resourceCount() const {
+    return impl_->resourceCount;
+}
+
+std::string BrowserView::windowTitle() const {
+    if (impl_->frameStatus)
+        return impl_->docTitle + ":  " + *impl_->frameStatus;
+    return impl_->docTitle;
+}
+
+void BrowserView::connectURLAsString(const std::string& address) {
+    if (impl_->closed || impl_->widgetGone)
+        return;
+    const std::string toLoad = NavigationPolicy::addressToLoad(address);
+    if (toLoad.empty())
+        return;
+    webkit_web_view_load_uri(impl_->view.get(), toLoad.c_str());
+}
+
+std::string BrowserView::connectTypedAddress(const std::string& fieldText) {
+    std::string text =
+        NavigationPolicy::addressToLoad(NavigationPolicy::trimTypedAddress(fieldText));
+    connectURLAsString(text);
+    return text;
+}
+
+void BrowserView::goToHistoryItem(const WebHistoryItem& item) {
+    if (!impl_->closed && !impl_->widgetGone && !item.URLString.empty())
+        webkit_web_view_load_uri(impl_->view.get(), item.URLString.c_str());
+}
+
+bool BrowserView::isLoading() const {
+    return !impl_->widgetGone && webkit_web_view_is_loading(impl_->view.get());
+}
+void BrowserView::stopLoading() {
+    if (!impl_->widgetGone)
+        webkit_web_view_stop_loading(impl_->view.get());
+}
+void BrowserView::reload() {
+    if (!impl_->widgetGone)
+        webkit_web_view_reload(impl_->view.get());
+}
+bool BrowserView::canGoBack() const {
+    return !impl_->widgetGone && webkit_web_view_can_go_back(impl_->view.get());
+}
+bool BrowserView::canGoForward() const {
+    return !impl_->widgetGone && webkit_web_view_can_go_forward(impl_->view.get());
+}
+
+// The engine's list holds no item for a stream address (the navigation to it was dropped), only
+// the embedding page that plays it: one step back from an embedding page is the page before the
+// stream, and a step forward onto an embedding page plays its stream again, as a step onto the
+// stream address would.
+void BrowserView::goBack() {
+    if (canGoBack())
+        webkit_web_view_go_back(impl_->view.get());
+}
+void BrowserView::goForward() {
+    if (canGoForward())
+        webkit_web_view_go_forward(impl_->view.get());
+}
+
+double BrowserView::textZoom() const {
+    return impl_->widgetGone ? 1.0 : webkit_web_view_get_zoom_level(impl_->view.get());
+}
+void BrowserView::makeTextBigger() {
+    if (!impl_->widgetGone)
+        webkit_web_view_set_zoom_level(impl_->view.get(),
+                                       std::min(kMaxTextZoom, textZoom() * kTextZoomStep));
+}
+void BrowserView::makeTextSmaller() {
+    if (!impl_->widgetGone)
+        webkit_web_view_set_zoom_level(impl_->view.get(),
+                                       std::max(kMinTextZoom, textZoom() / kTextZoomStep));
+}
+
+bool BrowserView::prepareToClose() {
+    if (impl_->closed)
+        return true;
+    impl_->disconnect();
+    if (!impl_->widgetGone)
+        webkit_web_view_stop_loading(impl_->view.get());
+    impl_->stopPlayers();
+    return true;
+}
+
+std::optional<StreamPlayer::Status> BrowserView::playerStatus(const std::string& src) const {
+    auto it = impl_->players.find(src);
+    if (it == impl_->players.end())
+        return std::nullopt;
+    return it->second->status();
+}
+
+std::vector<std::string> BrowserView::playerSources() const {
+    std::vector<std::string> out;
+    for (const auto& [src, player] : impl_->players)
+        out.push_back(src);
+    return out;
+}
+
+void BrowserView::stopPlayers() {
+    impl_->stopPlayers();
+}
+
+sigc::signal<void(const std::string&)>& BrowserView::signal_window_title() {
+    return impl_->windowTitleSignal;
+}
+sigc::signal<void(const std::string&)>& BrowserView::signal_location() {
+    return impl_->locationSignal;
+}
+sigc::signal<void(bool, double)>& BrowserView::signal_progress() {
+    return impl_->progressSignal;
+}
+sigc::signal<void(bool)>& BrowserView::signal_loading() {
+    return impl_->loadingSignal;
+}
+sigc::signal<void(bool, bool)>& BrowserView::signal_back_forward() {
+    return impl_->backForwardSignal;
+}
+sigc::signal<BrowserView*(const std::string&)>& BrowserView::signal_create_view() {
+    return impl_->createSignal;
+}
+sigc::signal<void()>& BrowserView::signal_show() {
+    return impl_->showSignal;
+}
+sigc::signal<void()>& BrowserView::signal_close() {
+    return impl_->closeSignal;
+}
+sigc::signal<void(const std::string&)>& BrowserView::signal_open_webcal() {
+    return impl_->webcalSignal;
+}
+
+// ---- browser-wide services ----
+
+std::string BrowserView::applicationNameForUserAgent() {
+    return std::string("Safari/") + kSafariVersion;
+}
+
+void BrowserView::applyPopUpPreference() {
+    const bool block = Defaults::shared().boolForKey("BlockPopUpWindows");
+    webkit_settings_set_javascript_can_open_windows_automatically(engine().settings.get(), !block);
+}
+
+bool BrowserView::javaScriptCanOpenWindowsAutomatically() {
+    return webkit_settings_get_javascript_can_open_windows_automatically(engine().settings.get());
+}
+
+std::optional<std::string> BrowserView::homePageForFirstWindow() {
+    static bool consumed = false; // main thread only
+    if (consumed)
+        return std::nullopt;
+    consumed = true;
+    return Defaults::shared().stringForKey("HomePage");
+}
+
+BrowserView::EmptyCacheTexts BrowserView::emptyCacheTexts() {
+    return {_("Are you sure you want to empty the cache?"),
+            _("Sonquill saves the contents of web pages you open in a cache so that it's faster "
+              "to visit them again."),
+            _("Empty"),
+            _("Cancel"),
+            "Sonquill",
+            _("Emptying web cache...")};
+}
+
+fs::path BrowserView::cacheFolder() {
+    auto cache = findSystemFolderType(kCachedDataFolderType, kUserDomain);
+    return (cache ? *cache : fs::path(".cache")) / "sonquill";
+}
+
+namespace {
+
+struct EmptyCacheCall {
+    std::function<void()> done;
+};
+
+void removeCacheFolderThen(std::function<void()>& done) {
+    std::error_code ec;
+    fs::remove_all(BrowserView::cacheFolder(), ec); // errors ignored
+    if (done)
+        done();
+}
+
+void onCacheCleared(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EmptyCacheCall> call(static_cast<EmptyCacheCall*>(data));
+    GError* raw = nullptr;
+    webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
+    GErrorPtr error(raw);
+    if (error)
+        log::info("Browser: clearing the web cache: %s", error->message);
+    removeCacheFolderThen(call->done);
+}
+
+} // namespace
+
+void BrowserView::emptyCache(std::function<void()> done) {
+    auto call = std::make_unique<EmptyCacheCall>(EmptyCacheCall{std::move(done)});
+    const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
+                                                           WEBKIT_WEBSITE_DATA_DISK_CACHE);
+    // Taken back in onCacheCleared, which always runs.
+    webkit_website_data_manager_clear(engine().dataManager.get(), types, 0, nullptr, onCacheCleared,
+                                      call.release());
+}
+
+} // namespace snq

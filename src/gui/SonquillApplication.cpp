@@ -1,0 +1,710 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/gui/SonquillApplication.h"
+
+#include "platform/Defaults.h"
+#include "platform/I18n.h"
+#include "platform/Log.h"
+#include "platform/Resources.h"
+#include "src/gui/AIFFRepairPanelController.h"
+#include "src/gui/BrowserView.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/browser/HistoryMenuModel.h"
+#include "src/app/MenuValidation.h"
+#include "src/gui/MyDocument.h"
+#include "src/gui/ProgressController.h"
+#include "src/capture/capture_flags.h"
+#include "src/app/AppControllerRemoteTarget.h"
+#include "src/remote/SNQApplication.h"
+
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+#include <gdkmm/general.h>
+#include <giomm/appinfo.h>
+#include <giomm/file.h>
+#include <giomm/themedicon.h>
+#include <glib-unix.h>
+#include <glibmm/main.h>
+#include <gtkmm/builder.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+
+#include <cmath>
+#include <csignal>
+#include <set>
+
+namespace snq {
+
+namespace {
+
+constexpr int kButtonSize = 32;
+constexpr int kIconSize = 128;
+
+// Commands whose part of the program is not there yet: shown, but disabled until a handler is
+// set (setCommandHandler).
+const std::set<std::string_view> kProvidedLater = {
+    "showPreferences",
+    "checkForNewVersion",
+    "newScheduledRecording",
+    "refreshScheduledRecordings",
+    "syncScheduledRecordings",
+    "muteAllScheduledRecordings",
+    "unmuteAllScheduledRecordings",
+    "showAllBookmarks",
+    "addBookmark",
+    "addBookmarkFolder",
+};
+
+// Commands with a check mark (boolean state).
+const std::set<std::string_view> kChecked = {"recordSession", "pause", "mute", "blockPopUpWindows"};
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb colourOf(const std::string& name) {
+    if (name.rfind("actionbuttonLightBlue", 0) == 0)
+        return {0.55, 0.76, 0.95};
+    if (name.rfind("actionbuttonYellow", 0) == 0)
+        return {0.97, 0.78, 0.15};
+    if (name.rfind("actionbuttonBlue", 0) == 0)
+        return {0.16, 0.42, 0.88};
+    return {0.86, 0.13, 0.13}; // actionbuttonRed
+}
+
+Glib::RefPtr<Gdk::Pixbuf> toPixbuf(const Cairo::RefPtr<Cairo::ImageSurface>& surface) {
+    return Gdk::Pixbuf::create(surface, 0, 0, surface->get_width(), surface->get_height());
+}
+
+// A round button: the state's colour (lighter for the pressed form) with a darker rim and a
+// white recording dot.
+Glib::RefPtr<Gdk::Pixbuf> drawButton(const std::string& name) {
+    const bool light = name.size() > 5 && name.compare(name.size() - 5, 5, "Light") == 0;
+    Rgb c = colourOf(name);
+    if (light)
+        c = {c.r + (1 - c.r) * 0.45, c.g + (1 - c.g) * 0.45, c.b + (1 - c.b) * 0.45};
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kButtonSize, kButtonSize);
+    auto cr = Cairo::Context::create(surface);
+    const double mid = kButtonSize / 2.0;
+    cr->arc(mid, mid, mid - 1.5, 0, 2 * M_PI);
+    cr->set_source_rgb(c.r, c.g, c.b);
+    cr->fill_preserve();
+    cr->set_source_rgb(c.r * 0.6, c.g * 0.6, c.b * 0.6);
+    cr->set_line_width(2);
+    cr->stroke();
+    cr->arc(mid, mid, mid * 0.32, 0, 2 * M_PI);
+    cr->set_source_rgba(1, 1, 1, 0.9);
+    cr->fill();
+    return toPixbuf(surface);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> drawPause() {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 32, 32);
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(1, 1, 1);
+    cr->rectangle(9, 7, 5, 18);
+    cr->rectangle(18, 7, 5, 18);
+    cr->fill();
+    return toPixbuf(surface);
+}
+
+// The program's icon: a dark rounded square with the bars of a level meter.
+Glib::RefPtr<Gdk::Pixbuf> drawIcon() {
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, kIconSize, kIconSize);
+    auto cr = Cairo::Context::create(surface);
+    const double r = 22, s = kIconSize - 8;
+    cr->begin_new_sub_path();
+    cr->arc(4 + s - r, 4 + r, r, -M_PI / 2, 0);
+    cr->arc(4 + s - r, 4 + s - r, r, 0, M_PI / 2);
+    cr->arc(4 + r, 4 + s - r, r, M_PI / 2, M_PI);
+    cr->arc(4 + r, 4 + r, r, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+    cr->set_source_rgb(0.13, 0.17, 0.28);
+    cr->fill();
+    const double heights[] = {0.35, 0.6, 0.85, 0.55, 0.3};
+    for (int i = 0; i < 5; ++i) {
+        const double h = heights[i] * 80;
+        cr->rectangle(22 + i * 18, 104 - h, 12, h);
+    }
+    cr->set_source_rgb(0.55, 0.80, 0.98);
+    cr->fill();
+    return toPixbuf(surface);
+}
+
+Gtk::MessageType messageType(AppController::Alert::Style style) {
+    switch (style) {
+    case AppController::Alert::Style::Warning:
+        return Gtk::MESSAGE_WARNING;
+    case AppController::Alert::Style::Critical:
+        return Gtk::MESSAGE_ERROR;
+    default:
+        return Gtk::MESSAGE_INFO;
+    }
+}
+
+} // namespace
+
+struct SonquillApplication::Remote {
+    AppControllerRemoteTarget target;
+    SNQApplication instance{target};
+};
+
+Glib::RefPtr<SonquillApplication> SonquillApplication::create() {
+    return Glib::RefPtr<SonquillApplication>(new SonquillApplication());
+}
+
+SonquillApplication::SonquillApplication()
+    : Gtk::Application("org.sonquill.Sonquill", Gio::APPLICATION_NON_UNIQUE) {
+    signal_shutdown().connect([this] { shutdown(); });
+}
+
+SonquillApplication::~SonquillApplication() = default;
+
+// ---- start-up and shutdown ----------------------------------------------------------------------
+
+void SonquillApplication::on_startup() {
+    Gtk::Application::on_startup();
+    Gtk::Window::set_default_icon(namedImage("NSApplicationIcon"));
+
+    auto builder =
+        Gtk::Builder::create_from_file((resources::shareDir() / "ui" / "MainMenu.ui").string());
+    menuBar_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("menubar"));
+    actionMenu_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("actionMenu"));
+    historyMenu_ = Glib::RefPtr<Gio::Menu>::cast_dynamic(builder->get_object("historyMenu"));
+    addActions();
+    set_menubar(menuBar_);
+    applyMenuAccelerators(menuBar_);
+
+    controller_ = std::make_unique<AppController>(
+        *this,
+        AppController::Options{nullptr, &RecordingSessionController::sharedInstance(), this});
+    // Observed before start-up loads it, so the menu shows what was loaded.
+    controller_->history().addObserver(
+        [this](WebHistory::Notification, const std::vector<WebHistory::ItemPtr>&) {
+            rebuildHistoryMenu();
+        });
+    // A session window accepted without a timed duration starts recording at once.
+    RecordingSessionController::sharedInstance().setRecordAction([this] {
+        if (controller_)
+            controller_->record();
+    });
+    ProgressController::sharedInstance().setTerminateAction(
+        [](const std::string& guid) { EncoderPool::sharedInstance().terminateGuid(guid); });
+
+    // A polite end on SIGTERM or SIGINT: the recording is closed and the engine stopped.
+    auto onSignal = [](gpointer self) -> gboolean {
+        static_cast<SonquillApplication*>(self)->quitNow();
+        return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGTERM, onSignal, this);
+    g_unix_signal_add(SIGINT, onSignal, this);
+
+    if (!controller_->applicationDidFinishLaunching())
+        return;
+    publishInstance();
+    log::info("Sonquill %s started", resources::bundleVersion().c_str());
+}
+
+void SonquillApplication::publishInstance() {
+    AppControllerRemoteTarget::Windows windows;
+    windows.connectURLAsString = [this](const std::string& url) {
+        if (documents_.empty())
+            newDocument();
+        documents_.back()->connectURLAsString(url);
+        documents_.back()->documentWindow().present();
+    };
+    windows.arrangeInFront = [this] {
+        for (auto& d : documents_)
+            d->documentWindow().present();
+    };
+    windows.terminate = [this] { requestQuit(); };
+    remote_.reset(new Remote{AppControllerRemoteTarget(*controller_, std::move(windows))});
+    log::info("instance %s published", remote_->instance.snqID().c_str());
+}
+
+void SonquillApplication::on_activate() {
+    if (quitting_)
+        return;
+    if (documents_.empty())
+        newDocument();
+    documents_.back()->documentWindow().present();
+}
+
+void SonquillApplication::shutdown() {
+    remote_.reset();
+    if (controller_) {
+        controller_->applicationWillTerminate();
+        controller_.reset();
+    }
+    documents_.clear();
+}
+
+void SonquillApplication::requestQuit() {
+    if (controller_ && !controller_->applicationShouldTerminate())
+        return;
+    quitNow();
+}
+
+void SonquillApplication::terminate() {
+    // Also reached during start-up, before the main loop turns: quit from the loop.
+    Glib::signal_idle().connect_once([this] { quitNow(); });
+}
+
+void SonquillApplication::quitNow() {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    for (auto& document : documents_)
+        document->documentWindow().hide();
+    quit();
+}
+
+// ---- documents
+// -----------------------------------------------------------------------------------
+
+MyDocument& SonquillApplication::newDocument(BrowserView* opener) {
+    auto document = std::make_unique<MyDocument>(actionMenu_, opener);
+    MyDocument* doc = document.get();
+    // A window a page script opens is a browser window like the others.
+    doc->browser().signal_create_view().connect([this, doc](const std::string&) -> BrowserView* {
+        return &newDocument(&doc->browser()).browser();
+    });
+    doc->browser().signal_open_webcal().connect(
+        sigc::mem_fun(*this, &SonquillApplication::openWebCal));
+    Gtk::ApplicationWindow& window = doc->documentWindow();
+    add_window(window);
+    window.set_show_menubar(true);
+    window.signal_delete_event().connect(
+        [this, doc](GdkEventAny*) { return !documentWindowShouldClose(doc); }, false);
+    // Destroyed from the main loop, never inside the window's own signal; the idle call is
+    // dropped if the application goes first.
+    window.signal_hide().connect([this, doc] {
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(*this, &SonquillApplication::forgetDocument), doc));
+    });
+    doc->signal_muteToggled().connect(sigc::mem_fun(*this, &SonquillApplication::validateMenus));
+    documents_.push_back(std::move(document));
+    doc->updateActionButtonWithImage(
+        buttonImage(display_.image.empty() ? AppController::actionButtonImageName(0)
+                                           : display_.image,
+                    display_.paused),
+        buttonImage(
+            (display_.image.empty() ? AppController::actionButtonImageName(0) : display_.image) +
+                "Light",
+            display_.paused));
+    window.set_icon(badgedIcon(display_));
+    window.show();
+    validateMenus();
+    return *doc;
+}
+
+void SonquillApplication::forgetDocument(MyDocument* document) {
+    documents_.remove_if([document](const auto& d) { return d.get() == document; });
+    validateMenus();
+}
+
+bool SonquillApplication::documentWindowShouldClose(MyDocument* document) {
+    (void)document;
+    // Closing the last browser window ends the program: ask first, as Quit does.
+    if (documents_.size() > 1 || quitting_ || !controller_)
+        return true;
+    if (!controller_->applicationShouldTerminate())
+        return false;
+    quitNow();
+    return true;
+}
+
+MyDocument* SonquillApplication::currentDocument() {
+    Gtk::Window* active = get_active_window();
+    for (auto& d : documents_)
+        if (&d->documentWindow() == active)
+            return d.get();
+    return nullptr;
+}
+
+Gtk::Window* SonquillApplication::frontWindow() {
+    if (Gtk::Window* w = get_active_window())
+        return w;
+    return documents_.empty() ? nullptr : &documents_.back()->documentWindow();
+}
+
+// ---- actions
+// -------------------------------------------------------------------------------------
+
+void SonquillApplication::addAction(std::string_view name, std::function<void()> handler) {
+    Glib::RefPtr<Gio::SimpleAction> action;
+    const std::string key(name);
+    if (kChecked.count(name) != 0)
+        action = Gio::SimpleAction::create_bool(key, false);
+    else
+        action = Gio::SimpleAction::create(key);
+    if (handler)
+        handlers_[key] = std::move(handler);
+    action->signal_activate().connect([this, key](const Glib::VariantBase&) {
+        auto it = handlers_.find(key);
+        if (it != handlers_.end() && it->second)
+            it->second();
+        validateMenus();
+    });
+    add_action(action);
+    actions_[key] = action;
+}
+
+void SonquillApplication::setCommandHandler(std::string_view action,
+                                            std::function<void()> handler) {
+    handlers_[std::string(action)] = std::move(handler);
+    validateMenus();
+}
+
+void SonquillApplication::addActions() {
+    auto with = [this](void (AppController::*op)()) {
+        return [this, op] {
+            if (controller_)
+                (controller_.get()->*op)();
+        };
+    };
+    for (std::string_view name : MenuValidation::allActions()) {
+        if (name == "recordSessionForAWhile" || kProvidedLater.count(name) != 0)
+            continue;
+        std::function<void()> handler;
+        if (name == "quit")
+            handler = [this] { requestQuit(); };
+        else if (name == "newDocument")
+            handler = [this] { newDocument(); };
+        else if (name == "close")
+            handler = [this] {
+                if (Gtk::Window* w = frontWindow())
+                    w->close();
+            };
+        else if (name == "minimize")
+            handler = [this] {
+                if (Gtk::Window* w = frontWindow())
+                    w->iconify();
+            };
+        else if (name == "arrangeInFront")
+            handler = [this] {
+                for (auto& d : documents_)
+                    d->documentWindow().present();
+            };
+        else if (name == "newKWETask")
+            handler = with(&AppController::newKWETask);
+        else if (name == "showDownloads")
+            handler = with(&AppController::showDownloads);
+        else if (name == "repairAIFFRecording")
+            handler = with(&AppController::repairAIFFRecording);
+        else if (name == "showProgress")
+            handler = with(&AppController::showProgress);
+        else if (name == "recordSession")
+            handler = with(&AppController::recordSession);
+        else if (name == "stop")
+            handler = with(&AppController::stop);
+        else if (name == "cancel")
+            handler = with(&AppController::cancel);
+        else if (name == "splitNow")
+            handler = with(&AppController::splitNow);
+        else if (name == "pause")
+            handler = with(&AppController::pause);
+        else if (name == "mute")
+            handler = [this] {
+                if (controller_)
+                    controller_->mute();
+                for (auto& d : documents_)
+                    d->syncMuteToggle();
+            };
+        else if (name == "makeTextBigger")
+            handler = [this] {
+                if (MyDocument* d = currentDocument())
+                    d->makeTextBigger();
+            };
+        else if (name == "makeTextSmaller")
+            handler = [this] {
+                if (MyDocument* d = currentDocument())
+                    d->makeTextSmaller();
+            };
+        else if (name == "blockPopUpWindows")
+            handler = [this] { toggleBlockPopUpWindows(); };
+        else if (name == "emptyCache")
+            handler = [this] { emptyCache(); };
+        else if (name == "clearHistory")
+            handler = [this] {
+                if (controller_)
+                    controller_->history().removeAllItems();
+            };
+        else if (name == "displayHelp")
+            handler = with(&AppController::displayHelp);
+        else if (name == "displayWebsite")
+            handler = with(&AppController::displayWebsite);
+        else if (name == "displayMailingList")
+            handler = with(&AppController::displayMailingList);
+        else if (name == "displaySonquillCalendars")
+            handler = with(&AppController::displaySonquillCalendars);
+        else if (name == "displayReleaseNotes")
+            handler = with(&AppController::displayReleaseNotes);
+        else if (name == "displayLicense")
+            handler = with(&AppController::displayLicense);
+        else if (name == "displayAcknowledgments")
+            handler = with(&AppController::displayAcknowledgments);
+        addAction(name, std::move(handler));
+    }
+    for (std::string_view name : kProvidedLater)
+        addAction(name, nullptr);
+
+    // "Record for a While": the menu item's target is the duration in minutes, 0 for "Other...".
+    auto forAWhile = Gio::SimpleAction::create("recordSessionForAWhile", Glib::VARIANT_TYPE_INT32);
+    forAWhile->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        const int minutes = Glib::VariantBase::cast_dynamic<Glib::Variant<gint32>>(parameter).get();
+        if (controller_)
+            controller_->recordSessionForAWhile(minutes);
+        validateMenus();
+    });
+    add_action(forAWhile);
+    actions_["recordSessionForAWhile"] = forAWhile;
+
+    // A History menu entry: the target is the item's address.
+    auto goTo = Gio::SimpleAction::create("goToHistoryItem", Glib::VARIANT_TYPE_STRING);
+    goTo->signal_activate().connect([this](const Glib::VariantBase& parameter) {
+        goToHistoryItem(
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+    });
+    add_action(goTo);
+    actions_["goToHistoryItem"] = goTo;
+
+    // The text-size commands follow the window in front.
+    property_active_window().signal_changed().connect([this] { validateMenus(); });
+}
+
+// The "accel" attributes of the menu file become the commands' key equivalents.
+void SonquillApplication::applyMenuAccelerators(const Glib::RefPtr<Gio::MenuModel>& menu) {
+    if (!menu)
+        return;
+    for (int i = 0; i < menu->get_n_items(); ++i) {
+        GVariant* accel =
+            g_menu_model_get_item_attribute_value(menu->gobj(), i, "accel", G_VARIANT_TYPE_STRING);
+        GVariant* action =
+            g_menu_model_get_item_attribute_value(menu->gobj(), i, "action", G_VARIANT_TYPE_STRING);
+        GVariant* target =
+            g_menu_model_get_item_attribute_value(menu->gobj(), i, "target", nullptr);
+        if (accel != nullptr && action != nullptr) {
+            gchar* detailed =
+                g_action_print_detailed_name(g_variant_get_string(action, nullptr), target);
+            const char* accels[] = {g_variant_get_string(accel, nullptr), nullptr};
+            gtk_application_set_accels_for_action(gobj(), detailed, accels);
+            g_free(detailed);
+        }
+        for (GVariant* v : {accel, action, target})
+            if (v != nullptr)
+                g_variant_unref(v);
+        for (Gio::MenuLink link : {Gio::MENU_LINK_SECTION, Gio::MENU_LINK_SUBMENU})
+            if (auto sub = menu->get_item_link(i, link))
+                applyMenuAccelerators(sub);
+    }
+}
+
+void SonquillApplication::validateMenus() {
+    const bool hasDocument = currentDocument() != nullptr;
+    MenuValidation::applyTo(G_ACTION_MAP(gobj()), AppController::menuState(hasDocument, false));
+    if (auto it = actions_.find("blockPopUpWindows"); it != actions_.end())
+        it->second->set_state(
+            Glib::Variant<bool>::create(Defaults::shared().boolForKey("BlockPopUpWindows")));
+    // Commands whose part of the program is not there yet stay off.
+    for (std::string_view name : kProvidedLater)
+        if (handlers_.count(name) == 0)
+            if (auto it = actions_.find(name); it != actions_.end())
+                it->second->set_enabled(false);
+    for (auto& d : documents_)
+        d->syncMuteToggle();
+}
+
+// ---- browser-wide commands ----------------------------------------------------------------------
+
+void SonquillApplication::rebuildHistoryMenu() {
+    if (!historyMenu_ || !controller_)
+        return;
+    // The entries' image, made once per run.
+    static const Glib::RefPtr<Gio::Icon> icon = Gio::ThemedIcon::create("user-bookmarks");
+    auto built = HistoryMenuModel::toGioMenu(HistoryMenuModel::build(controller_->history()),
+                                             "app.clearHistory", "app.goToHistoryItem", icon);
+    // The menu bar keeps the History menu it was given: its contents are replaced, section by
+    // section (toGioMenu makes nothing but sections).
+    historyMenu_->remove_all();
+    for (int i = 0; i < built->get_n_items(); ++i)
+        if (auto section = built->get_item_link(i, Gio::MENU_LINK_SECTION))
+            historyMenu_->append_section(section);
+}
+
+void SonquillApplication::goToHistoryItem(const std::string& address) {
+    if (address.empty())
+        return;
+    WebHistory::ItemPtr item = controller_ ? controller_->history().itemForURL(address) : nullptr;
+    // An entry of a menu that was open while the history changed may have no item any more.
+    const WebHistoryItem fallback{address, address, WebHistory::Clock::now()};
+    const WebHistoryItem& target = item ? *item : fallback;
+    if (MyDocument* d = currentDocument()) {
+        d->goToHistoryItem(target);
+        return;
+    }
+    MyDocument& d = newDocument();
+    d.goToHistoryItem(target);
+    d.documentWindow().present();
+}
+
+void SonquillApplication::toggleBlockPopUpWindows() {
+    Defaults& defaults = Defaults::shared();
+    defaults.setBool("BlockPopUpWindows", !defaults.boolForKey("BlockPopUpWindows"));
+    BrowserView::applyPopUpPreference();
+}
+
+void SonquillApplication::emptyCache() {
+    if (!controller_)
+        return;
+    const auto texts = BrowserView::emptyCacheTexts();
+    const int answer = runAlert({AppController::Alert::Style::Warning,
+                                 texts.alertTitle,
+                                 texts.alertMessage,
+                                 {texts.defaultButton, texts.alternateButton}});
+    if (answer != 0)
+        return;
+    // The panel stays up until the engine and the folder are emptied; the callback owns it, so
+    // it goes whenever that happens.
+    auto panel = std::make_shared<Gtk::MessageDialog>(texts.panelTitle, false, Gtk::MESSAGE_INFO,
+                                                      Gtk::BUTTONS_NONE, false);
+    panel->set_title(texts.panelTitle);
+    panel->set_secondary_text(texts.panelMessage);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        panel->set_transient_for(*parent);
+    panel->present();
+    BrowserView::emptyCache([panel] { panel->hide(); });
+}
+
+void SonquillApplication::openWebCal(const std::string& address) {
+    // The scheduler subscribes to calendars; until it exists the request is only noted.
+    log::info("calendar subscription %s: no scheduler takes it yet", address.c_str());
+}
+
+void SonquillApplication::applyPopUpPreference() {
+    BrowserView::applyPopUpPreference();
+}
+
+std::string SonquillApplication::applicationNameForUserAgent() {
+    return BrowserView::applicationNameForUserAgent();
+}
+
+// ---- the user's side of the controller ----------------------------------------------------------
+
+int SonquillApplication::runAlert(const AppController::Alert& alert) {
+    Gtk::MessageDialog dialog(alert.title, false, messageType(alert.style), Gtk::BUTTONS_NONE,
+                              true);
+    dialog.set_secondary_text(alert.message);
+    dialog.set_title(alert.title);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        dialog.set_transient_for(*parent);
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        dialog.add_button(alert.buttons[i], int(i));
+    if (!alert.buttons.empty())
+        dialog.set_default_response(0);
+    const int response = dialog.run();
+    return response >= 0 ? response : 0; // closing the dialog answers the default button
+}
+
+void SonquillApplication::displayRecordingState(const AppController::DisplayState& state) {
+    display_ = state;
+    const auto image = buttonImage(state.image, state.paused);
+    const auto alternate = buttonImage(state.alternateImage, state.paused);
+    for (auto& d : documents_)
+        d->updateActionButtonWithImage(image, alternate);
+    // The window icon stands in for the Dock icon.
+    const auto icon = badgedIcon(state);
+    for (auto& d : documents_)
+        d->documentWindow().set_icon(icon);
+}
+
+void SonquillApplication::showProgressWindow() {
+    ProgressController::sharedInstance().showWindow();
+}
+
+void SonquillApplication::showRepairPanel() {
+    AIFFRepairPanelController::sharedInstance().showWindow();
+}
+
+void SonquillApplication::openFile(const std::filesystem::path& path) {
+    openURL(Gio::File::create_for_path(path.string())->get_uri());
+}
+
+void SonquillApplication::openURL(const std::string& address) {
+    try {
+        if (!Gio::AppInfo::launch_default_for_uri(address))
+            log::warning("no application opens %s", address.c_str());
+    } catch (const Glib::Error& e) {
+        log::warning("could not open %s: %s", address.c_str(), e.what().c_str());
+    }
+}
+
+// ---- images
+// --------------------------------------------------------------------------------------
+
+Glib::RefPtr<Gdk::Pixbuf> SonquillApplication::namedImage(const std::string& name) {
+    static std::map<std::string, Glib::RefPtr<Gdk::Pixbuf>> cache;
+    if (auto it = cache.find(name); it != cache.end())
+        return it->second;
+    Glib::RefPtr<Gdk::Pixbuf> image;
+    if (auto file = resources::resource("images/" + name + ".png")) {
+        try {
+            image = Gdk::Pixbuf::create_from_file(file->string());
+        } catch (const Glib::Error& e) {
+            log::warning("image %s unreadable: %s", file->c_str(), e.what().c_str());
+        }
+    }
+    if (!image) {
+        if (name == "pause32x32")
+            image = drawPause();
+        else if (name == "NSApplicationIcon")
+            image = drawIcon();
+        else
+            image = drawButton(name);
+    }
+    cache[name] = image;
+    return image;
+}
+
+Glib::RefPtr<Gdk::Pixbuf> SonquillApplication::buttonImage(const std::string& name, bool paused) {
+    auto base = namedImage(name);
+    if (!paused)
+        return base;
+    const int w = base->get_width(), h = base->get_height();
+    // The overlay, built once: black wherever the button is opaque, the pause sign over it.
+    static Cairo::RefPtr<Cairo::ImageSurface> overlay;
+    if (!overlay || overlay->get_width() != w || overlay->get_height() != h) {
+        overlay = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+        auto cr = Cairo::Context::create(overlay);
+        cr->set_source_rgb(0, 0, 0);
+        cr->paint();
+        cr->set_operator(Cairo::OPERATOR_DEST_IN);
+        Gdk::Cairo::set_source_pixbuf(cr, base, 0, 0);
+        cr->paint();
+        cr->set_operator(Cairo::OPERATOR_OVER);
+        auto pause = namedImage("pause32x32");
+        cr->scale(double(w) / pause->get_width(), double(h) / pause->get_height());
+        Gdk::Cairo::set_source_pixbuf(cr, pause, 0, 0);
+        cr->paint();
+    }
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    auto cr = Cairo::Context::create(surface);
+    Gdk::Cairo::set_source_pixbuf(cr, base, 0, 0);
+    cr->paint();
+    cr->set_source(overlay, 0, 0);
+    cr->paint_with_alpha(0.3);
+    return toPixbuf(surface);
+}
+
+Glib::RefPtr<Gdk::Pixbuf>
+SonquillApplication::badgedIcon(const AppController::DisplayState& state) {
+    auto icon = namedImage("NSApplicationIcon")->copy();
+    if (state.state == 0 || state.image.empty())
+        return icon;
+    const int w = icon->get_width(), h = icon->get_height();
+    auto badge =
+        buttonImage(state.image, state.paused)->scale_simple(w / 2, h / 2, Gdk::INTERP_BILINEAR);
+    badge->composite(icon, w / 2, 0, w / 2, h / 2, w / 2, 0, 1.0, 1.0, Gdk::INTERP_BILINEAR, 255);
+    return icon;
+}
+
+} // namespace snq

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/app/FilenameManager.h"
+
+#include "platform/Defaults.h"
+#include "support/TempDir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+using snq::FilenameManager;
+
+namespace {
+
+class FilenameManagerTest : public ::testing::Test {
+  protected:
+    // The defaults store lives in a folder of the test's own, set before its first use.
+    static void SetUpTestSuite() {
+        configHome_ = std::make_unique<snq::test::TempDir>();
+        ::setenv("XDG_CONFIG_HOME", configHome_->path().c_str(), 1);
+    }
+    static void TearDownTestSuite() { configHome_.reset(); }
+
+    static std::string home() { return std::getenv("HOME"); }
+
+    static std::unique_ptr<snq::test::TempDir> configHome_;
+};
+
+std::unique_ptr<snq::test::TempDir> FilenameManagerTest::configHome_;
+
+} // namespace
+
+TEST_F(FilenameManagerTest, NumbersFilesFrom001WithAnOptionalSuffix) {
+    FilenameManager names;
+    names.setDownloadPath("/music/Sonquill");
+    EXPECT_EQ(names.counter(), 0u);
+    EXPECT_EQ(names.getNextFilename(), "/music/Sonquill/001");
+    EXPECT_EQ(names.getNextFilenameWithSuffix(""), "/music/Sonquill/002");
+    EXPECT_EQ(names.getNextFilenameWithSuffix("Radio One - 09.45AM"),
+              "/music/Sonquill/003 - Radio One - 09.45AM");
+    EXPECT_EQ(names.currentFilename(), "/music/Sonquill/003 - Radio One - 09.45AM");
+    EXPECT_EQ(names.counter(), 3u);
+
+    for (int i = 4; i < 1000; ++i)
+        names.getNextFilename();
+    EXPECT_EQ(names.getNextFilename(), "/music/Sonquill/1000");
+}
+
+TEST_F(FilenameManagerTest, DecrementGivesADiscardedNumberBack) {
+    FilenameManager names;
+    names.setDownloadPath("/m");
+    for (int i = 0; i < 5; ++i)
+        names.getNextFilename();
+    EXPECT_EQ(names.currentFilename(), "/m/005");
+    names.decrementCounter();
+    EXPECT_EQ(names.getNextFilename(), "/m/005");
+    names.resetCounter();
+    EXPECT_EQ(names.getNextFilename(), "/m/001");
+}
+
+TEST_F(FilenameManagerTest, ExtraPathRoundTripsAndTheResetOneDisappears) {
+    FilenameManager names;
+    names.setExtraPath("a/b/c");
+    EXPECT_EQ(names.extraPathComponents(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(names.extraPath(), "a/b/c");
+    names.setDownloadPath("/m");
+    EXPECT_EQ(names.recordingPath(), "/m/a/b/c");
+
+    names.resetExtraPath();
+    EXPECT_EQ(names.extraPathComponents(), std::vector<std::string>{"."});
+    names.setDownloadPath("~/Music//Sonquill/");
+    EXPECT_EQ(names.recordingPath(), home() + "/Music/Sonquill");
+}
+
+TEST_F(FilenameManagerTest, TheSecondSegmentOfASessionWithTheTimeInItsName) {
+    FilenameManager names;
+    names.setDownloadPath("~/Music/Sonquill");
+    names.setExtraPathComponents({"Sessions", "Radio One", "Morning Show", "2007", "March",
+                                  "05 Mar, Monday, 09.15AM 120ms"});
+    names.getNextFilenameWithSuffix("09.15AM");
+    EXPECT_EQ(names.getNextFilenameWithSuffix("09.45AM") + ".aiff",
+              home() + "/Music/Sonquill/Sessions/Radio One/Morning Show/2007/March/"
+                       "05 Mar, Monday, 09.15AM 120ms/002 - 09.45AM.aiff");
+}
+
+TEST_F(FilenameManagerTest, SubFoldersNeverLeadOutOfTheDownloadFolder) {
+    FilenameManager names;
+    names.setDownloadPath("/m/Sonquill");
+    names.setExtraPathComponents({"Sessions", "..", "../..", "/etc", "Show"});
+    EXPECT_EQ(names.recordingPath(), "/m/Sonquill/Sessions/etc/Show");
+}
+
+TEST_F(FilenameManagerTest, CurrentFilenameOnAFreshInstanceNamesAFile) {
+    FilenameManager names;
+    names.setDownloadPath("/m");
+    EXPECT_EQ(names.currentFilename(), "/m/001");
+    EXPECT_EQ(names.currentFilename(), "/m/001");
+    EXPECT_EQ(names.counter(), 1u);
+}
+
+TEST_F(FilenameManagerTest, TheCounterBelongsToTheProcess) {
+    FilenameManager& shared = FilenameManager::sharedInstance();
+    EXPECT_EQ(&shared, &FilenameManager::sharedInstance());
+    shared.resetCounter();
+    FilenameManager other;
+    other.setDownloadPath("/m");
+    other.getNextFilename();
+    EXPECT_EQ(shared.counter(), 1u);
+}
+
+TEST_F(FilenameManagerTest, ResetPathsReadsTheDownloadFolderFromTheDefaults) {
+    snq::test::TempDir music;
+    auto& defaults = snq::Defaults::shared();
+    defaults.setString("DownloadPath", music.path().string());
+
+    FilenameManager names;
+    names.setExtraPath("x/y");
+    names.getNextFilename();
+    names.resetPaths();
+    EXPECT_EQ(names.counter(), 0u);
+    EXPECT_EQ(names.downloadPath(), music.path().string());
+    EXPECT_EQ(names.recordingPath(), music.path().string());
+
+    // A changed preference takes effect at the next reset of the download folder.
+    defaults.setString("DownloadPath", "~/Elsewhere");
+    names.resetDownloadPath();
+    EXPECT_EQ(names.recordingPath(), home() + "/Elsewhere");
+
+    // Without a download folder, recordings are named relative to the current folder.
+    defaults.removeObjectForKey("DownloadPath");
+    names.resetDownloadPath();
+    EXPECT_EQ(names.recordingPath(), ".");
+    EXPECT_EQ(names.getNextFilename(), "./001");
+}
+
+TEST(FilenameManagerNames, ComponentsJoinedByTheDelimiterOrByNothing) {
+    EXPECT_EQ(FilenameManager::createNameFromComponents({"001", "Jazz FM"}, " - "),
+              "001 - Jazz FM");
+    EXPECT_EQ(FilenameManager::createNameFromComponents({"a", "b", "c"}, std::nullopt), "abc");
+    EXPECT_EQ(FilenameManager::createNameFromComponents({}, " - "), "");
+}

@@ -1,0 +1,709 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The capture writer driven the way the audio callback drives it: bytes produced into the
+// capture ring, drained by a change of outputs or by the writer thread, read back from real
+// files on disk.
+#include "src/capture/coreaudio_writer.h"
+
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/CaptureConverter.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/capture_ring.h"
+
+#include "support/MainLoop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <random>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+AudioStreamBasicDescription pcm(double rate, std::uint32_t flags, std::uint32_t bits,
+                                std::uint32_t channels) {
+    const std::uint32_t frame = bits / 8 * channels;
+    return {rate,
+            kAudioFormatLinearPCM,
+            flags | kAudioFormatFlagIsPacked,
+            frame,
+            1,
+            frame,
+            channels,
+            bits,
+            0};
+}
+constexpr std::uint32_t kFloat = kAudioFormatFlagIsFloat;
+constexpr std::uint32_t kInt = kAudioFormatFlagIsSignedInteger;
+constexpr std::uint32_t kBig = kAudioFormatFlagIsBigEndian;
+
+// The device format of the players here: 44,100 Hz native float stereo.
+const AudioStreamBasicDescription kDeviceFloat = pcm(44100, kFloat, 32, 2);
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The samples of a closed recording as 16-bit values.
+std::vector<std::int16_t> samplesOf(const fs::path& path) {
+    const Bytes bytes = readFile(path);
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = kAIFFHeaderBytes; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<std::int16_t>(bytes[i] << 8 | bytes[i + 1]));
+    return samples;
+}
+
+std::vector<std::int16_t> samplesOfBigEndian(const unsigned char* bytes, std::size_t count) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i + 1 < count; i += 2)
+        samples.push_back(static_cast<std::int16_t>(bytes[i] << 8 | bytes[i + 1]));
+    return samples;
+}
+
+// Native float stereo frames of a counter: frame i is (c, -1 - c) / 32768 with c running from
+// -32768 up through 32767 and round again, exactly representable, so it converts to (c, -1 - c).
+Bytes counterFloatFrames(std::size_t first, std::size_t count) {
+    Bytes bytes(count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int c = static_cast<int>((first + i) % 65536) - 32768;
+        const float frame[2] = {static_cast<float>(c) / 32768.0f,
+                                static_cast<float>(-1 - c) / 32768.0f};
+        std::memcpy(bytes.data() + 8 * i, frame, 8);
+    }
+    return bytes;
+}
+std::vector<std::int16_t> counterSamples(std::size_t first, std::size_t count) {
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int c = static_cast<int>((first + i) % 65536) - 32768;
+        samples.push_back(static_cast<std::int16_t>(c));
+        samples.push_back(static_cast<std::int16_t>(-1 - c));
+    }
+    return samples;
+}
+
+class RecordingObserver : public CaptureWriterObserver {
+  public:
+    void splitNow() override { ++splits; }
+    void diskFullError() override { ++diskFull; }
+    void diskError(OSStatus status) override { errors.push_back(status); }
+
+    int splits = 0;
+    int diskFull = 0;
+    std::vector<OSStatus> errors;
+};
+
+class CaptureWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gWriterError.store(0);
+        observer = std::make_shared<RecordingObserver>();
+        capture_writer_set_observer(observer);
+        ASSERT_EQ(capture_converter_rebuild(&kDeviceFloat), 0);
+    }
+
+    void TearDown() override {
+        capture_writer_stop();
+        capture_writer_set_output(nullptr, -1);
+        capture_writer_set_next_file(nullptr);
+        capture_writer_set_pass_through(false);
+        capture_writer_set_observer({});
+        gWriterError.store(0);
+        // Serve what was posted, so that nothing of this test reaches the next one.
+        snq::test::spinMainLoop(std::chrono::milliseconds(20));
+    }
+
+    std::unique_ptr<AIFFRecordingFile> newFile(const std::string& name,
+                                               const fs::path& folder = {}) {
+        const fs::path path = (folder.empty() ? dir.path() : folder) / name;
+        std::ofstream(path).close();
+        auto file = AIFFRecordingFile::initWithPath(path);
+        EXPECT_NE(file, nullptr);
+        return file;
+    }
+
+    // What the audio callback does, without dropping: the block must fit.
+    static void produce(const Bytes& bytes) {
+        std::byte* where = nullptr;
+        ASSERT_GE(capture_ring_writable(&gCaptureRing, &where), bytes.size());
+        std::memcpy(where, bytes.data(), bytes.size());
+        capture_ring_produce(&gCaptureRing, bytes.size());
+    }
+
+    snq::test::TempDir dir;
+    std::shared_ptr<RecordingObserver> observer;
+};
+
+// --- Conversion, sample for sample -------------------------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    AudioStreamBasicDescription format;
+    Bytes input;                        // in the source format
+    std::vector<std::int16_t> expected; // stereo output
+};
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Bytes floatBytes(const std::vector<float>& values, bool big) {
+    Bytes out;
+    for (float v : values) {
+        auto u = std::bit_cast<std::uint32_t>(v);
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<unsigned char>(big ? u >> (24 - 8 * i) : u >> (8 * i)));
+    }
+    return out;
+}
+Bytes doubleBytes(std::initializer_list<double> values) {
+    Bytes out;
+    for (double v : values) {
+        auto u = std::bit_cast<std::uint64_t>(v);
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<unsigned char>(u >> (8 * i)));
+    }
+    return out;
+}
+Bytes intBytes(std::initializer_list<std::int64_t> values, int bytes, bool big) {
+    Bytes out;
+    for (auto v : values) {
+        const auto u = static_cast<std::uint64_t>(v);
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(
+                static_cast<unsigned char>(big ? u >> (8 * (bytes - 1 - i)) : u >> (8 * i)));
+    }
+    return out;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+// Stereo float pairs: exact values, clipping, rounding to even at half steps, NaN.
+const std::vector<float> kFloatSamples{
+    0.0f,  -0.0f,        0.5f,         -0.5f,         1.0f,         -1.0f, 1.5f,
+    -3.0f, 1.5f / 32768, 2.5f / 32768, -1.5f / 32768, 0.4f / 32768, kNaN,  0.25f};
+const std::vector<std::int16_t> kFloatExpected{0,      0, 16384, -16384, 32767, -32768, 32767,
+                                               -32768, 2, 2,     -2,     0,     0,      8192};
+
+std::vector<FormatCase> formatCases() {
+    return {
+        {"Float32LittleEndian", pcm(44100, kFloat, 32, 2), floatBytes(kFloatSamples, false),
+         kFloatExpected},
+        {"Float32BigEndian", pcm(44100, kFloat | kBig, 32, 2), floatBytes(kFloatSamples, true),
+         kFloatExpected},
+        {"Float64LittleEndian",
+         pcm(44100, kFloat, 64, 2),
+         doubleBytes({0.0, 0.5, 1.0, -1.0, 3.0 / 32768, -0.75}),
+         {0, 16384, 32767, -32768, 3, -24576}},
+        {"Int16LittleEndian",
+         pcm(44100, kInt, 16, 2),
+         intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, false),
+         {0, 1, -1, 32767, -32768, 0x1234}},
+        {"Int16BigEndian",
+         pcm(44100, kInt | kBig, 16, 2),
+         intBytes({0, 1, -1, 32767, -32768, 0x1234}, 2, true),
+         {0, 1, -1, 32767, -32768, 0x1234}},
+        {"Int24LittleEndian",
+         pcm(44100, kInt, 24, 2),
+         intBytes({0x123456, -1, 0x7FFFFF, -0x800000, 0xFF, -0x123456}, 3, false),
+         {0x1234, -1, 32767, -32768, 0, -0x1235}},
+        {"Int24BigEndian",
+         pcm(44100, kInt | kBig, 24, 2),
+         intBytes({0x123456, -1, 0x7FFFFF, -0x800000, 0xFF, -0x123456}, 3, true),
+         {0x1234, -1, 32767, -32768, 0, -0x1235}},
+        {"Int32LittleEndian",
+         pcm(44100, kInt, 32, 2),
+         intBytes({0x12345678, -1, 0x7FFFFFFF, -0x80000000LL, 0xFFFF, 0x10000}, 4, false),
+         {0x1234, -1, 32767, -32768, 0, 1}},
+        {"Int32BigEndian",
+         pcm(44100, kInt | kBig, 32, 2),
+         intBytes({0x12345678, -1, 0x7FFFFFFF, -0x80000000LL, 0xFFFF, 0x10000}, 4, true),
+         {0x1234, -1, 32767, -32768, 0, 1}},
+        {"MonoFloatToBothChannels",
+         pcm(44100, kFloat, 32, 1),
+         floatBytes({0.5f, -0.25f, 1.0f}, false),
+         {16384, 16384, -8192, -8192, 32767, 32767}},
+        {"FirstTwoOfFourChannels",
+         pcm(44100, kInt, 16, 4),
+         intBytes({1, 2, 3, 4, 5, 6, 7, 8}, 2, false),
+         {1, 2, 5, 6}},
+    };
+}
+
+class CaptureWriterFormats : public CaptureWriterTest,
+                             public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CaptureWriterFormats, WritesTheDeviceSamplesConverted) {
+    const FormatCase& c = GetParam();
+    ASSERT_EQ(capture_converter_rebuild(&c.format), 0);
+    auto file = newFile("converted.aiff");
+    capture_writer_set_output(file.get(), -1);
+    produce(c.input);
+    capture_writer_drain_now();
+    capture_writer_set_output(nullptr, -1);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(samplesOf(file->fullPath()), c.expected);
+    EXPECT_EQ(gWriterError.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureWriterFormats, ::testing::ValuesIn(formatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureConverterFormats, RefusesWhatItCannotRead) {
+    const std::vector<AudioStreamBasicDescription> unreadable{
+        pcm(44100, kFloat, 16, 2),                                       // 16-bit float
+        pcm(44100, 0, 16, 2),                                            // unsigned integers
+        pcm(44100, kInt, 8, 2),                                          // 8-bit
+        pcm(44100, kInt, 16, 0),                                         // no channels
+        pcm(0, kFloat, 32, 2),                                           // no rate
+        pcm(44100, kFloat | kAudioFormatFlagIsNonInterleaved, 32, 2),    // one buffer per channel
+        {44100, SNQ_FOURCC('a', 'a', 'c', ' '), 0, 0, 1024, 0, 2, 0, 0}, // not linear PCM
+        {44100, kAudioFormatLinearPCM, kFloat, 12, 1, 12, 2, 32, 0},     // padded frames
+    };
+    for (const auto& format : unreadable) {
+        OSStatus status = 0;
+        EXPECT_EQ(CaptureConverter::create(format, kAIFFSampleFormat, &status), nullptr);
+        EXPECT_EQ(status, kAudioConverterErr_FormatNotSupported);
+    }
+    OSStatus status = 0;
+    EXPECT_EQ(CaptureConverter::create(kDeviceFloat, kDeviceFloat, &status), nullptr);
+    EXPECT_EQ(status, kAudioConverterErr_FormatNotSupported);
+}
+
+TEST_F(CaptureWriterTest, AnUnreadableDeviceFormatLeavesCaptureOffUntilTheNextRebuild) {
+    const AudioStreamBasicDescription none{};
+    EXPECT_EQ(capture_converter_rebuild(&none), kAudioConverterErr_FormatNotSupported);
+    std::byte* where = nullptr;
+    EXPECT_EQ(capture_ring_writable(&gCaptureRing, &where), 0u);
+    EXPECT_EQ(capture_converter_rebuild(&kDeviceFloat), 0);
+    EXPECT_EQ(capture_ring_writable(&gCaptureRing, &where), kCaptureRingCapacity);
+}
+
+// --- Resampling --------------------------------------------------------------------------------
+
+// Amplitude of the `frequency` component of one channel (a single-bin Fourier transform).
+double amplitudeAt(const std::vector<std::int16_t>& stereo, double frequency, double rate) {
+    double re = 0;
+    double im = 0;
+    const std::size_t frames = stereo.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double phase = 2 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
+        re += stereo[2 * i] * std::cos(phase);
+        im += stereo[2 * i] * std::sin(phase);
+    }
+    return 2 * std::hypot(re, im) / static_cast<double>(frames) / 32768.0;
+}
+
+Bytes sineFrames(double frequency, double rate, std::size_t first, std::size_t count) {
+    Bytes bytes(count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * frequency *
+                                                          static_cast<double>(first + i) / rate));
+        const float frame[2] = {v, v};
+        std::memcpy(bytes.data() + 8 * i, frame, 8);
+    }
+    return bytes;
+}
+
+TEST_F(CaptureWriterTest, A48kHzDeviceIsResampledToTheRightLengthAndPitch) {
+    const AudioStreamBasicDescription device48k = pcm(48000, kFloat, 32, 2);
+    ASSERT_EQ(capture_converter_rebuild(&device48k), 0);
+    // Two recordings one after the other: the end of the first must not disturb the second.
+    for (const char* name : {"first.aiff", "second.aiff"}) {
+        SCOPED_TRACE(name);
+        auto file = newFile(name);
+        capture_writer_set_output(file.get(), -1);
+        // One second in device-sized blocks, drained at uneven moments: the resampler streams.
+        std::size_t sent = 0;
+        int block = 0;
+        while (sent < 48000) {
+            const std::size_t frames = std::min<std::size_t>(480 + 37 * (block % 7), 48000 - sent);
+            produce(sineFrames(1000, 48000, sent, frames));
+            sent += frames;
+            if (++block % 5 == 0)
+                capture_writer_drain_now();
+        }
+        capture_writer_set_output(nullptr, -1); // the end of the stream
+        ASSERT_EQ(file->close(), 0);
+
+        const auto samples = samplesOf(file->fullPath());
+        EXPECT_NEAR(static_cast<double>(samples.size() / 2), 44100.0, 2.0);
+        EXPECT_NEAR(amplitudeAt(samples, 1000, 44100), 0.5, 0.01);
+        // Not resampled, the tone would have come out at 918.75 Hz.
+        EXPECT_LT(amplitudeAt(samples, 918.75, 44100), 0.01);
+    }
+}
+
+// --- Changes of outputs at arbitrary moments ---------------------------------------------------
+
+class CaptureWriterSwitches : public CaptureWriterTest,
+                              public ::testing::WithParamInterface<double> {};
+
+TEST_P(CaptureWriterSwitches, LoseAndDuplicateNothing) {
+    const double rate = GetParam();
+    const AudioStreamBasicDescription device = pcm(rate, kFloat, 32, 2);
+    ASSERT_EQ(capture_converter_rebuild(&device), 0);
+    ASSERT_EQ(capture_writer_start(), 0);
+
+    constexpr std::size_t kTotalFrames = 1'500'000;
+    std::vector<std::unique_ptr<AIFFRecordingFile>> files;
+    files.push_back(newFile("part-0.aiff"));
+    capture_writer_set_output(files.back().get(), -1);
+
+    // The "audio thread": 512-frame blocks as fast as the ring takes them, waking the writer as
+    // the callback does.
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::size_t sent = 0;
+        while (sent < kTotalFrames) {
+            const std::size_t frames = std::min<std::size_t>(512, kTotalFrames - sent);
+            const Bytes block = counterFloatFrames(sent, frames);
+            std::byte* where = nullptr;
+            std::size_t free = 0;
+            while ((free = capture_ring_writable(&gCaptureRing, &where)) <= block.size()) {
+                capture_writer_wake_all();
+                std::this_thread::yield();
+            }
+            if (free <= kWriterWakeThreshold)
+                capture_writer_wake_all();
+            std::memcpy(where, block.data(), block.size());
+            capture_ring_produce(&gCaptureRing, block.size());
+            sent += frames;
+        }
+        done.store(true);
+    });
+
+    // Recording control splits whenever it likes.
+    std::mt19937 random(7);
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        files.push_back(newFile("part-" + std::to_string(files.size()) + ".aiff"));
+        capture_writer_set_output(files.back().get(), -1);
+    }
+    audio.join();
+    capture_writer_set_output(nullptr, -1);
+    ASSERT_GE(files.size(), 3u);
+
+    std::vector<std::int16_t> recorded;
+    for (auto& file : files) {
+        ASSERT_EQ(file->close(), 0);
+        const auto part = samplesOf(file->fullPath());
+        recorded.insert(recorded.end(), part.begin(), part.end());
+    }
+
+    std::vector<std::int16_t> expected;
+    if (rate == 44100) {
+        expected = counterSamples(0, kTotalFrames);
+    } else {
+        // The same stream through one converter in one piece.
+        OSStatus status = 0;
+        auto reference = CaptureConverter::create(device, kAIFFSampleFormat, &status);
+        ASSERT_NE(reference, nullptr);
+        const Bytes input = counterFloatFrames(0, kTotalFrames);
+        Bytes output(reference->outputSizeFor(input.size()) + 4096);
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        ASSERT_EQ(reference->convert(input.data(), input.size(), &used, output.data(),
+                                     output.size(), &produced),
+                  0);
+        ASSERT_EQ(used, input.size());
+        produced += reference->flush(output.data() + produced, output.size() - produced);
+        expected = samplesOfBigEndian(output.data(), produced);
+    }
+    ASSERT_EQ(recorded.size(), expected.size());
+    const auto firstDifference = std::mismatch(recorded.begin(), recorded.end(), expected.begin());
+    EXPECT_TRUE(firstDifference.first == recorded.end())
+        << "first difference at sample " << firstDifference.first - recorded.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CaptureWriterSwitches, ::testing::Values(44100.0, 48000.0),
+                         [](const auto& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "Hz";
+                         });
+
+// Frame i carries the 32-bit number i: low half left, high half right (exact as floats).
+Bytes numberedFloatFrames(std::uint32_t first, std::size_t count) {
+    Bytes bytes(count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t n = first + static_cast<std::uint32_t>(i);
+        const float frame[2] = {static_cast<float>(static_cast<int>(n & 0xFFFF) - 32768) / 32768.0f,
+                                static_cast<float>(static_cast<int>(n >> 16) - 32768) / 32768.0f};
+        std::memcpy(bytes.data() + 8 * i, frame, 8);
+    }
+    return bytes;
+}
+
+TEST_F(CaptureWriterTest, RebuildsForNewCallbacksNeverOverlapADrain) {
+    ASSERT_EQ(capture_writer_start(), 0);
+    std::vector<std::unique_ptr<AIFFRecordingFile>> files;
+    files.push_back(newFile("part-0.aiff"));
+    capture_writer_set_output(files.back().get(), -1);
+
+    // A player thread registering callback after callback (each rebuild drops what the ring
+    // holds) and playing a little in between, while the writer drains and recording control
+    // switches files.
+    std::atomic<bool> done{false};
+    std::thread player([&] {
+        std::uint32_t next = 0;
+        for (int registration = 0; registration < 60; ++registration) {
+            capture_converter_rebuild(&kDeviceFloat);
+            for (int cycle = 0; cycle < 40; ++cycle, next += 512) {
+                const Bytes block = numberedFloatFrames(next, 512);
+                std::byte* where = nullptr;
+                if (capture_ring_writable(&gCaptureRing, &where) > block.size()) {
+                    std::memcpy(where, block.data(), block.size());
+                    capture_ring_produce(&gCaptureRing, block.size());
+                }
+                capture_writer_wake_all();
+            }
+        }
+        done.store(true);
+    });
+    std::mt19937 random(11);
+    while (!done.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        files.push_back(newFile("part-" + std::to_string(files.size()) + ".aiff"));
+        capture_writer_set_output(files.back().get(), -1);
+    }
+    player.join();
+    capture_writer_set_output(nullptr, -1);
+
+    // Whatever was recorded is whole frames of the stream, in order (dropped runs aside).
+    std::int64_t previous = -1;
+    std::size_t frames = 0;
+    for (auto& file : files) {
+        ASSERT_EQ(file->close(), 0);
+        const auto samples = samplesOf(file->fullPath());
+        for (std::size_t i = 0; i + 1 < samples.size(); i += 2, ++frames) {
+            const std::int64_t n =
+                std::int64_t{samples[i] + 32768} | std::int64_t{samples[i + 1] + 32768} << 16;
+            ASSERT_GT(n, previous) << "frame " << frames;
+            previous = n;
+        }
+    }
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(gWriterError.load(), 0);
+}
+
+TEST_F(CaptureWriterTest, ADetachedWriterKeepsTheDataForTheNextFile) {
+    produce(counterFloatFrames(0, 1000));
+    capture_writer_set_output(nullptr, -1);
+    std::byte* where = nullptr;
+    EXPECT_EQ(capture_ring_readable(&gCaptureRing, &where), 8000u);
+
+    auto file = newFile("later.aiff");
+    capture_writer_set_output(file.get(), -1);
+    produce(counterFloatFrames(1000, 1000));
+    capture_writer_set_output(nullptr, -1);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(samplesOf(file->fullPath()), counterSamples(0, 2000));
+}
+
+TEST_F(CaptureWriterTest, TheWriterThreadDrainsWhenWoken) {
+    ASSERT_EQ(capture_writer_start(), 0);
+    auto file = newFile("woken.aiff");
+    capture_writer_set_output(file.get(), -1);
+    produce(counterFloatFrames(0, 100'000)); // 800,000 bytes: more than a third of the ring
+    capture_writer_wake_all();
+    const bool drained =
+        snq::test::runMainLoopUntil([] { return capture_ring_is_empty(&gCaptureRing); });
+    EXPECT_TRUE(drained);
+    capture_writer_set_output(nullptr, -1);
+    EXPECT_EQ(file->getBytesWritten(), 400'000);
+}
+
+// --- The size limit ----------------------------------------------------------------------------
+
+TEST_F(CaptureWriterTest, AFullFileHandsOverToTheStandbyFileWithOneSplit) {
+    auto full = newFile("full.aiff");
+    auto standby = newFile("standby.aiff");
+    full->setBytesWrittenForTesting(4'294'963'100);
+    capture_writer_set_output(full.get(), -1);
+    capture_writer_set_next_file(standby.get());
+
+    produce(counterFloatFrames(0, 250)); // 1,000 converted bytes
+    capture_writer_drain_now();
+    EXPECT_EQ(full->getBytesWritten(), 4'294'963'196);
+    EXPECT_EQ(standby->getBytesWritten(), 904);
+
+    // Later data goes on into the standby file, which the writer has made current.
+    produce(counterFloatFrames(250, 50));
+    capture_writer_set_output(nullptr, -1);
+    EXPECT_EQ(standby->getBytesWritten(), 1104);
+    EXPECT_EQ(full->getBytesWritten(), 4'294'963'196);
+
+    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->splits > 0; }));
+    snq::test::spinMainLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(observer->splits, 1);
+    EXPECT_EQ(gWriterError.load(), 0);
+
+    // The first 24 frames end the full file exactly at the limit; the rest start the standby.
+    const fs::path fullPath = full->fullPath();
+    ASSERT_EQ(full->close(), 0);
+    ASSERT_EQ(standby->close(), 0);
+    EXPECT_EQ(fs::file_size(fullPath), 4096u + 4'294'963'196u);
+    Bytes tail(96);
+    {
+        std::ifstream in(fullPath, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(4096 + 4'294'963'100));
+        in.read(reinterpret_cast<char*>(tail.data()), 96);
+    }
+    EXPECT_EQ(samplesOfBigEndian(tail.data(), tail.size()), counterSamples(0, 24));
+    EXPECT_EQ(samplesOf(standby->fullPath()), counterSamples(24, 276));
+    const Bytes header = [&] {
+        Bytes h(26);
+        std::ifstream(fullPath, std::ios::binary).read(reinterpret_cast<char*>(h.data()), 26);
+        return h;
+    }();
+    EXPECT_EQ(std::uint32_t{header[22]} << 24 | std::uint32_t{header[23]} << 16 |
+                  std::uint32_t{header[24]} << 8 | header[25],
+              1'073'740'799u);
+    fs::remove(fullPath);
+}
+
+// --- Real-time encoder input -------------------------------------------------------------------
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+    ~Pipe() {
+        closeRead();
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    }
+    void closeRead() {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        fds[0] = -1;
+    }
+    Bytes readAvailable() {
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        Bytes out;
+        unsigned char chunk[65536];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            out.insert(out.end(), chunk, chunk + n);
+        return out;
+    }
+    int fds[2] = {-1, -1};
+};
+
+TEST_F(CaptureWriterTest, PassThroughFeedsTheEncoderTheDeviceBytesAndNoFile) {
+    Pipe pipe;
+    auto file = newFile("untouched.aiff");
+    capture_writer_set_pass_through(true);
+    capture_writer_set_output(file.get(), pipe.fds[1]);
+    const Bytes raw = counterFloatFrames(0, 2000);
+    produce(raw);
+    capture_writer_drain_now();
+    EXPECT_EQ(pipe.readAvailable(), raw);
+    EXPECT_EQ(file->getBytesWritten(), 0);
+}
+
+TEST_F(CaptureWriterTest, TheEncoderGetsTheConvertedSamplesAndIsDroppedWhenItGoesAway) {
+    Pipe pipe;
+    auto file = newFile("with-encoder.aiff");
+    capture_writer_set_output(file.get(), pipe.fds[1]);
+    produce(counterFloatFrames(0, 1000));
+    capture_writer_drain_now();
+    const Bytes fed = pipe.readAvailable();
+    EXPECT_EQ(samplesOfBigEndian(fed.data(), fed.size()), counterSamples(0, 1000));
+
+    // The encoder ends: the write fails (EPIPE, no signal), the recording goes on.
+    pipe.closeRead();
+    produce(counterFloatFrames(1000, 1000));
+    capture_writer_set_output(file.get(), pipe.fds[1]);
+    produce(counterFloatFrames(2000, 1000));
+    capture_writer_set_output(nullptr, -1);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_EQ(samplesOf(file->fullPath()), counterSamples(0, 3000));
+    EXPECT_EQ(gWriterError.load(), 0);
+}
+
+// --- Write failures ----------------------------------------------------------------------------
+
+// A 64 KiB file system of its own, to fill up; needs the right to mount.
+class SmallVolume {
+  public:
+    explicit SmallVolume(const fs::path& where) : path_(where) {
+        fs::create_directory(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallVolume() {
+        if (mounted_)
+            ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+TEST_F(CaptureWriterTest, AFullDiskStopsCaptureWithOneDiskFullErrorPerFailingDrain) {
+    SmallVolume volume(dir / "volume");
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here";
+    auto file = newFile("overflow.aiff", volume.path());
+    capture_writer_set_output(file.get(), -1);
+    produce(counterFloatFrames(0, 40'000)); // 160,000 converted bytes for 64 KiB
+    capture_writer_drain_now();
+    EXPECT_EQ(gWriterError.load(), kDiskFullError);
+
+    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->diskFull > 0; }));
+    snq::test::spinMainLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(observer->diskFull, 1);
+    EXPECT_TRUE(observer->errors.empty());
+
+    // What made it onto the disk is the beginning of the stream.
+    const std::int64_t kept = file->getBytesWritten();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 160'000);
+    capture_writer_set_output(nullptr, -1);
+    const Bytes bytes = readFile(file->fullPath());
+    ASSERT_GE(bytes.size(), 4096u + static_cast<std::size_t>(kept) / 4 * 4);
+    EXPECT_EQ(samplesOfBigEndian(bytes.data() + 4096, static_cast<std::size_t>(kept) / 4 * 4),
+              counterSamples(0, static_cast<std::size_t>(kept) / 4));
+}
+
+TEST_F(CaptureWriterTest, AnyOtherWriteFailureIsADiskErrorWithItsStatus) {
+    auto file = newFile("limited.aiff");
+    capture_writer_set_output(file.get(), -1);
+    produce(counterFloatFrames(0, 10'000));
+
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096 + 10'000;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    capture_writer_drain_now();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+
+    EXPECT_EQ(gWriterError.load(), kIOError);
+    EXPECT_EQ(file->getBytesWritten(), 10'000);
+    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->errors.empty(); }));
+    EXPECT_EQ(observer->errors, std::vector<OSStatus>{kIOError});
+    EXPECT_EQ(observer->diskFull, 0);
+}
+
+} // namespace

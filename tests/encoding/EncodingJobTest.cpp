@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Encoding jobs with the real encoders (flac, oggenc, lame) and taggers on generated recordings.
+// Runs under its own session bus: the notifications are observed as the progress window would.
+#include "src/encoding/EncodingJob.h"
+#include "src/encoding/EncoderPool.h"
+#include "support/AiffFixture.h"
+#include "support/EncodingTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace snq;
+using namespace snq::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class EncodingJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        encodingDefaults();
+        defaults_.set("LamePath", plist::Value("/usr/bin/lame"));
+        pool_ = std::make_unique<EncoderPool>(
+            EncoderPool::Options{"SNQ" + std::to_string(::getpid()), &encodingDefaults()});
+    }
+    void TearDown() override { pool_.reset(); }
+
+    fs::path recording(const std::string& name, double seconds = 2.0) {
+        fs::path p = dir_ / name;
+        writeAiff(p, makeStereoSignal(seconds));
+        return p;
+    }
+
+    TempDir dir_;
+    ScopedDefaults defaults_;
+    EncodingNotifications notes_;
+    std::unique_ptr<EncoderPool> pool_;
+};
+
+TEST(ProgressParser, FirstMatchPerChunkAndOnlyIncreasingValues) {
+    EncodingJob::ProgressParser ogg(R"((\d+).\d+%)");
+    struct Step {
+        const char* chunk;
+        std::optional<int> expected;
+    };
+    const Step steps[] = {
+        {"\t[  0.4%] [ 0m01s remaining] \r", std::nullopt}, // 0 is never posted
+        {"\t[ 12.3%] [ 0m01s remaining] \r", 12},
+        {"\t[ 12.9%] [ 0m01s remaining] \r", std::nullopt},
+        {"\t[ 13.0%] [ 0m00s remaining] \r\t[ 40.0%]", 13}, // first match of the chunk only
+        {"\t[ 11.0%] \r", std::nullopt},                    // going back is ignored
+        {"no progress here", std::nullopt},
+        {"\t[100.0%] \r", 100},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(ogg.feed(s.chunk), s.expected) << s.chunk;
+
+    EncodingJob::ProgressParser lame(R"((\d+)%)");
+    EXPECT_EQ(lame.feed("   380/1140   (33%)|    0:00/    0:00|"), 33);
+    EXPECT_EQ(lame.feed("  1140/1140  (100%)|"), 100);
+}
+
+TEST(ProgressParser, CommandLinesOfThePathTable) {
+    ScopedDefaults d;
+    encodingDefaults();
+    d.set("VorbisChannels", plist::Value(1));
+    d.set("VorbisCompression", plist::Value(3.0));
+    d.set("FlacCompression", plist::Value(8));
+    d.set("LamePath", plist::Value("/usr/bin/lame"));
+    auto ogg = EncodingJob::commandForEncoder(4, "in.aiff", "in.ogg", encodingDefaults());
+    ASSERT_TRUE(ogg);
+    EXPECT_EQ(ogg->stage, "Ogg Vorbis");
+    EXPECT_EQ(ogg->arguments,
+              (std::vector<std::string>{"--downmix", "-q", "3", "-o", "in.ogg", "in.aiff"}));
+    auto flac = EncodingJob::commandForEncoder(6, "in.aiff", "in.flac", encodingDefaults());
+    ASSERT_TRUE(flac);
+    EXPECT_EQ(flac->arguments, (std::vector<std::string>{"-f", "-8", "-o", "in.flac", "in.aiff"}));
+    auto mp3 = EncodingJob::commandForEncoder(3, "in.aiff", "in.mp3", encodingDefaults());
+    ASSERT_TRUE(mp3);
+    EXPECT_EQ(mp3->program, "/usr/bin/lame");
+    EXPECT_EQ(mp3->stage, "MP3 LAME");
+    EXPECT_EQ(mp3->arguments,
+              (std::vector<std::string>{"-m", "j", "--vbr-new", "-V", "3", "in.aiff", "in.mp3"}));
+    EXPECT_FALSE(EncodingJob::commandForEncoder(2, "in.aiff", "in.aiff", encodingDefaults()));
+}
+
+// FLAC, Ogg and LAME from a generated AIFF: a valid file with the tags, the notifications in
+// order, and the AIFF deleted (DeleteAIFF is on by default).
+TEST_F(EncodingJobTest, CommandLineEncodersProduceTaggedFilesAndReportProgress) {
+    struct Case {
+        int code;
+        const char* extension;
+        const char* codec;
+        const char* stage;
+        bool percentages; // flac reports none when its error output is not a terminal
+        bool playlist;
+    };
+    const Case cases[] = {
+        {6, "flac", "flac", "FLAC", false, false},
+        {4, "ogg", "vorbis", "Ogg Vorbis", true, true},
+        {3, "mp3", "mp3", "MP3 LAME", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        fs::path aiff = recording(std::string("rec-") + c.extension + ".aiff");
+        std::string guid = pool_->push(makeJob(aiff, c.code));
+        ASSERT_TRUE(notes_.waitForFinish(guid));
+        auto notes = notes_.forGuid(guid);
+        ASSERT_GE(notes.size(), 3u);
+        EXPECT_EQ(notes.front().name, encodingnote::kStart);
+        EXPECT_EQ(notes.front().progressText(), "Queue");
+        EXPECT_EQ(notes.front().text("INPUT"), aiff.string());
+        EXPECT_EQ(notes.front().text("OUTPUT"), aiff.stem().string() + "." + c.extension);
+        EXPECT_EQ(notes[1].progressText(), c.stage);
+        std::vector<std::string> stages;
+        std::int64_t last = 0;
+        int percentages = 0;
+        for (std::size_t i = 1; i + 1 < notes.size(); ++i) {
+            EXPECT_EQ(notes[i].name, encodingnote::kProgress);
+            if (notes[i].isPercent()) {
+                EXPECT_GT(notes[i].percent(), last);
+                last = notes[i].percent();
+                ++percentages;
+            } else {
+                stages.push_back(notes[i].progressText());
+            }
+        }
+        if (c.percentages) {
+            EXPECT_GT(percentages, 0);
+        }
+        std::vector<std::string> expectedStages{c.stage, "Tagging"};
+        if (c.playlist)
+            expectedStages.push_back("Playlist");
+        EXPECT_EQ(stages, expectedStages);
+        EXPECT_EQ(notes.back().name, encodingnote::kFinish);
+        EXPECT_EQ(notes.back().progressText(), "Okay");
+        EXPECT_EQ(notes_.finishes(guid).size(), 1u);
+
+        fs::path output = dir_ / (aiff.stem().string() + "." + c.extension);
+        auto info = probe(output);
+        EXPECT_EQ(info["CODEC"], c.codec);
+        EXPECT_NEAR(std::stod(info["DURATION"].empty() ? "0" : info["DURATION"]), 2.0, 0.1);
+        EXPECT_EQ(info["TITLE"], aiff.stem().string());
+        EXPECT_EQ(info["ALBUM"], "Radio Test");
+        EXPECT_EQ(info["ARTIST"], "DJ Test");
+        EXPECT_EQ(info["GENRE"], "Sonquill");
+        EXPECT_EQ(info["TRACK"].substr(0, 1), "7");
+        EXPECT_FALSE(fs::exists(aiff)) << "DeleteAIFF is on";
+    }
+}
+
+TEST_F(EncodingJobTest, FlacTagsKeepEqualsSignsAndUnicodeAndCannotInjectFields) {
+    fs::path aiff = recording("tags.aiff", 1.0);
+    plist::Dict job = makeJob(aiff, 6);
+    job[jobkey::kArtistName] = plist::Value("DJ = Ünïcødé ♪");
+    job[jobkey::kAlbumName] = plist::Value("Line one\nARTIST=Injected\r\nGENRE=Evil");
+    std::string guid = pool_->push(std::move(job));
+    ASSERT_TRUE(notes_.waitForFinish(guid));
+    ASSERT_EQ(notes_.finishes(guid)[0].progressText(), "Okay");
+
+    auto list = Process::run({"/usr/bin/metaflac", "--list", "--block-type=VORBIS_COMMENT",
+                              (dir_ / "tags.flac").string()});
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status.code, 0);
+    const std::string& text = list->out;
+    EXPECT_NE(text.find("ARTIST=DJ = Ünïcødé ♪"), std::string::npos) << text;
+    EXPECT_NE(text.find("ALBUM=Line one ARTIST=Injected  GENRE=Evil"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ARTIST=Injected\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("comments: 5"), std::string::npos) << text;
+}
+
+TEST_F(EncodingJobTest, FailuresEndAsErrorAndKeepTheRecording) {
+    struct Case {
+        const char* name;
+        int code;
+        const char* lamePath;
+        bool corrupt;
+        const char* expectedOutputPrefix;
+    };
+    const Case cases[] = {
+        // No encoder configured: the launch fails.
+        {"nolame", 3, "", false, "Failed to launch encoder... nolame.mp3"},
+        // An encoder that is not there.
+        {"missinglame", 3, "/nonexistent/lame", false,
+         "Failed to launch encoder... missinglame.mp3"},
+        // An encoder that exits non-zero: "Error" without reason.
+        {"corrupt", 6, "/usr/bin/lame", true, "corrupt.flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDefaults d;
+        d.set("LamePath", plist::Value(c.lamePath));
+        fs::path aiff = dir_ / (std::string(c.name) + ".aiff");
+        if (c.corrupt)
+            std::ofstream(aiff) << "FORM this is not an AIFF file";
+        else
+            writeAiff(aiff, makeStereoSignal(0.5));
+        std::string guid = pool_->push(makeJob(aiff, c.code));
+        ASSERT_TRUE(notes_.waitForFinish(guid));
+        auto finish = notes_.finishes(guid);
+        ASSERT_EQ(finish.size(), 1u);
+        EXPECT_EQ(finish[0].progressText(), "Error");
+        EXPECT_EQ(finish[0].text("OUTPUT"), c.expectedOutputPrefix);
+        EXPECT_TRUE(fs::exists(aiff));
+    }
+}
+
+TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
+    // Real-time FLAC: the file already is the result; tagged, nothing deleted, no playlist.
+    fs::path flac = dir_ / "live.flac";
+    {
+        fs::path aiff = recording("live.aiff", 0.5);
+        auto r = Process::run({"/usr/bin/flac", "-s", "-o", flac.string(), aiff.string()});
+        ASSERT_TRUE(r && r->status.code == 0);
+        fs::remove(aiff);
+    }
+    plist::Dict live = makeJob(flac, 6);
+    live[jobkey::kRealTimeEncoding] = plist::Value(true);
+    std::string g1 = pool_->push(std::move(live));
+
+    // AIFF kept as recorded: added to the playlist (not tagged by default), never deleted.
+    fs::path kept = recording("kept.aiff", 0.2);
+    std::string g2 = pool_->push(makeJob(kept, 2));
+
+    // A recording deleted while its job waited (in a folder of its own: on this file system a
+    // new file beside it could be given the freed inode and be taken for it).
+    fs::create_directories(dir_ / "gone");
+    fs::path gone = recording("gone/gone.aiff", 0.2);
+    plist::Dict goneJob = makeJob(gone, 4);
+    fs::remove(gone);
+    std::string g3 = pool_->push(std::move(goneJob));
+
+    // A code whose music library is not there yet, and an unknown code.
+    fs::path itunes = recording("itunes.aiff", 0.2);
+    std::string g5 = pool_->push(makeJob(itunes, 1));
+    fs::path unknown = recording("unknown.aiff", 0.2);
+    std::string g6 = pool_->push(makeJob(unknown, 42));
+
+    // Encoded while recording, but the file is no FLAC file: tagging fails, the file stays.
+    fs::path broken = dir_ / "broken.flac";
+    std::ofstream(broken) << "not a FLAC stream";
+    plist::Dict brokenJob = makeJob(broken, 6);
+    brokenJob[jobkey::kRealTimeEncoding] = plist::Value(true);
+    std::string g7 = pool_->push(std::move(brokenJob));
+
+    for (const auto& g : {g1, g2, g3, g5, g6, g7})
+        ASSERT_TRUE(notes_.waitForFinish(g)) << g;
+
+    auto stagesOf = [&](const std::string& guid) {
+        std::vector<std::string> out;
+        for (const auto& n : notes_.forGuid(guid))
+            if (n.name == encodingnote::kProgress)
+                out.push_back(n.progressText());
+        return out;
+    };
+    EXPECT_EQ(notes_.finishes(g1)[0].progressText(), "Okay");
+    EXPECT_EQ(stagesOf(g1), std::vector<std::string>{"Tagging"});
+    EXPECT_EQ(probe(flac)["ALBUM"], "Radio Test");
+
+    EXPECT_EQ(notes_.finishes(g2)[0].progressText(), "Okay");
+    EXPECT_EQ(stagesOf(g2), std::vector<std::string>{"Playlist"});
+    EXPECT_TRUE(fs::exists(kept));
+
+    EXPECT_EQ(notes_.finishes(g3)[0].progressText(), "Error");
+    EXPECT_EQ(notes_.finishes(g5)[0].progressText(), "Error");
+    EXPECT_TRUE(fs::exists(itunes));
+    EXPECT_EQ(notes_.finishes(g6)[0].progressText(), "Okay");
+    EXPECT_TRUE(fs::exists(unknown));
+    EXPECT_EQ(notes_.finishes(g7)[0].progressText(), "Error");
+    EXPECT_EQ(notes_.finishes(g7)[0].text("OUTPUT"), "Failed to tag recording... broken.flac");
+    EXPECT_TRUE(fs::exists(broken));
+
+    // An AIFF to be tagged is not added to the playlist as a separate step; tagging AIFF files
+    // needs the music library, which is not connected, so the step fails.
+    defaults_.set("iTunesTaggingAIFF", plist::Value(true));
+    fs::path tagged = recording("tagged.aiff", 0.2);
+    std::string g8 = pool_->push(makeJob(tagged, 2));
+    ASSERT_TRUE(notes_.waitForFinish(g8));
+    EXPECT_EQ(stagesOf(g8), std::vector<std::string>{"Tagging"});
+    EXPECT_EQ(notes_.finishes(g8)[0].text("OUTPUT"), "Failed to tag recording... tagged.aiff");
+    EXPECT_TRUE(fs::exists(tagged));
+}
+
+// AAC and 3GPP through the AAC export helper: the helper's own START and percentages, then
+// the tag step for MPEG-4 only, and the AIFF deleted by the helper (DeleteAIFF is on).
+TEST_F(EncodingJobTest, AacAndThreeGppThroughTheExportHelper) {
+    struct Case {
+        int code;
+        const char* extension;
+        bool tagged;
+        bool custom; // custom settings chosen, but no "m4a.custom.dat": a standard one is used
+    };
+    for (const Case c :
+         {Case{0, "m4a", true, false}, Case{5, "3gpp", false, false}, Case{0, "m4a", true, true}}) {
+        SCOPED_TRACE(std::string(c.extension) + (c.custom ? " custom" : ""));
+        fs::path aiff = recording(
+            std::string("aac-") + c.extension + (c.custom ? "-custom" : "") + ".aiff", 1.0);
+        plist::Dict job = makeJob(aiff, c.code);
+        job[jobkey::kIsCustomAACSetting] = plist::Value(c.custom);
+        std::string guid = pool_->push(std::move(job));
+        ASSERT_TRUE(notes_.waitForFinish(guid));
+        auto notes = notes_.forGuid(guid);
+        EXPECT_EQ(notes.back().progressText(), "Okay") << notes.back().text("OUTPUT");
+        bool tagging = false;
+        for (const auto& n : notes)
+            tagging = tagging || n.progressText() == "Tagging";
+        EXPECT_EQ(tagging, c.tagged);
+
+        fs::path output = dir_ / (aiff.stem().string() + "." + c.extension);
+        auto info = probe(output);
+        EXPECT_EQ(info["CODEC"], "aac");
+        EXPECT_NEAR(std::stod(info["DURATION"].empty() ? "0" : info["DURATION"]), 1.0, 0.1);
+        if (c.tagged) {
+            EXPECT_EQ(info["TITLE"], aiff.stem().string());
+            EXPECT_EQ(info["COMPOSER"], "The Show");
+        }
+        EXPECT_FALSE(fs::exists(aiff));
+    }
+}
+
+} // namespace
