@@ -17,6 +17,7 @@
 #include "src/capture/capture_flags.h"
 #include "src/capture/coreaudio_patch.h"
 #include "src/capture/coreaudio_writer.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <glib.h>
 
@@ -245,7 +246,7 @@ std::optional<AppController::Alert> AppController::entryPointChecks() {
     // The version that ran last is read before this run stores its own (AppController's
     // creation does that).
     const std::int64_t lastRun =
-        std::strtoll(defaults.stringForKey("CFBundleVersion").c_str(), nullptr, 10);
+        std::strtoll(defaults.stringForKey(prefkey::kBundleVersion).c_str(), nullptr, 10);
     const std::int64_t running = std::strtoll(resources::bundleVersion().c_str(), nullptr, 10);
     if (auto alert =
             installSupportFiles(supportFolder, resources::shareDir() / "Scripts", lastRun, running))
@@ -693,20 +694,20 @@ bool AppController::_startNewRecording() {
     RecordingSessionController& names = session();
     const auto start = std::chrono::system_clock::now();
     std::vector<std::string> words;
-    if (defaults.boolForKey("FilenameUseBroadcaster"))
+    if (defaults.boolForKey(prefkey::kFilenameUseBroadcaster))
         words.push_back(names.broadcasterName());
-    if (defaults.boolForKey("FilenameUseShow"))
+    if (defaults.boolForKey(prefkey::kFilenameUseShow))
         words.push_back(names.showName());
-    if (defaults.boolForKey("FilenameUseDJ"))
+    if (defaults.boolForKey(prefkey::kFilenameUseDJ))
         words.push_back(names.djName());
-    if (defaults.boolForKey("FilenameUseDate"))
+    if (defaults.boolForKey(prefkey::kFilenameUseDate))
         words.push_back(formatTime(start, "%e %b %y"));
-    if (defaults.boolForKey("FilenameUseTime"))
+    if (defaults.boolForKey(prefkey::kFilenameUseTime))
         words.push_back(formatTime(start, "%I.%M%p"));
     const std::string suffix = FilenameManager::createNameFromComponents(words, " - ");
 
-    const std::int64_t encoder = defaults.integerForKey("Encoder");
-    const bool realTime = defaults.boolForKey("RealTimeEncoding") &&
+    const std::int64_t encoder = defaults.integerForKey(prefkey::kEncoder);
+    const bool realTime = defaults.boolForKey(prefkey::kRealTimeEncoding) &&
                           (encoder == 0 || encoder == 3 || encoder == 4 || encoder == 6);
     // The AAC helper reads the device's own samples; the other encoders the converted ones.
     capture_writer_set_pass_through(realTime && encoder == 0);
@@ -774,8 +775,8 @@ bool AppController::_startNewRecording() {
     job[jobkey::kRealTimeEncoding] = realTime;
     job[jobkey::kIsScheduled] = int(gIsScheduled.load());
     job[jobkey::kIsCustomAACSetting] =
-        defaults.objectForKey("CustomAACSettings").value_or(plist::Value(false));
-    job[jobkey::kEncoder] = defaults.objectForKey("Encoder").value_or(plist::Value(2));
+        defaults.objectForKey(prefkey::kCustomAACSettings).value_or(plist::Value(false));
+    job[jobkey::kEncoder] = defaults.objectForKey(prefkey::kEncoder).value_or(plist::Value(2));
     job[jobkey::kComposer] = names.showName();
     job[jobkey::kAlbumName] = names.broadcasterName();
     job[jobkey::kArtistName] = names.djName();
@@ -829,10 +830,10 @@ void AppController::_launchSplitTimer() {
     if (gIsRecording.load() == 0)
         return;
     Defaults& defaults = Defaults::shared();
-    if (defaults.integerForKey("SplitMethod") == 2) {
-        if (defaults.integerForKey("SplitTimeMethod") == 1)
+    if (defaults.integerForKey(prefkey::kSplitMethod) == 2) {
+        if (defaults.integerForKey(prefkey::kSplitTimeMethod) == 1)
             _startAutoSplitTimer();
-        else if (defaults.integerForKey("SplitTimeMethod") == 0)
+        else if (defaults.integerForKey(prefkey::kSplitTimeMethod) == 0)
             _startOnTheDotTimer();
     }
     _startNoAudioTimer();
@@ -840,7 +841,7 @@ void AppController::_launchSplitTimer() {
 
 void AppController::_startAutoSplitTimer() {
     _removeAutoSplitTimer();
-    const double seconds = Defaults::shared().doubleForKey("AutoSplitMinutes") * 60.0;
+    const double seconds = Defaults::shared().doubleForKey(prefkey::kAutoSplitMinutes) * 60.0;
     const auto ms = std::int64_t(std::llround(seconds * 1000.0));
     if (ms > 0)
         autoSplitTimer_ = std::make_unique<Timer>(ms, ms, [this] { _fireAutoSplitTimer(); });
@@ -860,7 +861,7 @@ std::int64_t AppController::onTheDotDelayMilliseconds(double nowSince1970,
 
 void AppController::_startOnTheDotTimer() {
     _removeAutoSplitTimer();
-    const std::int64_t minutes = Defaults::shared().integerForKey("SplitOnTheDotMinutes");
+    const std::int64_t minutes = Defaults::shared().integerForKey(prefkey::kSplitOnTheDotMinutes);
     if (minutes <= 0)
         return;
     const auto period = static_cast<std::uint32_t>(minutes * 60);
@@ -899,7 +900,7 @@ void AppController::audioDeviceStart() {
 
 void AppController::audioDeviceStop() {
     if (gIsRecording.load() != 0) {
-        if (Defaults::shared().integerForKey("SplitMethod") == 0)
+        if (Defaults::shared().integerForKey(prefkey::kSplitMethod) == 0)
             _splitRecording();
         _startNoAudioTimer();
     }
@@ -909,7 +910,7 @@ void AppController::audioDeviceStop() {
 void AppController::_startNoAudioTimer() {
     _removeNoAudioTimer();
     if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
-        const double seconds = Defaults::shared().doubleForKey("StopRecordingNoAudioSeconds");
+        const double seconds = Defaults::shared().doubleForKey(prefkey::kStopRecordingNoAudioSeconds);
         const auto ms = std::max<std::int64_t>(0, std::llround(seconds * 1000.0));
         noAudioTimer_ = std::make_unique<Timer>(ms, 0, [this] { _fireNoAudioTimer(); });
     }
@@ -1041,7 +1042,7 @@ bool AppController::_shouldConvertLastRecording() {
 }
 
 void AppController::_cancelLastRecording() {
-    if (!Defaults::shared().boolForKey("CancelAndDelete") || !currentJob_)
+    if (!Defaults::shared().boolForKey(prefkey::kCancelAndDelete) || !currentJob_)
         return;
     if (auto path = resolveAlias(*currentJob_)) {
         FilenameManager& files = FilenameManager::sharedInstance();
@@ -1071,7 +1072,7 @@ void AppController::_convertLastRecording() {
     }
 
     Defaults& defaults = Defaults::shared();
-    if (defaults.boolForKey("FilenameUseTime")) {
+    if (defaults.boolForKey(prefkey::kFilenameUseTime)) {
         const fs::path stamped =
             path->parent_path() /
             (path->stem().string() + formatTime(std::chrono::system_clock::now(), "-%I.%M%p") +
@@ -1085,12 +1086,12 @@ void AppController::_convertLastRecording() {
     const auto final = resolveAlias(job);
     job[jobkey::kSongName] = (final ? *final : *path).stem().string();
 
-    if (defaults.boolForKey("ShowProgressWindow"))
+    if (defaults.boolForKey(prefkey::kShowProgressWindow))
         showProgress();
     const std::int64_t encoder = job[jobkey::kEncoder].toInteger().value_or(-1);
     if (encoder == 0 || encoder == 8)
         job[jobkey::kBookmarkableAAC] =
-            defaults.objectForKey("BookmarkableMP4AAC").value_or(plist::Value(false));
+            defaults.objectForKey(prefkey::kBookmarkableMP4AAC).value_or(plist::Value(false));
     encoderPool().push(std::move(job));
 }
 

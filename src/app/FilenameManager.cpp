@@ -3,6 +3,7 @@
 
 #include "extensions/MRWFStringExtensions.h"
 #include "platform/Defaults.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <cstdio>
 
@@ -13,7 +14,6 @@ namespace {
 // number without a lock.
 std::uint32_t gRecordingCounter = 0;
 
-constexpr std::string_view kDownloadPathKey = "DownloadPath";
 constexpr std::string_view kNameDelimiter = " - ";
 
 } // namespace
@@ -46,7 +46,7 @@ void FilenameManager::decrementCounter() {
 }
 
 void FilenameManager::resetDownloadPath() {
-    setDownloadPath(Defaults::shared().stringForKey(kDownloadPathKey));
+    setDownloadPath(Defaults::shared().stringForKey(prefkey::kDownloadPath));
 }
 
 void FilenameManager::resetExtraPath() {

@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "platform/Resources.h"
 #include "src/encoding/Presets.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <atomic>
 #include <string>
@@ -22,7 +23,7 @@ void PrefsController::initialize() {
 void PrefsController::registerPresets(Defaults& defaults, const plist::Dict& presets,
                                       std::string_view bundleVersion) {
     defaults.registerDefaults(presets);
-    defaults.setString("CFBundleVersion", std::string(bundleVersion));
+    defaults.setString(prefkey::kBundleVersion, std::string(bundleVersion));
 }
 
 } // namespace snq

@@ -4,6 +4,8 @@
 // no state; used on the main thread by the browser windows and the media handlers. No GUI here.
 #pragma once
 
+#include "src/encoding/PreferenceKeys.h"
+
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -34,13 +36,13 @@ struct MediaEmbeddingSettings {
     template <class DefaultsStore>
     static MediaEmbeddingSettings fromDefaults(const DefaultsStore& defaults) {
         MediaEmbeddingSettings s;
-        s.forceEmbeddingMedia = defaults.boolForKey("ForceEmbeddingMedia");
-        s.lists[0] = {defaults.stringArrayForKey("ForceEmbeddingWindowsMediaExtensions"),
-                      defaults.stringArrayForKey("ForceEmbeddingWindowsMediaURLMatch")};
-        s.lists[1] = {defaults.stringArrayForKey("ForceEmbeddingRealMediaExtensions"),
-                      defaults.stringArrayForKey("ForceEmbeddingRealMediaURLMatch")};
-        s.lists[2] = {defaults.stringArrayForKey("ForceEmbeddingQuickTimeExtensions"),
-                      defaults.stringArrayForKey("ForceEmbeddingQuickTimeURLMatch")};
+        s.forceEmbeddingMedia = defaults.boolForKey(prefkey::kForceEmbeddingMedia);
+        s.lists[0] = {defaults.stringArrayForKey(prefkey::kForceEmbeddingWindowsMediaExtensions),
+                      defaults.stringArrayForKey(prefkey::kForceEmbeddingWindowsMediaURLMatch)};
+        s.lists[1] = {defaults.stringArrayForKey(prefkey::kForceEmbeddingRealMediaExtensions),
+                      defaults.stringArrayForKey(prefkey::kForceEmbeddingRealMediaURLMatch)};
+        s.lists[2] = {defaults.stringArrayForKey(prefkey::kForceEmbeddingQuickTimeExtensions),
+                      defaults.stringArrayForKey(prefkey::kForceEmbeddingQuickTimeURLMatch)};
         return s;
     }
 };

@@ -13,6 +13,7 @@
 #include "src/encoding/LameCLIHelper.h"
 #include "src/encoding/MusicLibrary.h"
 #include "src/encoding/iTunesHelper.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -151,24 +152,24 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
     case 4:
         command.stage = "Ogg Vorbis";
         command.program = CLIHelper::oggencPath().value_or("");
-        if (defaults.integerForKey("VorbisChannels") == 1)
+        if (defaults.integerForKey(prefkey::kVorbisChannels) == 1)
             command.arguments.push_back("--downmix");
         command.arguments.insert(
             command.arguments.end(),
-            {"-q", CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+            {"-q", CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
              "-o", outputName, inputName});
         command.progressPattern = R"((\d+).\d+%)";
         return command;
     case 6:
         command.stage = "FLAC";
         command.program = CLIHelper::flacPath().value_or("");
-        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey("FlacCompression")),
+        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)),
                              "-o", outputName, inputName};
         command.progressPattern = R"((\d+)%)";
         return command;
     case 3:
         command.stage = "MP3 LAME";
-        command.program = defaults.stringForKey("LamePath");
+        command.program = defaults.stringForKey(prefkey::kLamePath);
         command.arguments = LameCLIHelper::computeArgsWithSource(
             inputName, outputName, LameCLIHelper::Settings::fromDefaults(defaults));
         command.progressPattern = R"((\d+)%)";
@@ -205,10 +206,10 @@ void EncodingJob::run() {
     outputPath_ = (input->parent_path() / outputName_).string();
     job_[jobkey::kTagFilePath] = plist::Value(outputPath_);
     realTime_ = flagValue(job_, jobkey::kRealTimeEncoding);
-    deleteAIFF_ = defaults.boolForKey("DeleteAIFF");
+    deleteAIFF_ = defaults.boolForKey(prefkey::kDeleteAIFF);
     addToPlaylist_ = flagValue(job_, jobkey::kIsScheduled)
-                         ? defaults.boolForKey("iTunesAddScheduledToPlaylist")
-                         : defaults.boolForKey("iTunesAddSessionToPlaylist");
+                         ? defaults.boolForKey(prefkey::kITunesAddScheduledToPlaylist)
+                         : defaults.boolForKey(prefkey::kITunesAddSessionToPlaylist);
     // Ogg results go to the playlist only when the library can play them.
     if (code_ == 4 && !MusicLibrary::canPlayOggVorbis())
         addToPlaylist_ = false;
@@ -236,7 +237,7 @@ void EncodingJob::run() {
         return;
     case 2:
         // Path E: the AIFF is the result and is never deleted.
-        if (defaults.boolForKey("iTunesTaggingAIFF")) {
+        if (defaults.boolForKey(prefkey::kITunesTaggingAIFF)) {
             if (!tagStep())
                 return;
         } else if (addToPlaylist_) {
@@ -262,13 +263,13 @@ bool EncodingJob::tagWhen() const {
     const Defaults& defaults = pool_.defaults();
     switch (code_) {
     case 0:
-        return defaults.boolForKey("iTunesTaggingMP4");
+        return defaults.boolForKey(prefkey::kITunesTaggingMP4);
     case 3:
-        return defaults.boolForKey("iTunesTaggingMP3");
+        return defaults.boolForKey(prefkey::kITunesTaggingMP3);
     case 4:
-        return defaults.boolForKey("TaggingVorbis");
+        return defaults.boolForKey(prefkey::kTaggingVorbis);
     case 6:
-        return defaults.boolForKey("TaggingFlac");
+        return defaults.boolForKey(prefkey::kTaggingFlac);
     default:
         return false;
     }
@@ -301,7 +302,7 @@ void EncodingJob::pathA() {
     const Defaults& defaults = pool_.defaults();
     std::optional<fs::path> settings = AACExport::settingsPath(
         static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
-        defaults.stringForKey("AACSettings"));
+        defaults.stringForKey(prefkey::kAACSettings));
     std::vector<std::string> argv =
         settings ? AACExport::fileModeArguments(inputPath_, fs::weakly_canonical(*settings), guid_,
                                                 static_cast<int>(code_), deleteAIFF_,
@@ -362,7 +363,7 @@ void EncodingJob::pathA() {
         return;
     }
     // Code 0 is tagged; 3GPP never is.
-    if (code_ == 0 && pool_.defaults().boolForKey("iTunesTaggingMP4") && !tagStep())
+    if (code_ == 0 && pool_.defaults().boolForKey(prefkey::kITunesTaggingMP4) && !tagStep())
         return;
     if (addToPlaylist_ && !playlistStep())
         return;
@@ -378,9 +379,9 @@ void EncodingJob::pathB() {
     }
     stage(_("iTunes"));
     const Defaults& defaults = pool_.defaults();
-    const bool tagAfter = code_ == 1   ? defaults.boolForKey("iTunesTaggingMP3")
-                          : code_ == 8 ? defaults.boolForKey("iTunesTaggingMP4")
-                                       : defaults.boolForKey("TaggingAppleLossless");
+    const bool tagAfter = code_ == 1   ? defaults.boolForKey(prefkey::kITunesTaggingMP3)
+                          : code_ == 8 ? defaults.boolForKey(prefkey::kITunesTaggingMP4)
+                                       : defaults.boolForKey(prefkey::kTaggingAppleLossless);
     // The library takes the new track into the playlist itself unless it is tagged afterwards.
     const std::string playlist = addToPlaylist_ && !tagAfter ? "Sonquill" : "";
     std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_, names[code_],

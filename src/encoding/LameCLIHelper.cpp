@@ -5,6 +5,7 @@
 #include "platform/Resources.h"
 #include "src/encoding/CLIHelper.h"
 #include "src/encoding/Presets.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <iterator>
 
@@ -14,11 +15,11 @@ namespace snq {
 
 LameCLIHelper::Settings LameCLIHelper::Settings::fromDefaults(const Defaults& defaults) {
     Settings s;
-    s.preset = defaults.integerForKey("LamePreset");
-    s.encoding = defaults.integerForKey("LameEncoding");
-    s.vbrQuality = defaults.integerForKey("LameVBRQuality");
-    s.bitrate = defaults.integerForKey("LameBitrate");
-    s.channels = defaults.integerForKey("LameChannels");
+    s.preset = defaults.integerForKey(prefkey::kLamePreset);
+    s.encoding = defaults.integerForKey(prefkey::kLameEncoding);
+    s.vbrQuality = defaults.integerForKey(prefkey::kLameVBRQuality);
+    s.bitrate = defaults.integerForKey(prefkey::kLameBitrate);
+    s.channels = defaults.integerForKey(prefkey::kLameChannels);
     return s;
 }
 
@@ -104,7 +105,7 @@ LameCLIHelper::findLameExecutable(const std::vector<fs::path>& candidates) {
 }
 
 std::optional<std::string> LameCLIHelper::getLameExecutableVersion() {
-    return getLameExecutableVersion(Defaults::shared().stringForKey("LamePath"));
+    return getLameExecutableVersion(Defaults::shared().stringForKey(prefkey::kLamePath));
 }
 
 std::optional<std::string> LameCLIHelper::getLameExecutableVersion(const std::string& lamePath) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/encoding/Presets.h"
 
+#include "src/encoding/PreferenceKeys.h"
+
 #include "platform/Log.h"
 #include "platform/UserFolders.h"
 #include "platform/Resources.h"
@@ -51,10 +53,10 @@ WebMedia readWebMedia(const fs::path& file) {
         }
         return array;
     };
-    if (const plist::Value* home = value->find("HomePage"))
+    if (const plist::Value* home = value->find(prefkey::kHomePage))
         web.homePage = home->toString().value_or("");
-    web.windowsMediaPrefixes = strings("ForceEmbeddingWindowsMediaURLMatch");
-    web.realMediaPrefixes = strings("ForceEmbeddingRealMediaURLMatch");
+    web.windowsMediaPrefixes = strings(prefkey::kForceEmbeddingWindowsMediaURLMatch);
+    web.realMediaPrefixes = strings(prefkey::kForceEmbeddingRealMediaURLMatch);
     return web;
 }
 
@@ -87,56 +89,56 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
     // Flags are booleans, counts and codes integers, VorbisCompression a real: the preference
     // panes and the typed reads rely on these types.
     return {
-        {"iTunesAddToPlaylistAndDelete", false},
-        {"CancelAndDelete", true},
-        {"AACSettings", "128.Stereo.Better"},
-        {"BookmarkableMP4AAC", false},
-        {"CustomAACSettings", false},
-        {"FlacCompression", 5},
-        {"VorbisCompression", 3.0},
-        {"VorbisChannels", 0},
-        {"LamePath", firstExisting(sources.lameCandidates)},
-        {"LameVBRQuality", 3},
-        {"LameChannels", 0},
-        {"LameEncoding", 0},
-        {"LamePreset", 0},
-        {"LameBitrate", 128},
-        {"HomePage", web.homePage},
-        {"ShowProgressWindow", true},
-        {"AutoVersionCheck", true},
-        {"BlockPopUpWindows", false},
-        {"DownloadPath", (sources.homeFolder / "Music" / "Sonquill").string()},
-        {"Encoder", 0},
-        {"RealTimeEncoding", false},
-        {"DeleteAIFF", true},
-        {"StopRecordingNoAudioSeconds", 60},
-        {"SplitMethod", 0},
-        {"SplitTimeMethod", 1},
-        {"AutoSplitMinutes", 3},
-        {"SplitOnTheDotMinutes", 15},
-        {"FilenameUseBroadcaster", false},
-        {"FilenameUseShow", false},
-        {"FilenameUseDJ", false},
-        {"FilenameUseTime", true},
-        {"FilenameUseDate", false},
-        {"iTunesAddScheduledToPlaylist", true},
-        {"iTunesAddSessionToPlaylist", true},
-        {"iTunesTaggingAIFF", false},
-        {"iTunesTaggingMP3", true},
-        {"iTunesTaggingMP4", true},
-        {"TaggingFlac", true},
-        {"TaggingVorbis", true},
-        {"TaggingAppleLossless", true},
-        {"ForceEmbeddingMedia", true},
-        {"ForceEmbeddingMediaFormat", 0},
-        {"ForceEmbeddingWindowsMediaExtensions",
+        {prefkey::kITunesAddToPlaylistAndDelete, false},
+        {prefkey::kCancelAndDelete, true},
+        {prefkey::kAACSettings, "128.Stereo.Better"},
+        {prefkey::kBookmarkableMP4AAC, false},
+        {prefkey::kCustomAACSettings, false},
+        {prefkey::kFlacCompression, 5},
+        {prefkey::kVorbisCompression, 3.0},
+        {prefkey::kVorbisChannels, 0},
+        {prefkey::kLamePath, firstExisting(sources.lameCandidates)},
+        {prefkey::kLameVBRQuality, 3},
+        {prefkey::kLameChannels, 0},
+        {prefkey::kLameEncoding, 0},
+        {prefkey::kLamePreset, 0},
+        {prefkey::kLameBitrate, 128},
+        {prefkey::kHomePage, web.homePage},
+        {prefkey::kShowProgressWindow, true},
+        {prefkey::kAutoVersionCheck, true},
+        {prefkey::kBlockPopUpWindows, false},
+        {prefkey::kDownloadPath, (sources.homeFolder / "Music" / "Sonquill").string()},
+        {prefkey::kEncoder, 0},
+        {prefkey::kRealTimeEncoding, false},
+        {prefkey::kDeleteAIFF, true},
+        {prefkey::kStopRecordingNoAudioSeconds, 60},
+        {prefkey::kSplitMethod, 0},
+        {prefkey::kSplitTimeMethod, 1},
+        {prefkey::kAutoSplitMinutes, 3},
+        {prefkey::kSplitOnTheDotMinutes, 15},
+        {prefkey::kFilenameUseBroadcaster, false},
+        {prefkey::kFilenameUseShow, false},
+        {prefkey::kFilenameUseDJ, false},
+        {prefkey::kFilenameUseTime, true},
+        {prefkey::kFilenameUseDate, false},
+        {prefkey::kITunesAddScheduledToPlaylist, true},
+        {prefkey::kITunesAddSessionToPlaylist, true},
+        {prefkey::kITunesTaggingAIFF, false},
+        {prefkey::kITunesTaggingMP3, true},
+        {prefkey::kITunesTaggingMP4, true},
+        {prefkey::kTaggingFlac, true},
+        {prefkey::kTaggingVorbis, true},
+        {prefkey::kTaggingAppleLossless, true},
+        {prefkey::kForceEmbeddingMedia, true},
+        {prefkey::kForceEmbeddingMediaFormat, 0},
+        {prefkey::kForceEmbeddingWindowsMediaExtensions,
          strings({"wm", "wmv", "asx", "wax", "wmd", "wmp", "wmx", "wma", "wvx"})},
-        {"ForceEmbeddingWindowsMediaURLMatch", web.windowsMediaPrefixes},
-        {"ForceEmbeddingRealMediaExtensions",
+        {prefkey::kForceEmbeddingWindowsMediaURLMatch, web.windowsMediaPrefixes},
+        {prefkey::kForceEmbeddingRealMediaExtensions,
          strings({"rpm", "ram", "ra", "smil", "smi", "rm", "rp", "rt"})},
-        {"ForceEmbeddingRealMediaURLMatch", web.realMediaPrefixes},
-        {"ForceEmbeddingQuickTimeExtensions", plist::Array{}},
-        {"ForceEmbeddingQuickTimeURLMatch", plist::Array{}},
+        {prefkey::kForceEmbeddingRealMediaURLMatch, web.realMediaPrefixes},
+        {prefkey::kForceEmbeddingQuickTimeExtensions, plist::Array{}},
+        {prefkey::kForceEmbeddingQuickTimeURLMatch, plist::Array{}},
     };
 }
 

@@ -7,6 +7,7 @@
 #include "src/aacwrap/AACExport.h"
 #include "src/encoding/CLIHelper.h"
 #include "src/encoding/LameCLIHelper.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <cerrno>
 #include <cmath>
@@ -45,15 +46,15 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
     case 0: {
         // The AAC helper reads the captured float samples as they are and writes the target.
         std::optional<fs::path> settings = AACExport::settingsPath(
-            AACExport::kEncoderMP4AAC, defaults.boolForKey("CustomAACSettings"),
-            defaults.stringForKey("AACSettings"));
+            AACExport::kEncoderMP4AAC, defaults.boolForKey(prefkey::kCustomAACSettings),
+            defaults.stringForKey(prefkey::kAACSettings));
         if (settings)
             argv = AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
-                                                  defaults.boolForKey("BookmarkableMP4AAC"));
+                                                  defaults.boolForKey(prefkey::kBookmarkableMP4AAC));
         break;
     }
     case 3: {
-        argv.push_back(defaults.stringForKey("LamePath"));
+        argv.push_back(defaults.stringForKey(prefkey::kLamePath));
         std::vector<std::string> args =
             LameCLIHelper::computeRealTimeArgs(LameCLIHelper::Settings::fromDefaults(defaults));
         // The stream is big-endian (the AIFF sample format) and headerless, and lame reads raw
@@ -66,11 +67,11 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
     }
     case 4:
         argv.push_back(CLIHelper::oggencPath().value_or(""));
-        if (defaults.integerForKey("VorbisChannels") == 1)
+        if (defaults.integerForKey(prefkey::kVorbisChannels) == 1)
             argv.push_back("--downmix");
         argv.insert(argv.end(),
                     {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
-                     CLIHelper::oggencQualityArgument(defaults.doubleForKey("VorbisCompression")),
+                     CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
                      "-Q", "-"});
         break;
     case 6:
@@ -78,7 +79,7 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
         argv.insert(argv.end(),
                     {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
                      "--sign=signed", "--bps=16", "--totally-silent", "-",
-                     "-" + std::to_string(defaults.integerForKey("FlacCompression")), "-"});
+                     "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-"});
         break;
     default:
         break;
@@ -108,7 +109,7 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
         return nullptr;
     }
     auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension,
-                                                       defaults.stringForKey("DownloadPath"));
+                                                       defaults.stringForKey(prefkey::kDownloadPath));
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {

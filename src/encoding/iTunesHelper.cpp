@@ -8,6 +8,7 @@
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/MusicLibrary.h"
 #include "util/ID3v2Helper.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -145,12 +146,12 @@ std::string iTunesHelper::vorbisCommentText(std::string_view album, std::string_
 
 bool iTunesHelper::addToPlaylistDecision(const plist::Dict& job) const {
     return flagValue(job, jobkey::kIsScheduled)
-               ? defaults_.boolForKey("iTunesAddScheduledToPlaylist")
-               : defaults_.boolForKey("iTunesAddSessionToPlaylist");
+               ? defaults_.boolForKey(prefkey::kITunesAddScheduledToPlaylist)
+               : defaults_.boolForKey(prefkey::kITunesAddSessionToPlaylist);
 }
 
 void iTunesHelper::deleteIfTakenByLibrary(const plist::Dict& job) const {
-    if (!defaults_.boolForKey("iTunesAddToPlaylistAndDelete"))
+    if (!defaults_.boolForKey(prefkey::kITunesAddToPlaylistAndDelete))
         return;
     // A library that is not connected took nothing: the file is the only copy.
     if (!MusicLibrary::isConnected())

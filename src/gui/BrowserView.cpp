@@ -10,6 +10,7 @@
 #include "src/browser/HTMLMediaHelper.h"
 #include "src/browser/MyBasicMIMEHandler.h"
 #include "src/browser/NavigationPolicy.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <giomm/appinfo.h>
 #include <jsc/jsc.h>
@@ -131,7 +132,7 @@ Engine& engine() {
         webkit_settings_set_zoom_text_only(s, TRUE);
         webkit_settings_set_user_agent_with_application_details(s, "Safari", kSafariVersion);
         webkit_settings_set_javascript_can_open_windows_automatically(
-            s, !Defaults::shared().boolForKey("BlockPopUpWindows"));
+            s, !Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows));
 
         if (auto script = resources::resource("embedding/player-panel.js"))
             e->playerPanelScript = readText(*script);
@@ -139,7 +140,7 @@ Engine& engine() {
             log::error("embedding/player-panel.js is missing: embedding pages get no player");
 
         // The settings object exists from here on; the preference follows the stored value.
-        Defaults::shared().observe("BlockPopUpWindows",
+        Defaults::shared().observe(prefkey::kBlockPopUpWindows,
                                    [](std::string_view) { BrowserView::applyPopUpPreference(); });
         // Lives until the process ends, like the engine it configures.
         return e.release();
@@ -1022,7 +1023,7 @@ std::string BrowserView::applicationNameForUserAgent() {
 }
 
 void BrowserView::applyPopUpPreference() {
-    const bool block = Defaults::shared().boolForKey("BlockPopUpWindows");
+    const bool block = Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows);
     webkit_settings_set_javascript_can_open_windows_automatically(engine().settings.get(), !block);
 }
 
@@ -1035,7 +1036,7 @@ std::optional<std::string> BrowserView::homePageForFirstWindow() {
     if (consumed)
         return std::nullopt;
     consumed = true;
-    return Defaults::shared().stringForKey("HomePage");
+    return Defaults::shared().stringForKey(prefkey::kHomePage);
 }
 
 BrowserView::EmptyCacheTexts BrowserView::emptyCacheTexts() {

@@ -15,6 +15,7 @@
 #include "src/capture/capture_flags.h"
 #include "src/app/AppControllerRemoteTarget.h"
 #include "src/remote/SNQApplication.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -504,7 +505,7 @@ void SonquillApplication::validateMenus() {
     MenuValidation::applyTo(G_ACTION_MAP(gobj()), AppController::menuState(hasDocument, false));
     if (auto it = actions_.find("blockPopUpWindows"); it != actions_.end())
         it->second->set_state(
-            Glib::Variant<bool>::create(Defaults::shared().boolForKey("BlockPopUpWindows")));
+            Glib::Variant<bool>::create(Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows)));
     // Commands whose part of the program is not there yet stay off.
     for (std::string_view name : kProvidedLater)
         if (handlers_.count(name) == 0)
@@ -549,7 +550,7 @@ void SonquillApplication::goToHistoryItem(const std::string& address) {
 
 void SonquillApplication::toggleBlockPopUpWindows() {
     Defaults& defaults = Defaults::shared();
-    defaults.setBool("BlockPopUpWindows", !defaults.boolForKey("BlockPopUpWindows"));
+    defaults.setBool(prefkey::kBlockPopUpWindows, !defaults.boolForKey(prefkey::kBlockPopUpWindows));
     BrowserView::applyPopUpPreference();
 }
 

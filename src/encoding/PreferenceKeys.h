@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The user-default keys, one constant each, so that a misspelt key is a compile error rather
+// than a setting that silently reads its initial value. Every key with an initial value is in
+// the presets table (Presets.cpp) in the same order; CFBundleVersion has none.
+#pragma once
+
+namespace snq::prefkey {
+
+// AAC (the export helper) and the playlist.
+inline constexpr const char* kITunesAddToPlaylistAndDelete = "iTunesAddToPlaylistAndDelete";
+inline constexpr const char* kCancelAndDelete = "CancelAndDelete";
+inline constexpr const char* kAACSettings = "AACSettings";
+inline constexpr const char* kBookmarkableMP4AAC = "BookmarkableMP4AAC";
+inline constexpr const char* kCustomAACSettings = "CustomAACSettings";
+
+// Encoder settings.
+inline constexpr const char* kFlacCompression = "FlacCompression";
+inline constexpr const char* kVorbisCompression = "VorbisCompression";
+inline constexpr const char* kVorbisChannels = "VorbisChannels";
+inline constexpr const char* kLamePath = "LamePath";
+inline constexpr const char* kLameVBRQuality = "LameVBRQuality";
+inline constexpr const char* kLameChannels = "LameChannels";
+inline constexpr const char* kLameEncoding = "LameEncoding";
+inline constexpr const char* kLamePreset = "LamePreset";
+inline constexpr const char* kLameBitrate = "LameBitrate";
+
+// Browser and windows.
+inline constexpr const char* kHomePage = "HomePage";
+inline constexpr const char* kShowProgressWindow = "ShowProgressWindow";
+inline constexpr const char* kAutoVersionCheck = "AutoVersionCheck";
+inline constexpr const char* kBlockPopUpWindows = "BlockPopUpWindows";
+
+// Recording, splitting and naming.
+inline constexpr const char* kDownloadPath = "DownloadPath";
+inline constexpr const char* kEncoder = "Encoder";
+inline constexpr const char* kRealTimeEncoding = "RealTimeEncoding";
+inline constexpr const char* kDeleteAIFF = "DeleteAIFF";
+inline constexpr const char* kStopRecordingNoAudioSeconds = "StopRecordingNoAudioSeconds";
+inline constexpr const char* kSplitMethod = "SplitMethod";
+inline constexpr const char* kSplitTimeMethod = "SplitTimeMethod";
+inline constexpr const char* kAutoSplitMinutes = "AutoSplitMinutes";
+inline constexpr const char* kSplitOnTheDotMinutes = "SplitOnTheDotMinutes";
+inline constexpr const char* kFilenameUseBroadcaster = "FilenameUseBroadcaster";
+inline constexpr const char* kFilenameUseShow = "FilenameUseShow";
+inline constexpr const char* kFilenameUseDJ = "FilenameUseDJ";
+inline constexpr const char* kFilenameUseTime = "FilenameUseTime";
+inline constexpr const char* kFilenameUseDate = "FilenameUseDate";
+
+// Playlist and tagging after encoding.
+inline constexpr const char* kITunesAddScheduledToPlaylist = "iTunesAddScheduledToPlaylist";
+inline constexpr const char* kITunesAddSessionToPlaylist = "iTunesAddSessionToPlaylist";
+inline constexpr const char* kITunesTaggingAIFF = "iTunesTaggingAIFF";
+inline constexpr const char* kITunesTaggingMP3 = "iTunesTaggingMP3";
+inline constexpr const char* kITunesTaggingMP4 = "iTunesTaggingMP4";
+inline constexpr const char* kTaggingFlac = "TaggingFlac";
+inline constexpr const char* kTaggingVorbis = "TaggingVorbis";
+inline constexpr const char* kTaggingAppleLossless = "TaggingAppleLossless";
+
+// Media the browser embeds in its own page instead of handing to a plug-in.
+inline constexpr const char* kForceEmbeddingMedia = "ForceEmbeddingMedia";
+inline constexpr const char* kForceEmbeddingMediaFormat = "ForceEmbeddingMediaFormat";
+inline constexpr const char* kForceEmbeddingWindowsMediaExtensions =
+    "ForceEmbeddingWindowsMediaExtensions";
+inline constexpr const char* kForceEmbeddingWindowsMediaURLMatch =
+    "ForceEmbeddingWindowsMediaURLMatch";
+inline constexpr const char* kForceEmbeddingRealMediaExtensions =
+    "ForceEmbeddingRealMediaExtensions";
+inline constexpr const char* kForceEmbeddingRealMediaURLMatch = "ForceEmbeddingRealMediaURLMatch";
+inline constexpr const char* kForceEmbeddingQuickTimeExtensions =
+    "ForceEmbeddingQuickTimeExtensions";
+inline constexpr const char* kForceEmbeddingQuickTimeURLMatch = "ForceEmbeddingQuickTimeURLMatch";
+
+// The build number of the program that last ran; written at start-up, no initial value.
+inline constexpr const char* kBundleVersion = "CFBundleVersion";
+
+} // namespace snq::prefkey
