@@ -8,16 +8,16 @@
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/AIFFRepair.h"
-#include "src/encoding/EncoderPool.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/PrefsController.h"
-#include "src/encoding/RealTimeEncodingTask.h"
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/AIFFRepair.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/coreaudio_patch.h"
 #include "src/capture/coreaudio_writer.h"
+#include "src/encoding/EncoderPool.h"
 #include "src/encoding/PreferenceKeys.h"
+#include "src/encoding/RealTimeEncodingTask.h"
 
 #include <glib.h>
 
@@ -910,7 +910,8 @@ void AppController::audioDeviceStop() {
 void AppController::_startNoAudioTimer() {
     _removeNoAudioTimer();
     if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
-        const double seconds = Defaults::shared().doubleForKey(prefkey::kStopRecordingNoAudioSeconds);
+        const double seconds =
+            Defaults::shared().doubleForKey(prefkey::kStopRecordingNoAudioSeconds);
         const auto ms = std::max<std::int64_t>(0, std::llround(seconds * 1000.0));
         noAudioTimer_ = std::make_unique<Timer>(ms, 0, [this] { _fireNoAudioTimer(); });
     }

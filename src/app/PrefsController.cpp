@@ -3,8 +3,8 @@
 
 #include "platform/Defaults.h"
 #include "platform/Resources.h"
-#include "src/encoding/Presets.h"
 #include "src/encoding/PreferenceKeys.h"
+#include "src/encoding/Presets.h"
 
 #include <atomic>
 #include <string>

@@ -12,8 +12,8 @@
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/LameCLIHelper.h"
 #include "src/encoding/MusicLibrary.h"
-#include "src/encoding/iTunesHelper.h"
 #include "src/encoding/PreferenceKeys.h"
+#include "src/encoding/iTunesHelper.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -156,15 +156,17 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
             command.arguments.push_back("--downmix");
         command.arguments.insert(
             command.arguments.end(),
-            {"-q", CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
+            {"-q",
+             CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
              "-o", outputName, inputName});
         command.progressPattern = R"((\d+).\d+%)";
         return command;
     case 6:
         command.stage = "FLAC";
         command.program = CLIHelper::flacPath().value_or("");
-        command.arguments = {"-f", "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)),
-                             "-o", outputName, inputName};
+        command.arguments = {
+            "-f", "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-o",
+            outputName, inputName};
         command.progressPattern = R"((\d+)%)";
         return command;
     case 3:

@@ -49,8 +49,9 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
             AACExport::kEncoderMP4AAC, defaults.boolForKey(prefkey::kCustomAACSettings),
             defaults.stringForKey(prefkey::kAACSettings));
         if (settings)
-            argv = AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
-                                                  defaults.boolForKey(prefkey::kBookmarkableMP4AAC));
+            argv =
+                AACExport::streamModeArguments(target, fs::weakly_canonical(*settings),
+                                               defaults.boolForKey(prefkey::kBookmarkableMP4AAC));
         break;
     }
     case 3: {
@@ -69,10 +70,11 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
         argv.push_back(CLIHelper::oggencPath().value_or(""));
         if (defaults.integerForKey(prefkey::kVorbisChannels) == 1)
             argv.push_back("--downmix");
-        argv.insert(argv.end(),
-                    {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
-                     CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
-                     "-Q", "-"});
+        argv.insert(
+            argv.end(),
+            {"-r", "-B", "16", "-C", "2", "-R", "44100", "--raw-endianness", "1", "-q",
+             CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
+             "-Q", "-"});
         break;
     case 6:
         argv.push_back(CLIHelper::flacPath().value_or(""));
@@ -108,8 +110,8 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
                      static_cast<long long>(encoder));
         return nullptr;
     }
-    auto task = std::make_unique<RealTimeEncodingTask>(Key(), extension,
-                                                       defaults.stringForKey(prefkey::kDownloadPath));
+    auto task = std::make_unique<RealTimeEncodingTask>(
+        Key(), extension, defaults.stringForKey(prefkey::kDownloadPath));
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -7,8 +7,8 @@
 #include "src/encoding/CLIHelper.h"
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/MusicLibrary.h"
-#include "util/ID3v2Helper.h"
 #include "src/encoding/PreferenceKeys.h"
+#include "util/ID3v2Helper.h"
 
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>

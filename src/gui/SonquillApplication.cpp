@@ -5,17 +5,17 @@
 #include "platform/I18n.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#include "src/app/AppControllerRemoteTarget.h"
+#include "src/app/MenuValidation.h"
+#include "src/browser/HistoryMenuModel.h"
+#include "src/capture/capture_flags.h"
+#include "src/encoding/EncoderPool.h"
+#include "src/encoding/PreferenceKeys.h"
 #include "src/gui/AIFFRepairPanelController.h"
 #include "src/gui/BrowserView.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/browser/HistoryMenuModel.h"
-#include "src/app/MenuValidation.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/ProgressController.h"
-#include "src/capture/capture_flags.h"
-#include "src/app/AppControllerRemoteTarget.h"
 #include "src/remote/SNQApplication.h"
-#include "src/encoding/PreferenceKeys.h"
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -504,8 +504,8 @@ void SonquillApplication::validateMenus() {
     const bool hasDocument = currentDocument() != nullptr;
     MenuValidation::applyTo(G_ACTION_MAP(gobj()), AppController::menuState(hasDocument, false));
     if (auto it = actions_.find("blockPopUpWindows"); it != actions_.end())
-        it->second->set_state(
-            Glib::Variant<bool>::create(Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows)));
+        it->second->set_state(Glib::Variant<bool>::create(
+            Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows)));
     // Commands whose part of the program is not there yet stay off.
     for (std::string_view name : kProvidedLater)
         if (handlers_.count(name) == 0)
@@ -550,7 +550,8 @@ void SonquillApplication::goToHistoryItem(const std::string& address) {
 
 void SonquillApplication::toggleBlockPopUpWindows() {
     Defaults& defaults = Defaults::shared();
-    defaults.setBool(prefkey::kBlockPopUpWindows, !defaults.boolForKey(prefkey::kBlockPopUpWindows));
+    defaults.setBool(prefkey::kBlockPopUpWindows,
+                     !defaults.boolForKey(prefkey::kBlockPopUpWindows));
     BrowserView::applyPopUpPreference();
 }
 
