@@ -16,6 +16,7 @@
 #include "src/capture/coreaudio_patch.h"
 #include "src/capture/coreaudio_writer.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/PreferenceKeys.h"
 #include "src/encoding/RealTimeEncodingTask.h"
 
@@ -707,10 +708,11 @@ bool AppController::_startNewRecording() {
     const std::string suffix = FilenameManager::createNameFromComponents(words, " - ");
 
     const std::int64_t encoder = defaults.integerForKey(prefkey::kEncoder);
-    const bool realTime = defaults.boolForKey(prefkey::kRealTimeEncoding) &&
-                          (encoder == 0 || encoder == 3 || encoder == 4 || encoder == 6);
+    const EncoderInfo* encoderEntry = encoderInfo(encoder);
+    const bool realTime =
+        defaults.boolForKey(prefkey::kRealTimeEncoding) && encoderEntry && encoderEntry->realTime;
     // The AAC helper reads the device's own samples; the other encoders the converted ones.
-    capture_writer_set_pass_through(realTime && encoder == 0);
+    capture_writer_set_pass_through(realTime && encoderEntry->code == EncoderCode::MP4AAC);
 
     const std::string base = files.getNextFilenameWithSuffix(suffix);
     const std::string desiredName = fs::path(base).filename().string();
@@ -1089,8 +1091,8 @@ void AppController::_convertLastRecording() {
 
     if (defaults.boolForKey(prefkey::kShowProgressWindow))
         showProgress();
-    const std::int64_t encoder = job[jobkey::kEncoder].toInteger().value_or(-1);
-    if (encoder == 0 || encoder == 8)
+    const EncoderInfo* encoder = encoderInfo(job[jobkey::kEncoder].toInteger().value_or(-1));
+    if (encoder && encoder->bookmarkableAAC)
         job[jobkey::kBookmarkableAAC] =
             defaults.objectForKey(prefkey::kBookmarkableMP4AAC).value_or(plist::Value(false));
     encoderPool().push(std::move(job));

@@ -5,6 +5,7 @@
 #include "platform/FileReference.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/EncodingJob.h"
 #include "src/encoding/iTunesHelper.h"
 
@@ -84,25 +85,8 @@ EncoderPool::~EncoderPool() {
 // ---- the queue ------------------------------------------------------------------------------
 
 std::string EncoderPool::extensionForEncoder(std::int64_t code) {
-    switch (code) {
-    case 0:
-    case 7:
-    case 8:
-        return "m4a";
-    case 1:
-    case 3:
-        return "mp3";
-    case 2:
-        return "aiff";
-    case 4:
-        return "ogg";
-    case 5:
-        return "3gpp";
-    case 6:
-        return "flac";
-    default:
-        return "";
-    }
+    const EncoderInfo* info = encoderInfo(code);
+    return info ? std::string(info->extension) : std::string();
 }
 
 std::string EncoderPool::makeGuid() {

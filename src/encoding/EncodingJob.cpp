@@ -10,6 +10,7 @@
 #include "src/aacwrap/AACExport.h"
 #include "src/encoding/CLIHelper.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/LameCLIHelper.h"
 #include "src/encoding/MusicLibrary.h"
 #include "src/encoding/PreferenceKeys.h"
@@ -26,6 +27,10 @@
 #include <sys/wait.h>
 
 namespace snq {
+
+// The helper is told the format by the same code.
+static_assert(AACExport::kEncoderMP4AAC == static_cast<int>(EncoderCode::MP4AAC));
+static_assert(AACExport::kEncoder3GPP == static_cast<int>(EncoderCode::ThreeGPP));
 
 namespace fs = std::filesystem;
 
@@ -148,8 +153,8 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
                                                                    const std::string& outputName,
                                                                    const Defaults& defaults) {
     Command command;
-    switch (code) {
-    case 4:
+    switch (static_cast<EncoderCode>(code)) {
+    case EncoderCode::OggVorbis:
         command.stage = "Ogg Vorbis";
         command.program = CLIHelper::oggencPath().value_or("");
         if (defaults.integerForKey(prefkey::kVorbisChannels) == 1)
@@ -161,7 +166,7 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
              "-o", outputName, inputName});
         command.progressPattern = R"((\d+).\d+%)";
         return command;
-    case 6:
+    case EncoderCode::FLAC:
         command.stage = "FLAC";
         command.program = CLIHelper::flacPath().value_or("");
         command.arguments = {
@@ -169,7 +174,7 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
             outputName, inputName};
         command.progressPattern = R"((\d+)%)";
         return command;
-    case 3:
+    case EncoderCode::LameMP3:
         command.stage = "MP3 LAME";
         command.program = defaults.stringForKey(prefkey::kLamePath);
         command.arguments = LameCLIHelper::computeArgsWithSource(
@@ -200,10 +205,10 @@ void EncodingJob::run() {
     }
     inputPath_ = input->string();
     if (auto it = job_.find(jobkey::kEncoder); it != job_.end())
-        code_ = it->second.toInteger().value_or(-1);
+        encoder_ = encoderInfo(it->second.toInteger().value_or(-1));
     std::string extension = job_.count(jobkey::kEncoderExtension)
                                 ? job_[jobkey::kEncoderExtension].toString().value_or("")
-                                : EncoderPool::extensionForEncoder(code_);
+                                : std::string(encoder_ ? encoder_->extension : "");
     outputName_ = input->stem().string() + "." + extension;
     outputPath_ = (input->parent_path() / outputName_).string();
     job_[jobkey::kTagFilePath] = plist::Value(outputPath_);
@@ -213,44 +218,36 @@ void EncodingJob::run() {
                          ? defaults.boolForKey(prefkey::kITunesAddScheduledToPlaylist)
                          : defaults.boolForKey(prefkey::kITunesAddSessionToPlaylist);
     // Ogg results go to the playlist only when the library can play them.
-    if (code_ == 4 && !MusicLibrary::canPlayOggVorbis())
+    if (is(EncoderCode::OggVorbis) && !MusicLibrary::canPlayOggVorbis())
         addToPlaylist_ = false;
 
-    switch (code_) {
-    case 0:
-        if (realTime_)
-            break; // path D
-        pathA();
+    if (!encoder_) {
+        finish(End::Okay);
         return;
-    case 5:
-        pathA();
-        return;
-    case 1:
-    case 7:
-    case 8:
-        pathB();
-        return;
-    case 3:
-    case 4:
-    case 6:
-        if (realTime_)
-            break; // path D
-        pathC();
-        return;
-    case 2:
-        // Path E: the AIFF is the result and is never deleted.
-        if (defaults.boolForKey(prefkey::kITunesTaggingAIFF)) {
-            if (!tagStep())
-                return;
-        } else if (addToPlaylist_) {
-            if (!playlistStep())
-                return;
+    }
+    if (!(realTime_ && encoder_->realTime)) {
+        switch (encoder_->path) {
+        case EncodePath::Helper:
+            pathA();
+            return;
+        case EncodePath::MusicLibrary:
+            pathB();
+            return;
+        case EncodePath::CommandLine:
+            pathC();
+            return;
+        case EncodePath::KeepAIFF:
+            // Path E: the AIFF is the result and is never deleted.
+            if (tagWhen()) {
+                if (!tagStep())
+                    return;
+            } else if (addToPlaylist_) {
+                if (!playlistStep())
+                    return;
+            }
+            finish(End::Okay);
+            return;
         }
-        finish(End::Okay);
-        return;
-    default:
-        finish(End::Okay);
-        return;
     }
 
     // Path D: encoded while recording; tag and playlist only, nothing is deleted.
@@ -262,24 +259,17 @@ void EncodingJob::run() {
 }
 
 bool EncodingJob::tagWhen() const {
-    const Defaults& defaults = pool_.defaults();
-    switch (code_) {
-    case 0:
-        return defaults.boolForKey(prefkey::kITunesTaggingMP4);
-    case 3:
-        return defaults.boolForKey(prefkey::kITunesTaggingMP3);
-    case 4:
-        return defaults.boolForKey(prefkey::kTaggingVorbis);
-    case 6:
-        return defaults.boolForKey(prefkey::kTaggingFlac);
-    default:
-        return false;
-    }
+    return encoder_ && encoder_->tagPreference &&
+           pool_.defaults().boolForKey(encoder_->tagPreference);
+}
+
+bool EncodingJob::is(EncoderCode code) const {
+    return encoder_ && encoder_->code == code;
 }
 
 bool EncodingJob::playlistWhen() const {
     // FLAC results never go to the playlist as a separate step.
-    return code_ != 6 && addToPlaylist_;
+    return !is(EncoderCode::FLAC) && addToPlaylist_;
 }
 
 bool EncodingJob::tagStep() {
@@ -303,11 +293,11 @@ bool EncodingJob::playlistStep() {
 void EncodingJob::pathA() {
     const Defaults& defaults = pool_.defaults();
     std::optional<fs::path> settings = AACExport::settingsPath(
-        static_cast<int>(code_), flagValue(job_, jobkey::kIsCustomAACSetting),
+        static_cast<int>(encoder_->code), flagValue(job_, jobkey::kIsCustomAACSetting),
         defaults.stringForKey(prefkey::kAACSettings));
     std::vector<std::string> argv =
         settings ? AACExport::fileModeArguments(inputPath_, fs::weakly_canonical(*settings), guid_,
-                                                static_cast<int>(code_), deleteAIFF_,
+                                                static_cast<int>(encoder_->code), deleteAIFF_,
                                                 flagValue(job_, jobkey::kBookmarkableAAC))
                  : std::vector<std::string>{};
 
@@ -364,8 +354,8 @@ void EncodingJob::pathA() {
         finish(terminated ? End::Terminated : End::Error);
         return;
     }
-    // Code 0 is tagged; 3GPP never is.
-    if (code_ == 0 && pool_.defaults().boolForKey(prefkey::kITunesTaggingMP4) && !tagStep())
+    // MP4 (AAC) is tagged; 3GPP never is.
+    if (tagWhen() && !tagStep())
         return;
     if (addToPlaylist_ && !playlistStep())
         return;
@@ -373,20 +363,16 @@ void EncodingJob::pathA() {
 }
 
 void EncodingJob::pathB() {
-    static const char* const names[] = {"", "MP3 Encoder",      "",           "", "", "",
-                                        "", "Lossless Encoder", "AAC Encoder"};
     {
         std::lock_guard lock(pool_.taskLock_);
         pool_.mp3CurrentGuid_ = guid_;
     }
     stage(_("iTunes"));
-    const Defaults& defaults = pool_.defaults();
-    const bool tagAfter = code_ == 1   ? defaults.boolForKey(prefkey::kITunesTaggingMP3)
-                          : code_ == 8 ? defaults.boolForKey(prefkey::kITunesTaggingMP4)
-                                       : defaults.boolForKey(prefkey::kTaggingAppleLossless);
+    const bool tagAfter = tagWhen();
     // The library takes the new track into the playlist itself unless it is tagged afterwards.
     const std::string playlist = addToPlaylist_ && !tagAfter ? "Sonquill" : "";
-    std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_, names[code_],
+    std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_,
+                                                std::string(encoder_->libraryEncoder),
                                                 flagValue(job_, jobkey::kBookmarkableAAC));
     {
         std::lock_guard lock(pool_.taskLock_);
@@ -408,7 +394,8 @@ void EncodingJob::pathB() {
 void EncodingJob::pathC() {
     const fs::path input(inputPath_);
     std::optional<Command> command =
-        commandForEncoder(code_, input.filename().string(), outputName_, pool_.defaults());
+        commandForEncoder(static_cast<std::int64_t>(encoder_->code), input.filename().string(),
+                          outputName_, pool_.defaults());
     if (!command) {
         finish(End::Error);
         return;

@@ -17,6 +17,8 @@ namespace snq {
 
 class Defaults;
 class EncoderPool;
+struct EncoderInfo;
+enum class EncoderCode : std::int64_t;
 
 class EncodingJob {
   public:
@@ -64,6 +66,7 @@ class EncodingJob {
     bool tagStep();
     bool playlistStep();
     bool tagWhen() const;
+    bool is(EncoderCode code) const;
     bool playlistWhen() const;
 
     void stage(const std::string& text);
@@ -77,7 +80,7 @@ class EncodingJob {
     std::string inputPath_;
     std::string outputName_;
     std::string outputPath_;
-    std::int64_t code_ = -1;
+    const EncoderInfo* encoder_ = nullptr; // null for a code outside the table
     bool realTime_ = false;
     bool addToPlaylist_ = false;
     bool deleteAIFF_ = false;

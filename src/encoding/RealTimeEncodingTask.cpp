@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "src/aacwrap/AACExport.h"
 #include "src/encoding/CLIHelper.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/LameCLIHelper.h"
 #include "src/encoding/PreferenceKeys.h"
 
@@ -21,19 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string extensionFor(std::int64_t encoder) {
-    switch (encoder) {
-    case 0:
-        return "m4a";
-    case 3:
-        return "mp3";
-    case 4:
-        return "ogg";
-    case 6:
-        return "flac";
-    default:
-        return "";
-    }
+// The extension of a code that can be encoded while recording; empty for any other.
+std::string_view extensionFor(std::int64_t encoder) {
+    const EncoderInfo* info = encoderInfo(encoder);
+    return info && info->realTime ? info->extension : std::string_view();
 }
 
 } // namespace
@@ -42,8 +34,8 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
                                                            const Defaults& defaults,
                                                            const fs::path& target) {
     std::vector<std::string> argv;
-    switch (encoder) {
-    case 0: {
+    switch (static_cast<EncoderCode>(encoder)) {
+    case EncoderCode::MP4AAC: {
         // The AAC helper reads the captured float samples as they are and writes the target.
         std::optional<fs::path> settings = AACExport::settingsPath(
             AACExport::kEncoderMP4AAC, defaults.boolForKey(prefkey::kCustomAACSettings),
@@ -54,7 +46,7 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
                                                defaults.boolForKey(prefkey::kBookmarkableMP4AAC));
         break;
     }
-    case 3: {
+    case EncoderCode::LameMP3: {
         argv.push_back(defaults.stringForKey(prefkey::kLamePath));
         std::vector<std::string> args =
             LameCLIHelper::computeRealTimeArgs(LameCLIHelper::Settings::fromDefaults(defaults));
@@ -66,7 +58,7 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
         argv.insert(argv.end(), args.begin(), args.end());
         break;
     }
-    case 4:
+    case EncoderCode::OggVorbis:
         argv.push_back(CLIHelper::oggencPath().value_or(""));
         if (defaults.integerForKey(prefkey::kVorbisChannels) == 1)
             argv.push_back("--downmix");
@@ -76,7 +68,7 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
              CLIHelper::oggencQualityArgument(defaults.doubleForKey(prefkey::kVorbisCompression)),
              "-Q", "-"});
         break;
-    case 6:
+    case EncoderCode::FLAC:
         argv.push_back(CLIHelper::flacPath().value_or(""));
         argv.insert(argv.end(),
                     {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
@@ -104,7 +96,7 @@ std::unique_ptr<RealTimeEncodingTask> RealTimeEncodingTask::initWithEncoder(std:
 std::unique_ptr<RealTimeEncodingTask>
 RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path,
                                       const Defaults& defaults) {
-    std::string extension = extensionFor(encoder);
+    const std::string extension(extensionFor(encoder));
     if (extension.empty()) {
         log::warning("RealTimeEncodingTask: encoder %lld cannot encode while recording",
                      static_cast<long long>(encoder));
@@ -136,7 +128,7 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     Process::Options options;
     options.argv = argv;
     options.inFd = pipeFds[0];
-    options.outFd = encoder == 0 ? -1 : target;
+    options.outFd = static_cast<EncoderCode>(encoder) == EncoderCode::MP4AAC ? -1 : target;
     std::string why = "no encoder program";
     const bool started = !argv.empty() && !argv[0].empty() && task->_task.start(options, &why);
     // The child holds its own copies now; ours would keep the encoder from seeing end of input.

@@ -6,6 +6,7 @@
 #include "platform/Process.h"
 #include "src/encoding/CLIHelper.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/MusicLibrary.h"
 #include "src/encoding/PreferenceKeys.h"
 #include "util/ID3v2Helper.h"
@@ -163,18 +164,18 @@ void iTunesHelper::deleteIfTakenByLibrary(const plist::Dict& job) const {
 std::int32_t iTunesHelper::tagJob(const plist::Dict& job) const {
     const bool addToPlaylist = addToPlaylistDecision(job);
     const fs::path file = stringValue(job, jobkey::kTagFilePath);
-    switch (integerValue(job, jobkey::kEncoder)) {
-    case 0:
+    switch (static_cast<EncoderCode>(integerValue(job, jobkey::kEncoder))) {
+    case EncoderCode::MP4AAC:
         return tagMP4(job, file);
-    case 3:
+    case EncoderCode::LameMP3:
         return tagMP3(job, file);
-    case 4:
+    case EncoderCode::OggVorbis:
         return tagWithTool(CLIHelper::vorbiscommentPath(), {"-R", "-w", file.string()},
                            vorbisCommentText(stringValue(job, jobkey::kAlbumName),
                                              stringValue(job, jobkey::kArtistName),
                                              stringValue(job, jobkey::kSongName),
                                              integerValue(job, jobkey::kTrackNumber)));
-    case 6:
+    case EncoderCode::FLAC:
         return tagWithTool(
             CLIHelper::metaflacPath(),
             {"--remove-all-tags", "--no-utf8-convert", "--import-tags-from=-", file.string()},
