@@ -76,4 +76,6 @@ std::optional<fs::path> tool(std::string_view name) {
 
 std::string bundleVersion() { return SNQ_BUILD_NUMBER; }
 
+std::string shortVersionString() { return SNQ_SHORT_VERSION; }
+
 } // namespace snq::resources

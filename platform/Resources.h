@@ -28,6 +28,9 @@ std::optional<std::filesystem::path> findOnPath(std::string_view name);
 // The program's build number, a decimal string ("CFBundleVersion").
 std::string bundleVersion();
 
+// The version shown to users, numbers separated by dots ("CFBundleShortVersionString", "2.1").
+std::string shortVersionString();
+
 // The running executable's own path.
 std::filesystem::path executablePath();
 

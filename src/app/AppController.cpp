@@ -432,7 +432,8 @@ void AppController::_computeApplicationNameForUserAgent() {
 }
 
 void AppController::startUpdateCheck() {
-    // A silent update check (AutoVersionCheck) starts here once the update checker exists.
+    if (options_.silentUpdateCheck && Defaults::shared().boolForKey(prefkey::kAutoVersionCheck))
+        options_.silentUpdateCheck();
 }
 
 bool AppController::applicationShouldTerminate() {

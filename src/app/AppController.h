@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class AppController final : public RecordingSessionController::Delegate {
         // a window.
         RecordingSessionController* session = nullptr;
         Browser* browser = nullptr; // not owned; must outlive the controller
+        // Starts the silent update check of start-up, which shows only a newer version; run when
+        // AutoVersionCheck is on. Empty: there is no update check.
+        std::function<void()> silentUpdateCheck;
     };
 
     // The controller made last and still alive (the program makes one); nullptr before.

@@ -28,6 +28,7 @@ inline constexpr const char* kLameBitrate = "LameBitrate";
 inline constexpr const char* kHomePage = "HomePage";
 inline constexpr const char* kShowProgressWindow = "ShowProgressWindow";
 inline constexpr const char* kAutoVersionCheck = "AutoVersionCheck";
+inline constexpr const char* kVersionCheckURL = "VersionCheckURL";
 inline constexpr const char* kBlockPopUpWindows = "BlockPopUpWindows";
 
 // Recording, splitting and naming.

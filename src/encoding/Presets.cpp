@@ -106,6 +106,8 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
         {prefkey::kHomePage, web.homePage},
         {prefkey::kShowProgressWindow, true},
         {prefkey::kAutoVersionCheck, true},
+        // The update service's description of the newest version (a placeholder of ours).
+        {prefkey::kVersionCheckURL, "https://sonquill.org/version.json"},
         {prefkey::kBlockPopUpWindows, false},
         {prefkey::kDownloadPath, (sources.homeFolder / "Music" / "Sonquill").string()},
         {prefkey::kEncoder, 0},

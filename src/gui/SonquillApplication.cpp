@@ -16,6 +16,7 @@
 #include "src/gui/MyDocument.h"
 #include "src/gui/ProgressController.h"
 #include "src/remote/SNQApplication.h"
+#include "updatecheck/UpdateCheckController.h"
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -176,8 +177,9 @@ void SonquillApplication::on_startup() {
     applyMenuAccelerators(menuBar_);
 
     controller_ = std::make_unique<AppController>(
-        *this,
-        AppController::Options{nullptr, &RecordingSessionController::sharedInstance(), this});
+        *this, AppController::Options{
+                   nullptr, &RecordingSessionController::sharedInstance(), this,
+                   [] { UpdateCheckController::sharedInstance().checkForNewVersion(false); }});
     // Observed before start-up loads it, so the menu shows what was loaded.
     controller_->history().addObserver(
         [this](WebHistory::Notification, const std::vector<WebHistory::ItemPtr>&) {
@@ -199,6 +201,8 @@ void SonquillApplication::on_startup() {
     g_unix_signal_add(SIGTERM, onSignal, this);
     g_unix_signal_add(SIGINT, onSignal, this);
 
+    setCommandHandler("checkForNewVersion",
+                      [] { UpdateCheckController::sharedInstance().checkForNewVersion(true); });
     if (!controller_->applicationDidFinishLaunching())
         return;
     publishInstance();
@@ -232,6 +236,7 @@ void SonquillApplication::on_activate() {
 
 void SonquillApplication::shutdown() {
     remote_.reset();
+    UpdateCheckController::stopSharedInstance();
     if (controller_) {
         controller_->applicationWillTerminate();
         controller_.reset();

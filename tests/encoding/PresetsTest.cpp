@@ -59,6 +59,7 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
         {"HomePage", at("HomePage")},
         {"ShowProgressWindow", true},
         {"AutoVersionCheck", true},
+        {"VersionCheckURL", "https://sonquill.org/version.json"},
         {"BlockPopUpWindows", false},
         {"DownloadPath", (dir / "home" / "Music" / "Sonquill").string()},
         {"Encoder", 0},

@@ -25,11 +25,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The first window of a run loads the home page, whose preset is an outside address: here it is
-// empty, for this process and for the programs it starts (they read the same defaults file).
+// The first window of a run loads the home page, and start-up asks the update service; both
+// presets are outside addresses: here there is no home page and no update check, for this
+// process and for the programs it starts (they read the same defaults file).
 class NoHomePage final : public ::testing::Environment {
   public:
-    void SetUp() override { Defaults::shared().setString("HomePage", ""); }
+    void SetUp() override {
+        Defaults::shared().setString("HomePage", "");
+        Defaults::shared().setBool("AutoVersionCheck", false);
+    }
 };
 [[maybe_unused]] ::testing::Environment* const kNoHomePage =
     ::testing::AddGlobalTestEnvironment(new NoHomePage); // gtest takes ownership

@@ -152,6 +152,7 @@ class BrowserWindowTest : public testing::Test {
         Defaults& d = Defaults::shared();
         for (const auto& [key, value] : std::vector<std::pair<std::string, plist::Value>>{
                  {"HomePage", web_.url("/home.html")},
+                 {"AutoVersionCheck", false}, // the update service is an outside address
                  {"BlockPopUpWindows", false},
                  {"DownloadPath", (tmp_ / "Music").string()},
                  {"Encoder", 2}, // the AIFF recording as it is

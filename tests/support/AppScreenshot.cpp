@@ -34,6 +34,7 @@ int main(int argc, char* argv[]) {
     ::setenv("XDG_DATA_HOME", (std::string(home) + "/data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (std::string(home) + "/cache").c_str(), 1);
     snq::Defaults::shared().setString("HomePage", "");
+    snq::Defaults::shared().setBool("AutoVersionCheck", false);
     auto app = snq::SonquillApplication::create();
     int status = 1;
     Glib::signal_timeout().connect_once(

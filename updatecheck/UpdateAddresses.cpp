@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "updatecheck/UpdateAddresses.h"
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace snq::update_addresses {
+namespace {
+
+struct Parsed {
+    std::string scheme; // lower case
+    std::string host;   // lower case
+};
+
+// Nothing for a relative or malformed address, or one without a host.
+std::optional<Parsed> parse(std::string_view address) {
+    const std::string text(address);
+    if (text.size() != std::char_traits<char>::length(text.c_str()))
+        return std::nullopt; // an embedded NUL
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
+        g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+    if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
+        return std::nullopt;
+    std::unique_ptr<gchar, decltype(&g_free)> scheme(
+        g_ascii_strdown(g_uri_get_scheme(uri.get()), -1), &g_free);
+    std::unique_ptr<gchar, decltype(&g_free)> host(g_ascii_strdown(g_uri_get_host(uri.get()), -1),
+                                                   &g_free);
+    return Parsed{scheme.get(), host.get()};
+}
+
+} // namespace
+
+bool isWebAddress(std::string_view address) {
+    const auto parsed = parse(address);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+bool isServiceAddress(std::string_view address) {
+    const auto parsed = parse(address);
+    if (!parsed)
+        return false;
+    if (parsed->scheme == "https")
+        return true;
+    return parsed->scheme == "http" && (parsed->host == "127.0.0.1" || parsed->host == "localhost");
+}
+
+} // namespace snq::update_addresses

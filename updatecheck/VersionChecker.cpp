@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "updatecheck/VersionChecker.h"
+
+#include "platform/Defaults.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "src/encoding/PreferenceKeys.h"
+#include "updatecheck/UpdateAddresses.h"
+#include "updatecheck/VersionNumber.h"
+
+#include <curl/curl.h>
+#include <glib.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace snq {
+
+struct VersionChecker::Life {
+    VersionChecker* checker;
+};
+
+// One check's worker. The cancel flag is written by the main thread and read by the worker.
+struct VersionChecker::Check {
+    std::uint64_t generation = 0;
+    std::atomic<bool> cancelled{false};
+    std::thread thread;
+};
+
+// What a worker hands back to the main thread.
+struct VersionChecker::Outcome {
+    bool fetched = false; // false: versionCheckErrorOccurred
+    int code = kNoNewVersion;
+    std::string reason; // why not fetched, or why the description is invalid
+    VersionDescription description;
+};
+
+namespace {
+
+struct CurlCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+// State of one transfer while curl runs it, on the worker thread.
+struct Transfer {
+    std::string body;
+    std::size_t maxBytes = 0;
+    bool tooLarge = false;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    if (t->body.size() + bytes > t->maxBytes) {
+        t->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    t->body.append(data, bytes);
+    return bytes;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
+}
+
+struct Fetched {
+    bool ok = false;
+    std::string body;
+    std::string error;
+};
+
+// Blocking; on the worker thread. `address` has passed isServiceAddress.
+Fetched fetch(const std::string& address, const VersionChecker::Settings& settings,
+              const std::string& userAgent, const std::atomic<bool>& cancelled) {
+    Fetched result;
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    if (!curl) {
+        result.error = "cannot start a transfer";
+        return result;
+    }
+    Transfer t;
+    t.maxBytes = settings.maxBytes;
+    t.cancelled = &cancelled;
+    CURL* c = curl.get();
+    const bool secure = g_ascii_strncasecmp(address.c_str(), "https:", 6) == 0;
+    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    // Plain http only to this machine; a redirect may only lead to https.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(settings.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    // An announced length above the limit is refused before the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.maxBytes));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""); // the limit counts decoded bytes
+    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK) {
+        result.ok = true;
+        result.body = std::move(t.body);
+    } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = "the answer is larger than " + std::to_string(settings.maxBytes) + " bytes";
+    } else {
+        result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    }
+    return result;
+}
+
+} // namespace
+
+VersionChecker::VersionChecker(Delegate& delegate) : VersionChecker(delegate, Settings{}) {}
+
+VersionChecker::VersionChecker(Delegate& delegate, Settings settings)
+    : delegate_(delegate), settings_(std::move(settings)), life_(std::make_shared<Life>(this)) {
+    // Once per process, on the main thread, before any worker uses curl.
+    static std::once_flag curlReady;
+    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+VersionChecker::~VersionChecker() {
+    cancel();
+    life_.reset();
+}
+
+std::string VersionChecker::serviceAddress() const {
+    return settings_.address.empty() ? Defaults::shared().stringForKey(prefkey::kVersionCheckURL)
+                                     : settings_.address;
+}
+
+bool VersionChecker::isChecking() const {
+    return current_ != nullptr;
+}
+
+void VersionChecker::checkVersion(const std::string& runningVersion) {
+    if (current_) {
+        current_->cancelled = true;
+        abandoned_.push_back(std::move(current_));
+    }
+    description_ = {};
+    auto check = std::make_unique<Check>();
+    check->generation = ++generation_;
+
+    const std::string address = serviceAddress();
+    std::weak_ptr<Life> life = life_;
+    auto post = [life, generation = check->generation](Outcome outcome) {
+        postToMainThread([life, generation, outcome = std::move(outcome)]() mutable {
+            if (auto alive = life.lock())
+                alive->checker->deliver(generation, std::move(outcome));
+        });
+    };
+    auto work = [post, address, runningVersion, settings = settings_,
+                 cancelled = &check->cancelled]() noexcept {
+        Outcome outcome;
+        try {
+            const auto running = VersionNumber::parse(runningVersion);
+            if (!running) {
+                outcome.fetched = true;
+                outcome.code = kInvalidRunningVersion;
+                outcome.reason = "the running version \"" + runningVersion + "\" is not a version";
+            } else if (!update_addresses::isServiceAddress(address)) {
+                outcome.reason = address.empty()
+                                     ? "no update service address is set (VersionCheckURL)"
+                                     : "the update service address \"" + address +
+                                           "\" is refused: https only, except on this machine";
+            } else if (Fetched f =
+                           fetch(address, settings, "Sonquill/" + runningVersion, *cancelled);
+                       !f.ok) {
+                outcome.reason = std::move(f.error);
+            } else if (auto description = VersionDescription::parse(f.body, &outcome.reason)) {
+                outcome.fetched = true;
+                outcome.code = *VersionNumber::parse(description->version) > *running
+                                   ? kNewVersionAvailable
+                                   : kNoNewVersion;
+                outcome.description = std::move(*description);
+            } else {
+                outcome.fetched = true;
+                outcome.code = kInvalidDescription;
+            }
+        } catch (const std::exception& e) {
+            outcome = Outcome{false, 0, std::string("the check failed: ") + e.what(), {}};
+        }
+        try {
+            post(std::move(outcome));
+        } catch (const std::exception& e) {
+            log::error("version check: the outcome could not be posted: %s", e.what());
+        }
+    };
+    try {
+        check->thread = std::thread(work);
+    } catch (const std::system_error& e) {
+        post(Outcome{false, 0, std::string("cannot start the check: ") + e.what(), {}});
+    }
+    current_ = std::move(check);
+}
+
+void VersionChecker::cancel() {
+    if (current_) {
+        current_->cancelled = true;
+        abandoned_.push_back(std::move(current_));
+    }
+    for (auto& check : abandoned_) {
+        check->cancelled = true;
+        if (check->thread.joinable())
+            check->thread.join();
+    }
+    abandoned_.clear();
+}
+
+void VersionChecker::retire(std::uint64_t generation) {
+    // The worker posts its outcome as its last step: joining it here waits a moment at most.
+    if (current_ && current_->generation == generation) {
+        if (current_->thread.joinable())
+            current_->thread.join();
+        current_.reset();
+        return;
+    }
+    for (auto it = abandoned_.begin(); it != abandoned_.end(); ++it)
+        if ((*it)->generation == generation) {
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            abandoned_.erase(it);
+            return;
+        }
+}
+
+void VersionChecker::deliver(std::uint64_t generation, Outcome outcome) {
+    const bool latest = current_ && current_->generation == generation;
+    retire(generation);
+    if (!latest)
+        return; // abandoned: a newer check runs or the checks were cancelled
+    if (!outcome.fetched) {
+        log::warning("version check: %s", outcome.reason.c_str());
+        delegate_.versionCheckErrorOccurred(outcome.reason);
+        return;
+    }
+    if (outcome.code == kNewVersionAvailable)
+        description_ = std::move(outcome.description);
+    else if (outcome.code != kNoNewVersion)
+        log::warning("version check: %s", outcome.reason.c_str());
+    delegate_.versionCheckFinished(outcome.code);
+}
+
+} // namespace snq
