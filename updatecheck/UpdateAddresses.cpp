@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +19,12 @@ struct Parsed {
 
 // Nothing for a relative or malformed address, or one without a host.
 std::optional<Parsed> parse(std::string_view address) {
+    // Blanks and control characters (NUL included) are not part of an address, though the
+    // parser lets some through.
+    if (std::any_of(address.begin(), address.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+        return std::nullopt;
     const std::string text(address);
-    if (text.size() != std::char_traits<char>::length(text.c_str()))
-        return std::nullopt; // an embedded NUL
     std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
         g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
     if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')

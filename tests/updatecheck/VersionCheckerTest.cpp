@@ -124,7 +124,7 @@ TEST_F(VersionCheckerTest, FailedFetchesAreErrors) {
         {"ftp://127.0.0.1/version.json", "refused"},
         {"", "no update service address"},
         // A redirect may lead to https only.
-        {server_.url("/redirect"), "redirect"},
+        {server_.url("/redirect"), "Protocol \"http\" not supported"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check(c.address), -1) << c.address;

@@ -81,6 +81,7 @@ TEST(UpdateAddresses, WebAddressesAndTheServiceAddressesAllowed) {
         {"https:///no-host", false, false},
         {"//sonquill.org/v.json", false, false},
         {"https://sonquill.org/a b", false, false},
+        {"https://sonquill.org/\x01", false, false},
         {"", false, false},
     };
     for (const auto& c : cases) {
