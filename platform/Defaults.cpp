@@ -87,9 +87,10 @@ struct Defaults::Impl {
     // overwritten, and changes live only in memory.
     bool writable = true;
 
-    // The file's dictionary. A file that is not a property-list dictionary is moved aside and
-    // an empty dictionary answered (and `corrupt` set); an unreadable file answers nullopt.
-    std::optional<plist::Dict> readFile(bool* corrupt = nullptr) {
+    // The file's dictionary. A file that is not a property-list dictionary (a NUL byte, a cut-off
+    // write, another format) is damaged: it is moved aside for the user, never overwritten, and
+    // an empty dictionary is answered with `damaged` set. An unreadable file answers nullopt.
+    std::optional<plist::Dict> readFile(bool* damaged = nullptr) {
         std::string bytes;
         int error = readBytes(file, bytes);
         if (error == ENOENT)
@@ -105,33 +106,11 @@ struct Defaults::Impl {
             if (auto* dict = value->get<plist::Dict>())
                 return std::move(*dict);
         }
-        if (corrupt != nullptr)
-            *corrupt = true;
-        moveAside();
+        if (damaged != nullptr)
+            *damaged = true;
+        if (plist::moveDamagedFileAside(file).empty())
+            writable = false; // still in place: it must not be overwritten
         return plist::Dict{};
-    }
-
-    // Keeps a broken file for the user under "<name>.corrupt" (".corrupt.1", ... when an
-    // earlier one is still there) instead of overwriting it with the presets.
-    void moveAside() {
-        std::error_code ec;
-        fs::path aside;
-        for (int n = 0; n < 1000; ++n) {
-            aside = file;
-            aside += n == 0 ? std::string(".corrupt") : ".corrupt." + std::to_string(n);
-            if (!fs::exists(fs::symlink_status(aside, ec)))
-                break;
-        }
-        if (::rename(file.c_str(), aside.c_str()) == 0) {
-            log::warning("Preferences file %s is not a property list of settings; moved it to "
-                         "%s and going on with the presets",
-                         file.c_str(), aside.c_str());
-        } else {
-            log::warning("Preferences file %s is not a property list of settings and could not "
-                         "be moved aside (%s); going on with the presets and leaving it unchanged",
-                         file.c_str(), std::strerror(errno));
-            writable = false;
-        }
     }
 
     const plist::Value* effective(const plist::Dict& source, std::string_view key) const {
@@ -169,11 +148,11 @@ struct Defaults::Impl {
             change(stored);
         } else {
             FolderLock lock(file.parent_path());
-            // Another instance may have written since; its changes are kept. A file found broken
+            // Another instance may have written since; its changes are kept. A file found damaged
             // is moved aside and replaced by what this process holds.
             plist::Dict current = stored;
-            bool corrupt = false;
-            if (auto fresh = readFile(&corrupt); fresh && !corrupt && writable)
+            bool damaged = false;
+            if (auto fresh = readFile(&damaged); fresh && !damaged && writable)
                 current = std::move(*fresh);
             change(current);
             if (writable)
@@ -352,9 +331,19 @@ void Defaults::reload() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->writable = true;
-        auto dict = impl_->readFile();
+        bool damaged = false;
+        auto dict = impl_->readFile(&damaged);
         if (!dict) {
             impl_->writable = false;
+            return;
+        }
+        if (damaged) {
+            // What this process holds is the last good state: it stays, and the file (moved
+            // aside) is written again from it, so no setting is replaced by a damaged one.
+            if (impl_->writable && !impl_->stored.empty()) {
+                FolderLock lock(impl_->file.parent_path());
+                plist::writeFileAtomically(impl_->file, plist::Value(impl_->stored));
+            }
             return;
         }
         changed = impl_->changedKeys(impl_->stored, *dict);

@@ -2,7 +2,10 @@
 // The user defaults: one XML property list, $XDG_CONFIG_HOME/sonquill/org.sonquill.Sonquill.plist.
 // Registered initial values (the standard presets) answer for keys the user never set and are
 // never written to the file. Keys the program does not know are kept as they are when the file
-// is rewritten. Main thread for writes and observers; reads are safe from any thread.
+// is rewritten. A damaged file (not a property-list dictionary) is never overwritten: it is
+// moved aside as "<name>.damaged-<date>"; at start the presets serve, and on reload the values
+// already held stay and are written back. Main thread for writes and observers; reads are safe
+// from any thread.
 #pragma once
 
 #include "platform/PropertyList.h"
@@ -67,7 +70,8 @@ class Defaults {
     ObserverId observe(std::string_view key, Observer observer);
     void removeObserver(ObserverId id);
 
-    // Re-reads the file (for tests and after another process wrote it).
+    // Re-reads the file (for tests and after another process wrote it). A damaged file changes
+    // nothing held: it is moved aside and the file written again from the values held.
     void reload();
 
   private:

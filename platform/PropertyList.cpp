@@ -3,11 +3,13 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -24,6 +26,11 @@ namespace {
 
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
+// The XML form writes a date with a four-digit year: 0001-01-01 to 9999-12-31 23:59:59 UTC.
+constexpr double kFirstDate = -62135596800.0 - kSecondsFrom1970To2001;
+constexpr double kLastDate = 253402300799.0 - kSecondsFrom1970To2001;
+
+constexpr std::string_view kBinaryMagic = "bplist00";
 
 struct NodeFree {
     void operator()(void* node) const noexcept { plist_free(node); }
@@ -34,6 +41,114 @@ struct MallocFree {
     void operator()(char* p) const noexcept { std::free(p); }
 };
 using MallocString = std::unique_ptr<char, MallocFree>;
+
+std::uint64_t readBigEndian(const unsigned char* p, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// A binary property list of one object: the header, the object, a one-entry offset table and
+// the trailer.
+std::string singleObjectBinary(std::string_view object) {
+    std::string bytes(kBinaryMagic);
+    bytes += object;
+    const auto tableAt = static_cast<unsigned char>(bytes.size());
+    bytes += static_cast<char>(kBinaryMagic.size());
+    std::string trailer(32, '\0');
+    trailer[6] = 1;  // offset size
+    trailer[7] = 1;  // object reference size
+    trailer[15] = 1; // one object; the root is object 0
+    trailer[31] = static_cast<char>(tableAt);
+    return bytes + trailer;
+}
+
+// libplist keeps a date as a double but hands it out, and takes it in, as 32-bit seconds: only
+// 1933 to 2068 would survive, and anything else is undefined behaviour. The binary form carries
+// the double itself, so dates go through it both ways.
+std::optional<double> dateSeconds(plist_t node) {
+    char* raw = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &raw, &length);
+    std::unique_ptr<char, void (*)(char*)> bin(raw, [](char* p) { plist_to_bin_free(p); });
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw);
+    if (bytes == nullptr || length < kBinaryMagic.size() + 9 || bytes[kBinaryMagic.size()] != 0x33)
+        return std::nullopt;
+    const std::uint64_t bits = readBigEndian(bytes + kBinaryMagic.size() + 1, 8);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    if (!std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+Node dateNode(double secondsSince1970) {
+    double since2001 = secondsSince1970 - kSecondsFrom1970To2001;
+    // Not a number has no year at all; beyond the four-digit years the date is held at the limit.
+    if (std::isnan(since2001))
+        since2001 = 0;
+    since2001 = std::clamp(since2001, kFirstDate, kLastDate);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &since2001, sizeof bits);
+    std::string object(1, '\x33');
+    for (int shift = 56; shift >= 0; shift -= 8)
+        object += static_cast<char>((bits >> shift) & 0xff);
+    const std::string bin = singleObjectBinary(object);
+    plist_t node = nullptr;
+    plist_from_bin(bin.data(), static_cast<uint32_t>(bin.size()), &node);
+    return Node(node);
+}
+
+// libplist writes years below 1000 with fewer than four digits, which it cannot read back.
+void padShortYears(std::string& xml) {
+    constexpr std::string_view open = "<date>";
+    for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const std::size_t year = at + open.size();
+        std::size_t digits = 0;
+        while (year + digits < xml.size() && xml[year + digits] >= '0' && xml[year + digits] <= '9')
+            ++digits;
+        if (digits > 0 && digits < 4)
+            xml.insert(year, 4 - digits, '0');
+    }
+}
+
+// A key of a binary file may hold U+0000 in its UTF-16 form; libplist then asserts when the key
+// is read. Such a file is damaged: every UTF-16 string object is checked before parsing.
+bool binaryHasNulInText(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < kBinaryMagic.size() + 32)
+        return false; // libplist refuses it anyway
+    const unsigned char* trailer = data + size - 32;
+    const std::size_t offsetSize = trailer[6];
+    const std::uint64_t count = readBigEndian(trailer + 8, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table >= size || count > (size - table) / offsetSize)
+        return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = readBigEndian(data + table + i * offsetSize, offsetSize);
+        if (at >= size || (data[at] & 0xF0) != 0x60)
+            continue;
+        std::uint64_t units = data[at] & 0x0F;
+        std::uint64_t start = at + 1;
+        if (units == 0x0F) { // the length follows as an integer object
+            if (start >= size || (data[start] & 0xF0) != 0x10)
+                continue;
+            const std::size_t lengthSize = std::size_t{1} << (data[start] & 0x0F);
+            if (lengthSize > 8 || start + 1 + lengthSize > size)
+                continue;
+            units = readBigEndian(data + start + 1, lengthSize);
+            start += 1 + lengthSize;
+        }
+        if (start > size || units > (size - start) / 2)
+            continue;
+        for (std::uint64_t u = 0; u < units; ++u)
+            if (data[start + 2 * u] == 0 && data[start + 2 * u + 1] == 0)
+                return true;
+    }
+    return false;
+}
 
 std::optional<Value> fromNode(plist_t node, int depth = 0) {
     // Nesting this deep only comes from a hostile or broken file; refuse it rather than run
@@ -58,12 +173,16 @@ std::optional<Value> fromNode(plist_t node, int depth = 0) {
         plist_get_real_val(node, &d);
         return Value(d);
     }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        char* raw = nullptr;
-        plist_get_string_val(node, &raw);
-        MallocString s(raw);
-        return Value(std::string(s ? s.get() : ""));
+    case PLIST_STRING: {
+        // libplist asserts (and aborts the program) when asked for the value of a string that
+        // holds a NUL; the pointer and length are taken instead, and such a string is damage.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text == nullptr)
+            return Value(std::string());
+        if (std::memchr(text, '\0', length) != nullptr)
+            return std::nullopt;
+        return Value(std::string(text, length));
     }
     case PLIST_DATA: {
         char* raw = nullptr;
@@ -77,9 +196,10 @@ std::optional<Value> fromNode(plist_t node, int depth = 0) {
         return Value(std::move(data));
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        return Value(Date{kSecondsFrom1970To2001 + sec + usec / 1e6});
+        auto since2001 = dateSeconds(node);
+        if (!since2001)
+            return std::nullopt;
+        return Value(Date{kSecondsFrom1970To2001 + *since2001});
     }
     case PLIST_ARRAY: {
         Array array;
@@ -146,17 +266,7 @@ Node toNode(const Value& value) {
         Node operator()(const Data& d) const {
             return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
         }
-        Node operator()(const Date& d) const {
-            double since2001 = d.secondsSince1970 - kSecondsFrom1970To2001;
-            double whole = std::floor(since2001);
-            auto usec = static_cast<int32_t>(std::lround((since2001 - whole) * 1e6));
-            auto sec = static_cast<int32_t>(whole);
-            if (usec >= 1000000) {
-                ++sec;
-                usec -= 1000000;
-            }
-            return Node(plist_new_date(sec, usec));
-        }
+        Node operator()(const Date& d) const { return dateNode(d.secondsSince1970); }
     };
     return std::visit(Visitor{}, value.storage());
 }
@@ -236,6 +346,11 @@ const Value* Value::find(std::string_view key) const {
 std::optional<Value> parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
+    // XML has no place for a NUL byte; libplist would take it into a string and then abort when
+    // the string is read.
+    const bool binary = bytes.starts_with(kBinaryMagic);
+    if (binary ? binaryHasNulInText(bytes) : bytes.find('\0') != std::string_view::npos)
+        return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     Node root(raw);
@@ -264,6 +379,7 @@ std::string toXml(const Value& value) {
         return {};
     std::string result(xml, length);
     plist_to_xml_free(xml);
+    padShortYears(result);
     return result;
 }
 
@@ -322,6 +438,30 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
         ::close(dirFd);
     }
     return true;
+}
+
+fs::path moveDamagedFileAside(const fs::path& file) {
+    char stamp[32] = "unknown";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (::localtime_r(&now, &local) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::error_code ec;
+    fs::path aside;
+    for (int n = 0; n < 1000; ++n) {
+        aside = file;
+        aside += std::string(".damaged-") + stamp + (n == 0 ? "" : "." + std::to_string(n));
+        if (!fs::exists(fs::symlink_status(aside, ec)))
+            break;
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        log::warning("%s cannot be read and could not be moved aside (%s); it is left unchanged",
+                     file.c_str(), std::strerror(error));
+        return {};
+    }
+    log::warning("%s cannot be read; kept it as %s", file.c_str(), aside.c_str());
+    return aside;
 }
 
 } // namespace snq::plist

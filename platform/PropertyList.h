@@ -76,4 +76,10 @@ std::string toXml(const Value& value);
 // Writes the XML form to a temporary file beside `file` and renames it into place.
 bool writeFileAtomically(const std::filesystem::path& file, const Value& value);
 
+// Keeps a file that cannot be read as a whole for the user instead of letting it be overwritten:
+// renames it to "<name>.damaged-<YYYYmmdd-HHMMSS>" beside itself (".1", ".2", ... added when
+// that name is taken) and logs where it went. The new path, or empty when it could not be
+// renamed (also logged).
+std::filesystem::path moveDamagedFileAside(const std::filesystem::path& file);
+
 } // namespace snq::plist

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <ctime>
+#include <unistd.h>
 
 namespace snq {
 namespace {
@@ -34,6 +36,10 @@ double toSeconds(WebHistory::Clock::time_point t) {
 }
 
 WebHistory::Clock::time_point fromSeconds(double s) {
+    // A file's date may lie far outside what the clock's nanosecond count holds (1678 to 2262);
+    // converting it unchecked is undefined behaviour.
+    constexpr double kLimit = 9.2e9;
+    s = std::isfinite(s) ? std::clamp(s, -kLimit, kLimit) : 0.0;
     return WebHistory::Clock::time_point(
         std::chrono::duration_cast<WebHistory::Clock::duration>(std::chrono::duration<double>(s)));
 }
@@ -189,27 +195,33 @@ std::vector<WebHistory::ItemPtr> WebHistory::orderedItemsLastVisitedOnDay(Day da
 bool WebHistory::loadFromFile(const std::filesystem::path& file) {
     items_.clear();
     bool ok = false;
-    if (auto root = plist::readFile(file)) {
-        if (const plist::Value* list = root->find(kItemsKey); list && list->is<plist::Array>()) {
-            ok = true;
-            for (const plist::Value& entry : *list->get<plist::Array>()) {
-                const plist::Value* url = entry.find(kURLKey);
-                const plist::Value* date = entry.find(kDateKey);
-                if (!url || !url->is<std::string>() || !date || !date->is<plist::Date>())
-                    continue; // a damaged entry is skipped, the others are kept
-                const std::string& address = *url->get<std::string>();
-                if (address.empty() || isExcludedURL(address) || itemForURL(address))
-                    continue;
-                auto item = std::make_shared<WebHistoryItem>();
-                item->URLString = address;
-                if (const plist::Value* title = entry.find(kTitleKey);
-                    title && title->is<std::string>())
-                    item->title = *title->get<std::string>();
-                item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
-                insertSorted(std::move(item));
-            }
-            trim();
+    auto root = plist::readFile(file);
+    const plist::Value* list = root ? root->find(kItemsKey) : nullptr;
+    if (!list || !list->is<plist::Array>()) {
+        // A file that is there and readable but holds no history is damaged: kept aside, so that
+        // saving this session's history does not overwrite it.
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), R_OK) == 0)
+            plist::moveDamagedFileAside(file);
+    } else {
+        ok = true;
+        for (const plist::Value& entry : *list->get<plist::Array>()) {
+            const plist::Value* url = entry.find(kURLKey);
+            const plist::Value* date = entry.find(kDateKey);
+            if (!url || !url->is<std::string>() || !date || !date->is<plist::Date>())
+                continue; // a damaged entry is skipped, the others are kept
+            const std::string& address = *url->get<std::string>();
+            if (address.empty() || isExcludedURL(address) || itemForURL(address))
+                continue;
+            auto item = std::make_shared<WebHistoryItem>();
+            item->URLString = address;
+            if (const plist::Value* title = entry.find(kTitleKey);
+                title && title->is<std::string>())
+                item->title = *title->get<std::string>();
+            item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
+            insertSorted(std::move(item));
         }
+        trim();
     }
     notify(Notification::Loaded, items_);
     return ok;

@@ -89,7 +89,8 @@ class WebHistory {
     Day today() const { return dayOf(options_.now()); }
 
     // Replaces the contents with the file's (a missing or unreadable file leaves the store
-    // empty) and tells observers Loaded. False when the file could not be read.
+    // empty) and tells observers Loaded. False when the file could not be read; a file that is
+    // there but is no history (damaged) is moved aside first, so that saving cannot overwrite it.
     bool loadFromFile(const std::filesystem::path& file);
     // Writes the store atomically. False on failure; the old file is then left as it was.
     bool saveToFile(const std::filesystem::path& file) const;

@@ -125,12 +125,25 @@ TEST(WebHistoryTest, TheFileKeepsAddressTitleAndVisitAndBadFilesLeaveTheStoreEmp
     EXPECT_EQ(duration_cast<seconds>(a->lastVisitedDate - (now - minutes(5))).count(), 0);
     EXPECT_EQ(loaded.orderedLastVisitedDays().size(), 2u);
 
-    for (const char* text :
-         {"", "not a property list", "<?xml version=\"1.0\"?><plist><array/></plist>"}) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {""s, "not a property list"s, "<?xml version=\"1.0\"?><plist><array/></plist>"s,
+          // A NUL byte in a title used to abort the program at every start.
+          "<?xml version=\"1.0\"?><plist><dict><key>WebHistoryItems</key><array><dict>"
+          "<key>title</key><string>a\0b</string></dict></array></dict></plist>"s}) {
         SCOPED_TRACE(text);
-        std::ofstream(file) << text;
+        std::ofstream(file, std::ios::binary) << text;
         EXPECT_FALSE(loaded.loadFromFile(file));
         EXPECT_EQ(loaded.size(), 0u);
+        // Kept aside, so that saving this session's history cannot overwrite it.
+        EXPECT_FALSE(std::filesystem::exists(file));
+        bool kept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "sub"))
+            if (entry.path().filename().string().starts_with("history.plist.damaged-")) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                kept = kept || std::string(std::istreambuf_iterator<char>(in), {}) == text;
+            }
+        EXPECT_TRUE(kept);
     }
 }
 

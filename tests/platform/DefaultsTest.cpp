@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -91,11 +92,36 @@ TEST_F(DefaultsTest, MissingKeysAnswerPresetsThenZeroValues) {
     EXPECT_FALSE(fs::exists(file)); // registering writes nothing
 }
 
-TEST_F(DefaultsTest, ACorruptFileIsMovedAsideAndThePresetsServe) {
+namespace {
+
+// The damaged copies kept beside the preferences file, oldest first.
+std::vector<std::string> damagedCopies(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("org.sonquill.Sonquill.plist.damaged-"))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+        return a.string().size() != b.string().size() ? a.string().size() < b.string().size()
+                                                      : a < b;
+    });
+    std::vector<std::string> contents;
+    for (const auto& f : found)
+        contents.push_back(slurp(f));
+    return contents;
+}
+
+} // namespace
+
+TEST_F(DefaultsTest, ADamagedFileIsMovedAsideAndThePresetsServe) {
+    using namespace std::string_literals;
     const std::string cases[] = {
         "this is not a property list",
         // A property list, but not a dictionary of settings.
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>",
+        // A NUL byte inside a value: libplist used to abort the program at every start.
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>LamePath</key>"
+        "<string>/usr/bin/la\0me</string></dict></plist>"s,
+        "", // cut off to nothing
     };
     for (const auto& broken : cases) {
         SCOPED_TRACE(broken);
@@ -106,18 +132,36 @@ TEST_F(DefaultsTest, ACorruptFileIsMovedAsideAndThePresetsServe) {
         d.registerDefaults(kPresets);
         EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
         EXPECT_FALSE(fs::exists(f));
-        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt"), broken);
+        EXPECT_EQ(damagedCopies(here.path()), std::vector<std::string>{broken});
 
-        d.setInteger("LameBitrate", 256); // a fresh file; the broken one stays aside
+        d.setInteger("LameBitrate", 256); // a fresh file; the damaged one stays aside
         EXPECT_EQ(plist::readFile(f)->find("LameBitrate")->toInteger(), 256);
-
-        // Broken again later: an earlier copy set aside is not overwritten.
-        writeText(f, "garbage again");
-        d.reload();
-        EXPECT_EQ(d.integerForKey("LameBitrate"), 0);
-        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt"), broken);
-        EXPECT_EQ(slurp(here / "org.sonquill.Sonquill.plist.corrupt.1"), "garbage again");
     }
+}
+
+TEST_F(DefaultsTest, ReloadingADamagedFileKeepsTheSettingsHeld) {
+    test::TempDir here;
+    auto f = here / "org.sonquill.Sonquill.plist";
+    Defaults d(f);
+    d.registerDefaults(kPresets);
+    d.setInteger("LameBitrate", 256);
+    d.setString("LamePath", "/opt/lame");
+    int told = 0;
+    d.observe("LameBitrate", [&](std::string_view) { ++told; });
+
+    // Damaged twice (another program writing it badly): each copy is kept, none overwritten.
+    for (const char* broken : {"garbage", "garbage again"}) {
+        writeText(f, broken);
+        d.reload();
+        EXPECT_EQ(d.integerForKey("LameBitrate"), 256);
+        EXPECT_EQ(d.stringForKey("LamePath"), "/opt/lame");
+        // The file holds the settings again.
+        auto back = plist::readFile(f);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(back->find("LameBitrate")->toInteger(), 256);
+    }
+    EXPECT_EQ(told, 0);
+    EXPECT_EQ(damagedCopies(here.path()), (std::vector<std::string>{"garbage", "garbage again"}));
 }
 
 TEST_F(DefaultsTest, AWrongTypedValueReadsAsThePresetAndIsKept) {

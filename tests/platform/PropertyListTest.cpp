@@ -133,3 +133,109 @@ TEST(PropertyList, AFailedWriteKeepsTheOldFile) {
         ++entries;
     EXPECT_EQ(entries, 2u); // no temporary file left behind
 }
+
+namespace {
+
+// A binary property list of one dictionary {key: value}, both written as UTF-16 strings.
+std::string binaryDictOfUtf16(std::u16string key, std::u16string value) {
+    auto utf16 = [](const std::u16string& text) {
+        std::string object(1, static_cast<char>(0x60 | text.size()));
+        for (char16_t u : text) {
+            object += static_cast<char>(u >> 8);
+            object += static_cast<char>(u & 0xff);
+        }
+        return object;
+    };
+    std::string bin = "bplist00";
+    std::vector<unsigned char> offsets;
+    offsets.push_back(static_cast<unsigned char>(bin.size()));
+    bin += "\xD1\x01\x02"; // a dictionary of one entry: key object 1, value object 2
+    offsets.push_back(static_cast<unsigned char>(bin.size()));
+    bin += utf16(key);
+    offsets.push_back(static_cast<unsigned char>(bin.size()));
+    bin += utf16(value);
+    const auto table = static_cast<unsigned char>(bin.size());
+    for (unsigned char o : offsets)
+        bin += static_cast<char>(o);
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 3;
+    trailer[31] = static_cast<char>(table);
+    return bin + trailer;
+}
+
+} // namespace
+
+TEST(PropertyList, TextWithANulByteIsDamageNotAnAbort) {
+    using namespace std::string_literals;
+    // Each of these made libplist assert and abort the whole program.
+    const std::string cases[] = {
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>a\0b</string></plist>"s,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a\0b</key>"
+        "<string>x</string></dict></plist>"s,
+        binaryDictOfUtf16(u"k\u00e9\0y"s, u"v"s),
+        binaryDictOfUtf16(u"k"s, u"v\u00e9\0w"s),
+    };
+    for (const auto& bytes : cases)
+        EXPECT_FALSE(plist::parse(bytes).has_value());
+    // The same shapes without the NUL are read.
+    auto good = plist::parse(binaryDictOfUtf16(u"k\u00e9y", u"v\u00e9w"));
+    ASSERT_TRUE(good.has_value());
+    EXPECT_EQ(good->find("k\xC3\xA9y")->toString(), "v\xC3\xA9w");
+}
+
+TEST(PropertyList, DatesKeepTheirInstantAcrossTheWholeCalendar) {
+    // 1933 to 2068 used to be all that survived a write (32-bit seconds since 2001).
+    const double cases[] = {
+        -62135596800.0, // 0001-01-01
+        -30636384833.0, // 0999-03-04 05:06:07, written with a four-digit year
+        -2208988800.0,  // 1900-01-01
+        0.0,            // 1970
+        1700000000.0,   // 2023
+        4102444800.0,   // 2100-01-01
+        253402300799.0, // 9999-12-31 23:59:59
+    };
+    for (double seconds : cases) {
+        SCOPED_TRACE(seconds);
+        const std::string xml = plist::toXml(plist::Value(plist::Date{seconds}));
+        auto back = plist::parse(xml);
+        ASSERT_TRUE(back.has_value()) << xml;
+        ASSERT_TRUE(back->is<plist::Date>()) << xml;
+        EXPECT_EQ(back->get<plist::Date>()->secondsSince1970, seconds) << xml;
+    }
+    // Beyond the four-digit years a date is held at the limit, never wrapped around.
+    auto far = plist::parse(plist::toXml(plist::Value(plist::Date{1e15})));
+    ASSERT_TRUE(far.has_value());
+    EXPECT_EQ(far->get<plist::Date>()->secondsSince1970, 253402300799.0);
+}
+
+TEST(PropertyList, ABinaryDateThatIsNoNumberIsRefused) {
+    std::string bin = "bplist00\x33\x7f\xf8\0\0\0\0\0\0\x08"; // a NaN date
+    std::string trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = 1;
+    trailer[31] = 17;
+    EXPECT_FALSE(plist::parse(bin + trailer).has_value());
+}
+
+TEST(PropertyList, ADamagedFileIsMovedAsideUnderADatedName) {
+    test::TempDir dir;
+    const fs::path file = dir / "history.plist";
+    std::ofstream(file) << "first";
+    const fs::path first = plist::moveDamagedFileAside(file);
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(first.filename().string().starts_with("history.plist.damaged-"));
+    EXPECT_EQ(slurp(first), "first");
+
+    std::ofstream(file) << "second";
+    const fs::path second = plist::moveDamagedFileAside(file);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(slurp(first), "first"); // an earlier copy is never replaced
+    EXPECT_EQ(slurp(second), "second");
+
+    EXPECT_TRUE(plist::moveDamagedFileAside(dir / "missing.plist").empty());
+}
