@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -154,6 +155,26 @@ std::optional<fs::path> musicFolderFromUserDirs() {
 }
 
 } // namespace
+
+std::size_t fileNameLimitAtPath(const fs::path& path) {
+    constexpr std::size_t kCommonLimit = 255;
+    fs::path folder = path.empty() ? fs::path(".") : path;
+    for (;;) {
+        errno = 0;
+        const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (limit > 0)
+            return static_cast<std::size_t>(limit);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return kCommonLimit; // no limit, or the file system will not say
+        // Not there yet (the recording folder is made later): ask the folder that will hold it.
+        fs::path parent = folder.has_relative_path() ? folder.parent_path() : folder;
+        if (parent.empty())
+            parent = ".";
+        if (parent == folder)
+            return kCommonLimit;
+        folder = std::move(parent);
+    }
+}
 
 bool createDirectoriesAtPath(const fs::path& path, const DirectoryAttributes& attributes) {
     bool result = false;

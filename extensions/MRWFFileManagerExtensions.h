@@ -7,6 +7,7 @@
 
 #include "platform/FileReference.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,6 +67,10 @@ bool createDirectoriesAtPath(const std::filesystem::path& path,
 // `ignoringDSStore` says: the flag is accepted for the callers' sake and has no effect.
 void removeFileAndAncestorsFromPath(const std::filesystem::path& path,
                                     const std::filesystem::path& untilPath, bool ignoringDSStore);
+
+// The longest file name, in bytes, that the file system holding `path` takes (pathconf's
+// _PC_NAME_MAX, asked of the nearest folder of the path that exists); 255 when it cannot tell.
+std::size_t fileNameLimitAtPath(const std::filesystem::path& path);
 
 // A reference to the existing object at the path; a path that ends in a symbolic link refers to
 // the link itself. noErr, fnfErr when nothing is there, afpAccessDenied, ioErr, or paramErr

@@ -3,6 +3,7 @@
 #include "platform/UserFolders.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -215,9 +216,13 @@ std::string stringByStandardizingPath(std::string_view path) {
 std::string stringByCleaningName(std::string_view text, std::string_view placeholder) {
     std::string name;
     name.reserve(text.size());
-    for (char c : text)
+    for (char c : text) {
+        // A newline or tab would become part of a folder name; NUL would cut the path short.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
         if (c != ':' && c != '/')
             name.push_back(c);
+    }
     // The names become folders below the download folder: "." or ".." (any run of dots) would
     // name the folder itself or climb out of it, and nothing at all would collapse the folder
     // level. Such a name counts as not given.
@@ -225,6 +230,35 @@ std::string stringByCleaningName(std::string_view text, std::string_view placeho
     if (onlyDots)
         return std::string(placeholder);
     return name;
+}
+
+std::string stringByTruncatingToBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return std::string(text);
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t next = i;
+        decodeUtf8(text, next);
+        if (next > maxBytes)
+            break;
+        end = i = next;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string stringByShorteningName(std::string_view name, std::size_t maxBytes) {
+    constexpr std::size_t kTagBytes = 9; // "~" and eight hex digits
+    maxBytes = std::max<std::size_t>(maxBytes, 16);
+    if (name.size() <= maxBytes)
+        return std::string(name);
+    std::uint32_t hash = 2166136261u; // FNV-1a over the whole name
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    char tag[kTagBytes + 1];
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    return stringByTruncatingToBytes(name, maxBytes - kTagBytes) + tag;
 }
 
 } // namespace snq

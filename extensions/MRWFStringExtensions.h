@@ -35,9 +35,19 @@ std::string stringByExpandingTildeInPath(std::string_view path);
 std::string stringByStandardizingPath(std::string_view path);
 
 // A name given by the user or a remote caller (station, show, DJ) made usable as one folder or
-// file name: ":" and "/" removed. A name that is empty or only dots afterwards ("." or ".."
-// would name the folder itself or climb out of it) gives `placeholder` instead.
+// file name: control characters (U+0000 to U+001F and U+007F: newlines, tabs, NUL) become
+// spaces, then ":" and "/" are removed. A name that is empty or only dots afterwards ("." or
+// ".." would name the folder itself or climb out of it) gives `placeholder` instead.
 std::string stringByCleaningName(std::string_view text, std::string_view placeholder);
+
+// At most `maxBytes` bytes of the text, cut where a UTF-8 character begins, so that no
+// character is split (bytes that are not UTF-8 count as characters of their own).
+std::string stringByTruncatingToBytes(std::string_view text, std::size_t maxBytes);
+
+// One path component of at most `maxBytes` bytes (at least 16). A longer one keeps its start,
+// cut at a character boundary, and ends in "~" and eight hexadecimal digits of a hash of the
+// whole name, so that long names that differ only after the cut stay apart.
+std::string stringByShorteningName(std::string_view name, std::size_t maxBytes);
 
 // "/a/b" -> {"/", "a", "b"}; "a//b/" -> {"a", "b"}; "" -> {}.
 std::vector<std::string> pathComponents(std::string_view path);

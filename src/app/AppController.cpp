@@ -581,11 +581,11 @@ void AppController::displaySonquillCalendars() {
 
 // ---- starting a session ------------------------------------------------------------------------
 
-void AppController::record() {
+bool AppController::record() {
     if (gIsRecording.load() != 0) {
         // The writer is using this session's files; one session at a time.
         log::warning("record: a recording is already running");
-        return;
+        return true;
     }
     // Nothing captured before this moment may reach the new file.
     capture_writer_reset_ring();
@@ -618,9 +618,10 @@ void AppController::record() {
     files.resetPaths();
     files.setExtraPathComponents(std::move(folders));
 
-    _startNewRecording();
+    const bool started = _startNewRecording();
     _launchSplitTimer();
     updateDisplay();
+    return started;
 }
 
 void AppController::recordSession() {
@@ -664,7 +665,7 @@ bool AppController::scheduleRecordingWithDict(const plist::Dict& schedule) {
     return false;
 }
 
-void AppController::recordSessionWithDict(const plist::Dict& dict) {
+bool AppController::recordSessionWithDict(const plist::Dict& dict) {
     RecordingSessionController& names = session();
     auto text = [&](const char* key) -> std::optional<std::string> {
         auto it = dict.find(key);
@@ -676,7 +677,7 @@ void AppController::recordSessionWithDict(const plist::Dict& dict) {
         names.setShowName(*v);
     if (auto v = text("djname"))
         names.setDJName(*v);
-    record();
+    return record();
 }
 
 // ---- segments ----------------------------------------------------------------------------------
@@ -702,11 +703,14 @@ bool AppController::_startNewRecording() {
         words.push_back(names.showName());
     if (defaults.boolForKey(prefkey::kFilenameUseDJ))
         words.push_back(names.djName());
+    // Long names give way so that the number, date, time and extension fit the file system.
+    const std::size_t nameWords = words.size();
     if (defaults.boolForKey(prefkey::kFilenameUseDate))
         words.push_back(formatTime(start, "%e %b %y"));
     if (defaults.boolForKey(prefkey::kFilenameUseTime))
         words.push_back(formatTime(start, "%I.%M%p"));
-    const std::string suffix = FilenameManager::createNameFromComponents(words, " - ");
+    const std::string suffix =
+        FilenameManager::suffixFittingLimit(std::move(words), nameWords, files.fileNameLimit());
 
     const std::int64_t encoder = defaults.integerForKey(prefkey::kEncoder);
     const EncoderInfo* encoderEntry = encoderInfo(encoder);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/app/FilenameManager.h"
 
+#include "extensions/MRWFFileManagerExtensions.h"
 #include "extensions/MRWFStringExtensions.h"
 #include "platform/Defaults.h"
 #include "src/encoding/PreferenceKeys.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace snq {
@@ -61,13 +63,18 @@ void FilenameManager::setExtraPath(std::string_view relativePath) {
     setExtraPathComponents(pathComponents(relativePath));
 }
 
+std::size_t FilenameManager::fileNameLimit() const {
+    return fileNameLimitAtPath(stringByStandardizingPath(downloadPath_));
+}
+
 std::string FilenameManager::recordingPath() const {
+    const std::size_t limit = fileNameLimit();
     std::vector<std::string> inside;
     for (const std::string& component : extraPathComponents_) {
         // A component may itself hold separators; each of its names is checked.
         for (std::string& name : pathComponents(component)) {
             if (name != ".." && name != "/")
-                inside.push_back(std::move(name));
+                inside.push_back(stringByShorteningName(name, limit));
         }
     }
     return stringByStandardizingPath(
@@ -86,13 +93,56 @@ std::string FilenameManager::createNameFromComponents(const std::vector<std::str
     return name;
 }
 
+std::string FilenameManager::suffixFittingLimit(std::vector<std::string> words, std::size_t names,
+                                                std::size_t limit) {
+    constexpr std::size_t kLongestNumber = 10; // the counter is 32 bits
+    const std::size_t budget =
+        limit > kRoomForEndings + kLongestNumber + kNameDelimiter.size()
+            ? limit - kRoomForEndings - kLongestNumber - kNameDelimiter.size()
+            : 0;
+    names = std::min(names, words.size());
+    const std::string whole = createNameFromComponents(words, kNameDelimiter);
+    if (whole.size() <= budget)
+        return whole;
+    // The names share the room: the largest cap c with the names cut to at most c bytes each
+    // fitting, so a short name is never cut for a long one.
+    std::size_t namesSize = 0, longest = 0;
+    for (std::size_t i = 0; i < names; ++i) {
+        namesSize += words[i].size();
+        longest = std::max(longest, words[i].size());
+    }
+    const std::size_t fixed = whole.size() - namesSize;
+    const std::size_t room = budget > fixed ? budget - fixed : 0;
+    auto used = [&](std::size_t cap) {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < names; ++i)
+            sum += std::min(words[i].size(), cap);
+        return sum;
+    };
+    std::size_t low = 0, high = longest;
+    while (low < high) {
+        const std::size_t cap = (low + high + 1) / 2;
+        if (used(cap) <= room)
+            low = cap;
+        else
+            high = cap - 1;
+    }
+    for (std::size_t i = 0; i < names; ++i)
+        words[i] = stringByTruncatingToBytes(words[i], low);
+    return createNameFromComponents(words, kNameDelimiter);
+}
+
 std::string FilenameManager::getNextFilenameWithSuffix(std::optional<std::string_view> suffix) {
     ++gRecordingCounter;
     char number[16];
     std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(gRecordingCounter));
     std::string name = number;
-    if (suffix && !suffix->empty())
+    if (suffix && !suffix->empty()) {
         name = createNameFromComponents({name, std::string(*suffix)}, kNameDelimiter);
+        const std::size_t limit = fileNameLimit();
+        const std::size_t room = limit > kRoomForEndings ? limit - kRoomForEndings : 16;
+        name = stringByTruncatingToBytes(name, std::max(room, std::string(number).size()));
+    }
     setCurrentFilename(stringByAppendingPathComponent(recordingPath(), name));
     return currentFilename_;
 }

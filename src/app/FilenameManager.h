@@ -4,6 +4,7 @@
 // optional " - " and descriptive words. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,15 +51,31 @@ class FilenameManager {
     // The download folder with the sub-folders appended, standardised ("." components and
     // doubled separators removed, "~" expanded; links are not resolved). A ".." among the
     // sub-folders (a station or show called "..") is left out, so recordings never land
-    // outside the download folder.
+    // outside the download folder, and a sub-folder longer than the file system allows is
+    // shortened (stringByShorteningName), so a long station or show name still records.
     std::string recordingPath() const;
+
+    // The longest file name the download folder's file system takes, in bytes.
+    std::size_t fileNameLimit() const;
+
+    // Room kept in every file name for what the program appends to a named file: its
+    // extension, the standby and partial markers, the finishing time.
+    static constexpr std::size_t kRoomForEndings = 32;
+
+    // The descriptive words joined by " - ", shortened so that "NNNN - " and the suffix leave
+    // kRoomForEndings in a name of `limit` bytes: the first `names` words (station, show, DJ)
+    // give way, longest first; the date and time after them are kept whole.
+    static std::string suffixFittingLimit(std::vector<std::string> words, std::size_t names,
+                                          std::size_t limit);
 
     // The components joined by the delimiter; by nothing when there is none.
     static std::string createNameFromComponents(const std::vector<std::string>& components,
                                                 std::optional<std::string_view> delimiter);
 
     // Counts the next file and names it: recordingPath / "NNN" or "NNN - suffix" (at least three
-    // digits). An empty suffix counts as none. No extension; nothing is created on disk.
+    // digits). An empty suffix counts as none; one too long for the file system is cut at a
+    // character boundary, keeping kRoomForEndings (the number keeps names apart). No extension;
+    // nothing is created on disk.
     std::string getNextFilenameWithSuffix(std::optional<std::string_view> suffix);
     std::string getNextFilename() { return getNextFilenameWithSuffix(std::nullopt); }
 

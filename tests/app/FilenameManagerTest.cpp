@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/app/FilenameManager.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/Defaults.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -138,4 +141,45 @@ TEST(FilenameManagerNames, ComponentsJoinedByTheDelimiterOrByNothing) {
               "001 - Jazz FM");
     EXPECT_EQ(FilenameManager::createNameFromComponents({"a", "b", "c"}, std::nullopt), "abc");
     EXPECT_EQ(FilenameManager::createNameFromComponents({}, " - "), "");
+}
+
+TEST_F(FilenameManagerTest, LongNamesAreShortenedToTheFileSystemsLimit) {
+    snq::test::TempDir music;
+    FilenameManager names;
+    names.setDownloadPath(music.path().string());
+    const std::size_t limit = names.fileNameLimit();
+    ASSERT_GE(limit, 64u);
+
+    std::string station, show;
+    for (int i = 0; i < 100; ++i)
+        station += "\xE2\x82\xAC"; // 300 bytes
+    show = std::string(300, 's');
+    names.setExtraPathComponents({"Sessions", station, show, show + "x"});
+    const std::string folder = names.recordingPath();
+    auto parts = snq::pathComponents(folder.substr(music.path().string().size()));
+    ASSERT_EQ(parts.size(), 5u); // "/" and the four sub-folders
+    for (const auto& part : parts)
+        EXPECT_LE(part.size(), limit) << part;
+    EXPECT_NE(parts[3], parts[4]); // alike up to the cut, still apart
+
+    const std::string suffix = FilenameManager::suffixFittingLimit(
+        {station, "Breakfast", show, " 5 Mar 07", "09.45AM"}, 3, limit);
+    // The date and time stay whole, the short show name too; the long names give way.
+    EXPECT_TRUE(suffix.ends_with(" -  5 Mar 07 - 09.45AM")) << suffix;
+    EXPECT_NE(suffix.find(" - Breakfast - "), std::string::npos) << suffix;
+    const std::string file = names.getNextFilenameWithSuffix(suffix);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    EXPECT_TRUE(name.starts_with("001 - ")) << name;
+    EXPECT_LE(name.size() + FilenameManager::kRoomForEndings, limit) << name;
+    EXPECT_EQ(snq::utf16FromUtf8(name).find(u'\uFFFD'), std::u16string::npos) << name;
+
+    // The folders and an AIFF file really can be made with these names.
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    std::ofstream(file + ".aiff") << "x";
+    EXPECT_TRUE(std::filesystem::exists(file + ".aiff"));
+
+    // A caller's own long suffix is cut too, keeping the number.
+    const std::string other = names.getNextFilenameWithSuffix(std::string(1000, 'z'));
+    EXPECT_LE(other.substr(other.rfind('/') + 1).size() + FilenameManager::kRoomForEndings, limit);
+    EXPECT_TRUE(other.substr(other.rfind('/') + 1).starts_with("002 - zzz"));
 }

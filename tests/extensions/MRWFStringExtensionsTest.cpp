@@ -97,3 +97,39 @@ TEST(MRWFStringExtensions, PathComponentsAndJoining) {
     EXPECT_EQ(stringByAppendingPathComponent("/m/", "001 - x"), "/m/001 - x");
     EXPECT_EQ(stringByAppendingPathComponent("/m", ""), "/m");
 }
+
+TEST(MRWFStringExtensions, CleaningNamesTurnsControlCharactersIntoSpaces) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"AC/DC: Live", "ACDC Live"},
+        {"Morning\nShow", "Morning Show"},
+        {"\tTabbed\x1f:", " Tabbed "},
+        {std::string("Nul\0Byte", 8), "Nul Byte"},
+        {"Del\x7f", "Del "},
+        {"Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"}, // UTF-8 is not touched
+        {"..", "X"},
+        {":/", "X"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(stringByCleaningName(in, "X"), out) << in;
+}
+
+TEST(MRWFStringExtensions, TruncatingAndShorteningCutAtCharacterBoundaries) {
+    const std::string euros = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i)
+            s += "\xE2\x82\xAC"; // 3 bytes each: 300 bytes
+        return s;
+    }();
+    EXPECT_EQ(stringByTruncatingToBytes(euros, 10), euros.substr(0, 9));
+    EXPECT_EQ(stringByTruncatingToBytes(euros, 9), euros.substr(0, 9));
+    EXPECT_EQ(stringByTruncatingToBytes("abc", 10), "abc");
+    EXPECT_EQ(stringByTruncatingToBytes("ab\xE2\x82", 4), "ab\xE2\x82"); // fits whole
+
+    const std::string shortened = stringByShorteningName(euros, 255);
+    EXPECT_LE(shortened.size(), 255u);
+    EXPECT_EQ(utf16FromUtf8(shortened).find(u'\uFFFD'), std::u16string::npos); // valid UTF-8
+    EXPECT_EQ(shortened.substr(0, 243), euros.substr(0, 243));
+    EXPECT_EQ(stringByShorteningName("short", 255), "short");
+    // Names alike up to the cut stay apart.
+    EXPECT_NE(stringByShorteningName(euros + "a", 255), stringByShorteningName(euros + "b", 255));
+}

@@ -113,6 +113,9 @@ TEST_P(RecordingSessionControllerTest, NamesAreCleanedAndNeverEmpty) {
         {"://", "Unknown Broadcaster"}, // nothing left
         {"..hidden", "..hidden"},
         {" ", " "},
+        // Control characters never reach a folder name.
+        {"Radio\nOne\tFM\r", "Radio One FM "},
+        {"A\x7f", "A "},
     };
     for (const Case& c : cases) {
         controller_->setBroadcasterName(c.typed);
