@@ -151,11 +151,13 @@ class AppController final : public RecordingSessionController::Delegate {
 
     // ---- recording --------------------------------------------------------------------------
 
-    void record();
+    // Starts a session; false when its first file could not be made (the alert says why).
+    // With a recording already running nothing changes and the answer is true.
+    bool record();
     void recordSession();
     void recordSessionForAWhile(int minutes);
     void recordSessionForAWhileCallback() override;
-    void recordSessionWithDict(const plist::Dict& dict);
+    bool recordSessionWithDict(const plist::Dict& dict);
     void stop();
     void cancel();
     void splitNow();

@@ -11,8 +11,8 @@ namespace snq {
 AppControllerRemoteTarget::AppControllerRemoteTarget(AppController& controller, Windows windows)
     : controller_(controller), windows_(std::move(windows)) {}
 
-void AppControllerRemoteTarget::recordSessionWithDict(const plist::Dict& dict) {
-    controller_.recordSessionWithDict(dict);
+bool AppControllerRemoteTarget::recordSessionWithDict(const plist::Dict& dict) {
+    return controller_.recordSessionWithDict(dict);
 }
 
 void AppControllerRemoteTarget::stop() {

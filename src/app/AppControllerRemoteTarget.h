@@ -30,7 +30,7 @@ class AppControllerRemoteTarget final : public SNQApplication::Delegate {
     // Both must outlive this object.
     AppControllerRemoteTarget(AppController& controller, Windows windows);
 
-    void recordSessionWithDict(const plist::Dict& dict) override;
+    bool recordSessionWithDict(const plist::Dict& dict) override;
     void stop() override;
     void splitNow() override;
     void showDownloads() override;

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,12 +226,15 @@ std::string formatCalendarDate(double secondsSince1970, std::string_view zoneNam
     DateTimePtr time = instantIn(secondsSince1970, zone.zone.get());
     if (!time)
         return {};
-    std::unique_ptr<gchar, decltype(&g_free)> clock(g_date_time_format(time.get(), "%Y%m%d %H%M%S"),
-                                                    &g_free);
-    if (!clock)
-        return {};
-    return std::string(clock.get()) + " " +
-           (zone.name.empty() ? offsetText(time.get()) : zone.name);
+    // The year always has four digits: GLib's "%Y" writes 999 for the year 999, which the
+    // parser (rightly) does not take back.
+    int year = 0, month = 0, day = 0;
+    g_date_time_get_ymd(time.get(), &year, &month, &day);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%04d%02d%02d %02d%02d%02d", year, month, day,
+                  g_date_time_get_hour(time.get()), g_date_time_get_minute(time.get()),
+                  g_date_time_get_second(time.get()));
+    return std::string(clock) + " " + (zone.name.empty() ? offsetText(time.get()) : zone.name);
 }
 
 std::string systemTimeZoneName() {

@@ -6,8 +6,8 @@
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
-#include "src/remote/ScriptingCommands.h"
 #include "src/capture/capture_flags.h"
+#include "src/remote/ScriptingCommands.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -82,7 +82,6 @@ GDBusInterfaceInfo* protocolInfo() {
     return node != nullptr ? node->interfaces[0] : nullptr;
 }
 
-
 // A call to the bus daemon itself. It never calls back into an instance, so waiting for it on the
 // main thread cannot deadlock against another instance.
 GVariantPtr callBusDaemon(GDBusConnection* connection, const char* method, GVariant* parameters,
@@ -127,7 +126,11 @@ void SNQApplication::Exported::onMethodCall(GDBusConnection*, const gchar*, cons
     bool ok = true;
     try {
         // GDBus has checked the argument signature against the protocol already.
-        if (name == "startRecordingWithDict" || name == "scheduleRecordingWithDict") {
+        if (g_variant_get_size(parameters) > ScriptingCommands::kMaxArgumentsBytes) {
+            ok = false;
+            error = "the arguments are larger than " +
+                    std::to_string(ScriptingCommands::kMaxArgumentsBytes) + " bytes";
+        } else if (name == "startRecordingWithDict" || name == "scheduleRecordingWithDict") {
             GVariantPtr dict(g_variant_get_child_value(parameters, 0));
             plist::Dict arguments = dictFromVariant(dict.get());
             ok = name == "startRecordingWithDict"
@@ -178,8 +181,10 @@ void SNQApplication::Exported::onMethodCall(GDBusConnection*, const gchar*, cons
     if (!ok) {
         // One-way calls carry no answer: the refusal must be seen in the log.
         log::warning("%s from another instance refused: %s", method, error.c_str());
-        g_dbus_method_invocation_return_dbus_error(invocation, ScriptingCommands::kInvalidArgs,
-                                                   error.c_str());
+        g_dbus_method_invocation_return_dbus_error(
+            invocation,
+            error == kRecordingNotStarted ? kFailedError : ScriptingCommands::kInvalidArgs,
+            error.c_str());
         return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -302,9 +307,14 @@ void SNQApplication::withdraw() {
 
 bool SNQApplication::startRecordingWithDict(const plist::Dict& dict, std::string* error) {
     plist::Dict checked = dict;
-    if (!ScriptingCommands::cleanNames(checked, error))
+    if (!ScriptingCommands::checkArgumentSizes(checked, error) ||
+        !ScriptingCommands::cleanNames(checked, error))
         return false;
-    delegate_.recordSessionWithDict(checked);
+    if (!delegate_.recordSessionWithDict(checked)) {
+        if (error != nullptr)
+            *error = kRecordingNotStarted;
+        return false;
+    }
     return true;
 }
 
@@ -330,7 +340,8 @@ void SNQApplication::setMute(bool mute) {
 bool SNQApplication::connectURLAsString(const std::string& url, std::string* error) {
     if (!ScriptingCommands::isAcceptableURL(url)) {
         if (error != nullptr)
-            *error = "not an http, https, mms, rtsp, rtmp or webcal address: " + url;
+            *error = "not an http, https, mms, rtsp, rtmp or webcal address: " +
+                     ScriptingCommands::excerpt(url);
         return false;
     }
     delegate_.connectURLAsString(url);

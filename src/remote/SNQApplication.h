@@ -40,7 +40,8 @@ class SNQApplication {
       public:
         virtual ~Delegate() = default;
         // Starts recording; the names come from "broadcastername", "showname" and "djname".
-        virtual void recordSessionWithDict(const plist::Dict& dict) = 0;
+        // False when no recording could be started (the folder or file cannot be made).
+        virtual bool recordSessionWithDict(const plist::Dict& dict) = 0;
         virtual void stop() = 0;
         virtual void splitNow() = 0;
         // Shows the recording folder in the file manager.
@@ -87,7 +88,11 @@ class SNQApplication {
 
     // ---- the protocol, carried out on this instance -----------------------------------------
     // Each refuses arguments of the wrong type or an address of another scheme: false (and
-    // `error`) without calling the delegate.
+    // `error`) without calling the delegate. startRecordingWithDict also answers false, with
+    // kRecordingNotStarted as `error`, when the delegate could not start the recording.
+    static constexpr const char* kRecordingNotStarted = "the recording could not be started";
+    // The bus error of a command that was carried out and failed (its arguments were fine).
+    static constexpr const char* kFailedError = "org.freedesktop.DBus.Error.Failed";
     bool startRecordingWithDict(const plist::Dict& dict, std::string* error = nullptr);
     void stopRecording();
     void splitNow();

@@ -20,7 +20,7 @@
 namespace snq {
 namespace {
 
-constexpr std::size_t kMaxURLLength = 8192;
+constexpr std::size_t kMaxURLLength = 64 * 1024;
 
 // The interface as the bus sees it: every command takes its evaluated arguments as a{sv}.
 std::string introspectionXml() {
@@ -105,6 +105,41 @@ const ScriptingCommands::Command* ScriptingCommands::findCommand(std::string_vie
 
 // ---- argument checks --------------------------------------------------------------------------
 
+std::size_t ScriptingCommands::maxStringBytes(std::string_view key) {
+    if (key == "toURL")
+        return kMaxURLLength;
+    if (key == "snqid")
+        return 64;
+    if (key == "fromDate" || key == "toDate" || key == "timezone" || key == "deltadate")
+        return 256;
+    return 4 * 1024; // the names, and keys no command reads
+}
+
+bool ScriptingCommands::checkArgumentSizes(const plist::Dict& dict, std::string* error) {
+    for (const auto& [key, value] : dict) {
+        if (key.size() > 256) {
+            if (error != nullptr)
+                *error = "an argument key is longer than 256 bytes";
+            return false;
+        }
+        const std::string* text = value.get<std::string>();
+        if (text != nullptr && text->size() > maxStringBytes(key)) {
+            if (error != nullptr)
+                *error = "\"" + key + "\" is longer than " + std::to_string(maxStringBytes(key)) +
+                         " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ScriptingCommands::excerpt(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    if (text.size() <= kShown)
+        return std::string(text);
+    return stringByTruncatingToBytes(text, kShown) + "...";
+}
+
 bool ScriptingCommands::isAcceptableURL(std::string_view url) {
     if (url.empty() || url.size() > kMaxURLLength)
         return false;
@@ -168,7 +203,7 @@ bool ScriptingCommands::parseScheduleDates(plist::Dict& dict, std::string* error
         auto parsed = RemoteDateTime::parseCalendarDate(*text);
         if (!parsed)
             return fail(std::string("\"") + key + "\" is not a date of the form " +
-                        "\"%Y%m%d %H%M%S %Z\" with a known time zone: " + *text);
+                        "\"%Y%m%d %H%M%S %Z\" with a known time zone: " + excerpt(*text));
         it->second = plist::Date{parsed->secondsSince1970};
     }
     if (present(dict, "closewindow") && !dict.find("closewindow")->second.is<bool>())
@@ -190,7 +225,7 @@ std::optional<plist::Value> ScriptingCommands::computeDateTime(const plist::Dict
     if (!time)
         return fail(
             "\"timezone\" is not of the form \"%Y%m%d %H%M%S %Z\" with a known time zone: " +
-            *timezone);
+            excerpt(*timezone));
 
     std::optional<double> delta;
     if (present(arguments, "deltadate")) {
@@ -202,7 +237,7 @@ std::optional<plist::Value> ScriptingCommands::computeDateTime(const plist::Dict
             if (!parsed)
                 return fail("\"deltadate\" is not a date of the form \"%Y%m%d %H%M%S %Z\" with a "
                             "known time zone: " +
-                            *text);
+                            excerpt(*text));
             delta = parsed->secondsSince1970;
         } else {
             return fail("\"deltadate\" must be a date");
@@ -275,9 +310,15 @@ void ScriptingCommands::Impl::onMethodCall(GDBusConnection*, const gchar*, const
             invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such command");
         return;
     }
-    // GDBus has checked the signature against the interface: one a{sv}.
+    // GDBus has checked the signature against the interface: one a{sv}. Its size is checked
+    // before it is converted: a caller's 20 MB must not be copied again.
     GVariantPtr argumentsVariant(g_variant_get_child_value(parameters, 0));
+    if (g_variant_get_size(argumentsVariant.get()) > kMaxArgumentsBytes)
+        return returnInvalid(invocation, "the arguments are larger than " +
+                                             std::to_string(kMaxArgumentsBytes) + " bytes");
     plist::Dict arguments = dictFromVariant(argumentsVariant.get());
+    if (std::string error; !checkArgumentSizes(arguments, &error))
+        return returnInvalid(invocation, error);
     try {
         impl->dispatch(*command, std::move(arguments), argumentsVariant.get(), invocation);
     } catch (const std::exception& e) {
@@ -346,7 +387,7 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
             return returnInvalid(invocation,
                                  "\"toURL\" must be an http, https, mms, rtsp, rtmp or webcal "
                                  "address: " +
-                                     *url);
+                                     excerpt(*url));
     }
     if (name == "scheduleRecording" &&
         (!parseScheduleDates(arguments, &error) || !cleanNames(arguments, &error)))
@@ -357,10 +398,20 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
     if (command.answer == Answer::None) {
         if (target.empty())
             return performHere(name, arguments, invocation);
-        if (name == "startRecording")
-            sendOneWay(target, "startRecordingWithDict",
-                       g_variant_new("(@a{sv})", toVariant(arguments)));
-        else if (name == "mute")
+        if (name == "startRecording") {
+            // The caller learns whether the recording really started there: the answer waits
+            // for the other instance's (without blocking this one).
+            auto pending = std::make_unique<Pending>();
+            pending->impl = shared_from_this();
+            pending->invocation = invocation;
+            g_dbus_connection_call(connection, target.c_str(), SNQApplication::kObjectPath,
+                                   SNQApplication::kProtocolInterface, "startRecordingWithDict",
+                                   g_variant_new("(@a{sv})", toVariant(arguments)),
+                                   G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                                   nullptr, &Impl::onBooleanAnswer, pending.release());
+            return;
+        }
+        if (name == "mute")
             sendOneWay(target, "setMute",
                        g_variant_new("(b)", *arguments.find("value")->second.get<bool>()));
         else if (name == "connectToURL")
@@ -422,8 +473,12 @@ void ScriptingCommands::Impl::performHere(const std::string& name, const plist::
         return;
     }
     if (name == "startRecording") {
-        if (!application->startRecordingWithDict(arguments, &error))
+        if (!application->startRecordingWithDict(arguments, &error)) {
+            if (error == SNQApplication::kRecordingNotStarted)
+                return g_dbus_method_invocation_return_dbus_error(
+                    invocation, SNQApplication::kFailedError, error.c_str());
             return returnInvalid(invocation, error);
+        }
     } else if (name == "stopRecording") {
         application->stopRecording();
     } else if (name == "splitNow") {
@@ -464,7 +519,8 @@ void ScriptingCommands::Impl::onBooleanAnswer(GObject* source, GAsyncResult* res
     GError* raw = nullptr;
     GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
     GErrorPtr error(raw);
-    // The target's failure (it quit meanwhile) is the command's failure.
+    // The target's failure (it quit meanwhile, or refused) is the command's failure; its answer
+    // (a boolean, or nothing for startRecordingWithDict) is the command's.
     if (answer == nullptr)
         g_dbus_method_invocation_return_gerror(pending->invocation, error.get());
     else

@@ -16,6 +16,7 @@
 
 #include "platform/PropertyList.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,18 @@ class ScriptingCommands {
     bool isExported() const;
 
     // ---- argument checks, shared with the instance protocol ---------------------------------
+
+    // Outside input is bounded before anything else looks at it: the encoded a{sv} as a whole,
+    // and every string argument by its key (addresses 64 KiB, names 4 KiB, dates and zones
+    // 256 bytes, "snqid" 64 bytes, any other key 4 KiB).
+    static constexpr std::size_t kMaxArgumentsBytes = 256 * 1024;
+    static std::size_t maxStringBytes(std::string_view key);
+    // False (and a short `error` that names the key but never repeats the value) when a string
+    // argument is longer than its bound.
+    static bool checkArgumentSizes(const plist::Dict& dict, std::string* error);
+    // Outside text for an error message: at most 64 bytes of it, cut at a character boundary,
+    // with "..." when cut, so that an answer never carries a caller's megabytes back.
+    static std::string excerpt(std::string_view text);
 
     // An address with a host and the scheme http, https, mms (mmsh, mmst), rtsp, rtmp or webcal.
     static bool isAcceptableURL(std::string_view url);

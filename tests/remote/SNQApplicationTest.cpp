@@ -6,11 +6,13 @@
 #include "src/remote/SNQApplication.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
-#include "src/remote/ScriptingCommands.h"
 #include "src/capture/capture_flags.h"
+#include "src/remote/ScriptingCommands.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <poll.h>
 
 #include <algorithm>
@@ -291,8 +293,9 @@ TEST(SNQApplicationBusTest, RegistrationFailureLeavesTheInstanceWorkingLocally) 
 
     struct Target final : SNQApplication::Delegate {
         std::vector<std::string> calls;
-        void recordSessionWithDict(const plist::Dict& d) override {
+        bool recordSessionWithDict(const plist::Dict& d) override {
             calls.push_back("record " + *d.at("broadcastername").get<std::string>());
+            return true;
         }
         void stop() override { calls.push_back("stop"); }
         void splitNow() override {}
@@ -427,6 +430,63 @@ TEST_F(TwoInstancesTest, CommandNamingTheSecondReachesOnlyTheSecond) {
     // Nothing of that reached the front instance: its next call is the one made for it now.
     ask({"splitNow"});
     EXPECT_EQ(front().nextCall(), "splitNow");
+}
+
+TEST_F(TwoInstancesTest, StartRecordingAnswersWhetherTheRecordingStarted) {
+    // As with a download folder that cannot be written: the command fails, here and there.
+    for (Instance* instance : {&front(), &second()}) {
+        instance->command("set recordingFails 1");
+        auto result =
+            remote({"startRecording", "--snqid", instance->id(), "--broadcastername", "Radio"},
+                   kInstanceEnv);
+        EXPECT_EQ(result.status, 3) << instance->id() << result.err;
+        EXPECT_NE(result.err.find("could not be started"), std::string::npos) << result.err;
+        ASSERT_TRUE(instance->nextCall()); // it was asked
+        instance->command("set recordingFails 0");
+        result = remote({"startRecording", "--snqid", instance->id()}, kInstanceEnv);
+        EXPECT_EQ(result.status, 0) << instance->id() << result.err;
+        ASSERT_TRUE(instance->nextCall());
+    }
+}
+
+TEST_F(TwoInstancesTest, OversizeArgumentsAreRefusedShortly) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string big(1024 * 1024, 'a'); // a megabyte: far above every bound
+    const std::pair<std::string, const char*> calls[] = {
+        {std::string(SNQApplication::kBusNamePrefix) + second().id(), "startRecordingWithDict"},
+        {"org.sonquill.Sonquill", "startRecording"},
+        {"org.sonquill.Sonquill", "connectToURL"},
+    };
+    for (const auto& [busName, method] : calls) {
+        SCOPED_TRACE(method);
+        GVariantBuilder dict;
+        g_variant_builder_init(&dict, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&dict, "{sv}",
+                              std::string(method) == "connectToURL" ? "toURL" : "showname",
+                              g_variant_new_string(("http://h/" + big).c_str()));
+        const char* interface = std::string(method) == "startRecordingWithDict"
+                                    ? SNQApplication::kProtocolInterface
+                                    : ScriptingCommands::kInterface;
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, busName.c_str(), SNQApplication::kObjectPath,
+                                        interface, method, g_variant_new("(a{sv})", &dict), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+        EXPECT_EQ(reply, nullptr);
+        ASSERT_NE(error, nullptr);
+        EXPECT_LT(std::strlen(error->message), 200u); // the value is not sent back
+        gchar* remoteName = g_dbus_error_get_remote_error(error);
+        EXPECT_STREQ(remoteName, ScriptingCommands::kInvalidArgs);
+        g_free(remoteName);
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+    // Nothing reached either instance.
+    for (Instance* instance : {&front(), &second()}) {
+        ask({"splitNow", "--snqid", instance->id()});
+        EXPECT_EQ(instance->nextCall(), "splitNow") << instance->id();
+    }
 }
 
 TEST_F(TwoInstancesTest, OwnNullOrUnknownIDIsCarriedOutByTheFrontInstance) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The scripting commands' argument handling without a bus: calendar dates, computeDateTime, the
 // address check, name cleaning, schedule dates and values on the wire.
-#include "platform/PlistVariant.h"
 #include "src/remote/ScriptingCommands.h"
+#include "platform/PlistVariant.h"
 #include "src/remote/RemoteDateTime.h"
 
 #include <gio/gio.h>
@@ -79,6 +79,14 @@ TEST(RemoteDateTimeTest, ParsesTheCalendarFormat) {
         if (parsed) {
             EXPECT_DOUBLE_EQ(parsed->secondsSince1970, *c.seconds) << c.text;
         }
+    }
+}
+
+TEST(RemoteDateTimeTest, YearsBeforeOneThousandRoundTrip) {
+    for (const char* text : {"09990304 050607 UTC", "00010101 000000 UTC", "01230615 120000 GMT"}) {
+        auto parsed = RemoteDateTime::parseCalendarDate(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(RemoteDateTime::formatCalendarDate(parsed->secondsSince1970, parsed->zone), text);
     }
 }
 
@@ -204,7 +212,31 @@ TEST(ScriptingCommandsTest, AcceptsOnlyStationAddresses) {
     };
     for (const auto& [url, accepted] : cases)
         EXPECT_EQ(ScriptingCommands::isAcceptableURL(url), accepted) << url;
-    EXPECT_FALSE(ScriptingCommands::isAcceptableURL("http://h/" + std::string(9000, 'a')));
+    EXPECT_TRUE(ScriptingCommands::isAcceptableURL("http://h/" + std::string(9000, 'a')));
+    EXPECT_FALSE(ScriptingCommands::isAcceptableURL("http://h/" + std::string(70000, 'a')));
+}
+
+TEST(ScriptingCommandsTest, OversizeArgumentsAreRefusedWithoutBeingRepeated) {
+    const std::string huge(20 * 1024 * 1024, 'x'); // 20 MB
+    const std::pair<std::string, std::size_t> bounds[] = {
+        {"toURL", 64 * 1024}, {"broadcastername", 4096}, {"showname", 4096}, {"djname", 4096},
+        {"fromDate", 256},    {"timezone", 256},         {"snqid", 64},      {"anything", 4096},
+    };
+    for (const auto& [key, bound] : bounds) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(
+            ScriptingCommands::checkArgumentSizes({{key, std::string(bound, 'a')}}, nullptr));
+        std::string error;
+        EXPECT_FALSE(ScriptingCommands::checkArgumentSizes({{key, huge}}, &error));
+        EXPECT_NE(error.find(key), std::string::npos);
+        EXPECT_LT(error.size(), 100u);
+    }
+    // Errors about a bad value show at most a short excerpt of it.
+    std::string error;
+    EXPECT_FALSE(ScriptingCommands::computeDateTime({{"timezone", huge}}, &error));
+    EXPECT_LT(error.size(), 200u);
+    EXPECT_EQ(ScriptingCommands::excerpt("short"), "short");
+    EXPECT_EQ(ScriptingCommands::excerpt(huge), std::string(64, 'x') + "...");
 }
 
 TEST(ScriptingCommandsTest, CleansNamesAsFolderNames) {
@@ -221,6 +253,10 @@ TEST(ScriptingCommandsTest, CleansNamesAsFolderNames) {
     Dict slashesAndDots{{"showname", "/./../"}};
     ASSERT_TRUE(ScriptingCommands::cleanNames(slashesAndDots, nullptr));
     EXPECT_EQ(slashesAndDots["showname"], Value(""));
+
+    Dict controls{{"showname", "Morning\nShow\t"}};
+    ASSERT_TRUE(ScriptingCommands::cleanNames(controls, nullptr));
+    EXPECT_EQ(controls["showname"], Value("Morning Show "));
 
     Dict wrongType{{"showname", 7}};
     std::string error;

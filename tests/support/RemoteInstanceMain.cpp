@@ -4,10 +4,11 @@
 // ("SNQ<pid> recordSessionWithDict broadcastername=... showname=..."), and moves the process-wide
 // flags the way the application would (recording starts and stops, a loaded station plays, an
 // accepted schedule clears the reservation). Lines on standard input set flags directly:
-//   "set gIsPlaying 1", "reset" (every flag 0); each is acknowledged with "ok".
+//   "set gIsPlaying 1", "set recordingFails 1" (recordings cannot start), "reset" (every flag
+//   0); each is acknowledged with "ok".
 // Ends on terminateSNQ (exit status 0) or SIGTERM.
-#include "src/remote/SNQApplication.h"
 #include "src/capture/capture_flags.h"
+#include "src/remote/SNQApplication.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -20,6 +21,7 @@
 namespace {
 
 GMainLoop* gLoop = nullptr;
+bool gRecordingFails = false; // "set recordingFails 1": no recording can start
 
 std::string describe(const snq::plist::Value& value) {
     if (const auto* text = value.get<std::string>())
@@ -37,9 +39,12 @@ class RecordingTarget final : public snq::SNQApplication::Delegate {
   public:
     explicit RecordingTarget(std::string id) : id_(std::move(id)) {}
 
-    void recordSessionWithDict(const snq::plist::Dict& dict) override {
+    bool recordSessionWithDict(const snq::plist::Dict& dict) override {
         report("recordSessionWithDict", dict);
+        if (gRecordingFails)
+            return false; // as with a download folder that cannot be written
         gIsRecording.store(1);
+        return true;
     }
     void stop() override {
         report("stop");
@@ -96,6 +101,7 @@ gboolean onInput(gint fd, GIOCondition, gpointer) {
         if (verb == "reset") {
             for (auto* f : {&gIsPlaying, &gIsRecording, &gIsMute, &gIsScheduled, &gIsReserved})
                 f->store(0);
+            gRecordingFails = false;
         } else if (verb == "set") {
             if (flag == "gIsPlaying")
                 gIsPlaying.store(value);
@@ -107,6 +113,8 @@ gboolean onInput(gint fd, GIOCondition, gpointer) {
                 gIsScheduled.store(value);
             else if (flag == "gIsReserved")
                 gIsReserved.store(value);
+            else if (flag == "recordingFails")
+                gRecordingFails = value != 0;
         }
         std::printf("ok %s\n", line.c_str());
         std::fflush(stdout);
