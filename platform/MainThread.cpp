@@ -7,10 +7,33 @@
 #include <glib.h>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace snq {
 namespace {
 
+// GLib's main context hands the function over under its own lock, which ThreadSanitizer cannot
+// see (GLib is not instrumented): tell it that posting happens before running.
+void handedOver(void* fn) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(fn);
+#else
+    (void)fn;
+#endif
+}
+
+void takenOver(void* fn) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(fn);
+#else
+    (void)fn;
+#endif
+}
+
 gboolean run_posted(gpointer data) {
+    takenOver(data);
     std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(data));
     try {
         (*fn)();
@@ -25,6 +48,7 @@ gboolean run_posted(gpointer data) {
 void postToMainThread(std::function<void()> fn) {
     // The idle source owns the function until run_posted takes it back.
     auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
+    handedOver(boxed.get());
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, boxed.release(), nullptr);
 }
 
