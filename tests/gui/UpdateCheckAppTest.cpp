@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The update check in the running application, against a local update service: with
 // AutoVersionCheck on, start-up checks silently and shows a newer version; "Check for
-// Updates..." shows that there is nothing new.
+// Updates..." shows that there is nothing new; with AutoVersionCheck off the program does not ask
+// at start.
 #include "platform/Defaults.h"
+#include "platform/Process.h"
+#include "platform/Resources.h"
 #include "src/gui/SonquillApplication.h"
 #include "src/gui/UpdateCheckWindow.h"
 #include "support/MainLoop.h"
@@ -11,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
+
+#include <csignal>
+#include <thread>
 
 namespace snq {
 namespace {
@@ -60,6 +66,48 @@ TEST(UpdateCheckApp, NewerVersionAtStartThenNothingNewFromTheMenu) {
     EXPECT_EQ(app->run(1, argv), 0);
     EXPECT_TRUE(ran);
     EXPECT_EQ(server.hits("/version.json"), 2);
+}
+
+// The real executable asks the update service at start only when AutoVersionCheck is on.
+TEST(UpdateCheckApp, TheProgramAsksAtStartOnlyWhenAutoVersionCheckIsOn) {
+    test::HttpFileServer server;
+    ASSERT_TRUE(server.ok());
+    server.set("/version.json",
+               R::ok("application/json",
+                     test::versionDescription(UpdateCheckController::runningVersion())));
+    Defaults& defaults = Defaults::shared();
+    defaults.setString("HomePage", "");
+    defaults.setString("VersionCheckURL", server.url("/version.json"));
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        defaults.setBool("AutoVersionCheck", on);
+        const int before = server.hits("/version.json");
+        Process program;
+        Process::Options options;
+        options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
+        options.err = Process::Stdio::Pipe;
+        std::string error;
+        ASSERT_TRUE(program.start(options, &error)) << error;
+        std::string log;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (log.find("started") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::string chunk = program.readChunk(Process::Stream::Err);
+            if (chunk.empty())
+                break;
+            log += chunk;
+        }
+        ASSERT_NE(log.find("started"), std::string::npos) << log;
+        // The check starts during start-up; its request follows within moments.
+        const auto wait = std::chrono::steady_clock::now() + (on ? 10s : 2s);
+        while (server.hits("/version.json") == before && std::chrono::steady_clock::now() < wait)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server.hits("/version.json") - before, on ? 1 : 0);
+        ::kill(program.pid(), SIGTERM);
+        auto status = program.waitFor(10s);
+        ASSERT_TRUE(status) << "still running";
+        EXPECT_TRUE(status->exited && status->code == 0);
+    }
 }
 
 } // namespace
