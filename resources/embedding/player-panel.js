@@ -29,36 +29,56 @@
         playing: 'Playing', failed: 'Failed',
     };
 
+    // The page's key for the program: the address of a page of its own, or the token in the
+    // fragment of a frame's data: address.
+    const pageKey = here.protocol === 'data:' ? here.hash.slice(1) : here.href.split('#')[0];
+
     function send(command, src, extra) {
-        return handler.postMessage(Object.assign({ command: command, src: src }, extra || {}));
+        return handler.postMessage(
+            Object.assign({ command: command, src: src, page: pageKey }, extra || {}));
     }
 
     function lowerAttr(el, name) {
         return (el.getAttribute(name) || '').toLowerCase();
     }
 
-    // What an element plays, or null when it is not one of the three players.
-    function playerOf(el) {
+    // What one EMBED or OBJECT element plays by itself, or null when it is not one of the three
+    // players: its type (or a QuickTime "qtsrc"), and its address from src, data, qtsrc or an
+    // OBJECT's src/url/filename parameter.
+    function ownPlayerOf(el) {
         const tag = el.tagName.toUpperCase();
+        let param = '';
         if (tag === 'OBJECT') {
-            const inner = el.querySelector('embed');
-            if (inner && lowerAttr(inner, 'type') === 'application/x-mplayer2')
-                return { kind: KIND_WINDOWS_MEDIA, src: inner.getAttribute('src') || '', controls: 'all' };
-            return null;
+            for (const p of Array.from(el.children)) {
+                const name = lowerAttr(p, 'name');
+                if (p.tagName.toUpperCase() === 'PARAM' &&
+                    (name === 'src' || name === 'url' || name === 'filename' || name === 'qtsrc'))
+                    param = p.getAttribute('value') || '';
+            }
         }
+        const src = el.getAttribute('src') || el.getAttribute('data') || param;
         const type = lowerAttr(el, 'type');
-        if (type === 'application/x-mplayer2') {
-            // Inside its OBJECT the embed is the object's player, not a second one.
-            if (el.parentElement && el.parentElement.tagName.toUpperCase() === 'OBJECT')
-                return null;
-            return { kind: KIND_WINDOWS_MEDIA, src: el.getAttribute('src') || '', controls: 'all' };
-        }
+        if (type === 'application/x-mplayer2')
+            return { kind: KIND_WINDOWS_MEDIA, src: src, controls: 'all' };
         if (type === 'audio/x-pn-realaudio-plugin')
-            return { kind: KIND_REAL_MEDIA, src: el.getAttribute('src') || '',
-                     controls: lowerAttr(el, 'controls') || 'all' };
+            return { kind: KIND_REAL_MEDIA, src: src, controls: lowerAttr(el, 'controls') || 'all' };
         if (el.hasAttribute('qtsrc'))
             return { kind: KIND_QUICKTIME, src: el.getAttribute('qtsrc') || '', controls: 'all' };
         return null;
+    }
+
+    // What an element plays, or null. An OBJECT with players inside it (the usual fallback
+    // markup: an EMBED, or another OBJECT, for browsers that do not know the outer one) is one
+    // player: the first inner one that has an address, else the OBJECT's own.
+    function playerOf(el) {
+        if (el.tagName.toUpperCase() === 'OBJECT') {
+            for (const inner of Array.from(el.querySelectorAll('embed, object'))) {
+                const p = ownPlayerOf(inner);
+                if (p && p.src)
+                    return p;
+            }
+        }
+        return ownPlayerOf(el);
     }
 
     const panelsBySrc = new Map(); // src -> [panel parts]
@@ -143,7 +163,8 @@
 
     const players = [];
     for (const el of Array.from(document.querySelectorAll('embed, object'))) {
-        if (!el.isConnected)
+        // An element inside an OBJECT is part of that OBJECT's player (replaced with it).
+        if (!el.isConnected || (el.parentElement && el.parentElement.closest('object')))
             continue;
         const player = playerOf(el);
         if (!player || !player.src)

@@ -63,4 +63,9 @@ void AppControllerRemoteTarget::newKWETask() {
     controller_.newKWETask();
 }
 
+void AppControllerRemoteTarget::muteChanged() {
+    // The windows' toggles, the menus' check marks and the action buttons.
+    controller_.updateDisplay();
+}
+
 } // namespace snq

@@ -40,6 +40,7 @@ class AppControllerRemoteTarget final : public SNQApplication::Delegate {
     void arrangeInFront() override;
     void scheduleRecordingWithDict(const plist::Dict& schedule) override;
     void newKWETask() override;
+    void muteChanged() override;
 
   private:
     AppController& controller_;

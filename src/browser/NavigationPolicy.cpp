@@ -127,8 +127,43 @@ std::string NavigationPolicy::trimTypedAddress(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool isHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.';
+}
+
+// "host.name", "127.0.0.1:8080", "localhost:8000/live", "radio.example.org/x?y": a host with a
+// dot or a port (or "localhost"), then a path, a query or nothing. "mailto:x", "about:blank",
+// "nonsense:/x" and a lone word are not.
+bool looksLikeHostWithoutScheme(std::string_view address) {
+    std::size_t end = 0;
+    while (end < address.size() && isHostCharacter(address[end]))
+        ++end;
+    const std::string_view host = address.substr(0, end);
+    if (host.empty() || host.front() == '.' || host.front() == '-')
+        return false;
+    bool port = false;
+    if (end < address.size() && address[end] == ':') {
+        std::size_t digits = end + 1;
+        while (digits < address.size() && address[digits] >= '0' && address[digits] <= '9')
+            ++digits;
+        if (digits == end + 1 || digits - end - 1 > 5)
+            return false;
+        port = true;
+        end = digits;
+    }
+    if (end < address.size() && address[end] != '/' && address[end] != '?' && address[end] != '#')
+        return false;
+    return port || host.find('.') != std::string_view::npos || lower(host) == "localhost";
+}
+
+} // namespace
+
 std::string NavigationPolicy::addressToLoad(std::string_view address) {
-    if (lower(address.substr(0, 4)) == "www.")
+    if (lower(address.substr(0, 4)) == "www." ||
+        (address.find("://") == std::string_view::npos && looksLikeHostWithoutScheme(address)))
         return "http://" + std::string(address);
     return std::string(address);
 }

@@ -61,7 +61,9 @@ class NavigationPolicy {
     // Typing an address: every line stripped of white space at both ends and the lines joined
     // with nothing between them (an address pasted across lines becomes one).
     static std::string trimTypedAddress(std::string_view text);
-    // connectURLAsString's rule: an address beginning with "www." (any case) gets "http://".
+    // connectURLAsString's rule: an address beginning with "www." (any case) gets "http://", and
+    // so does one typed without a scheme that names a host ("example.org", "127.0.0.1:8080",
+    // "localhost:8000/live"). Anything else is loaded as it stands.
     static std::string addressToLoad(std::string_view address);
 
   private:

@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -110,8 +111,14 @@ struct Engine {
     GObjectPtr<WebKitWebsiteDataManager> dataManager;
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitSettings> settings;
-    std::string playerPanelScript;
+    // One content manager for every view, with the player panel script and the player message
+    // handler: a window a page script opens may be given its opener's, so a handler per view
+    // could not tell whose page spoke. Messages carry their page's key instead (pageOwners).
+    GObjectPtr<WebKitUserContentManager> content;
 };
+
+gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
+                         WebKitScriptMessageReply* reply, gpointer);
 
 Engine& engine() {
     static Engine* const shared = [] {
@@ -134,10 +141,21 @@ Engine& engine() {
         webkit_settings_set_javascript_can_open_windows_automatically(
             s, !Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows));
 
-        if (auto script = resources::resource("embedding/player-panel.js"))
-            e->playerPanelScript = readText(*script);
-        else
+        e->content.reset(webkit_user_content_manager_new());
+        if (auto script = resources::resource("embedding/player-panel.js")) {
+            const std::string text = readText(*script);
+            WebKitUserScript* user = webkit_user_script_new_for_world(
+                text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr);
+            webkit_user_content_manager_add_script(e->content.get(), user);
+            webkit_user_script_unref(user);
+        } else {
             log::error("embedding/player-panel.js is missing: embedding pages get no player");
+        }
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            e->content.get(), kPlayerHandler, kWorld);
+        g_signal_connect(e->content.get(), "script-message-with-reply-received::snqplayer",
+                         G_CALLBACK(onPlayerMessage), nullptr);
 
         // The settings object exists from here on; the preference follows the stored value.
         Defaults::shared().observe(prefkey::kBlockPopUpWindows,
@@ -152,6 +170,14 @@ bool isEmbeddingPage(std::string_view url) {
     return HTMLMediaHelper::isEmbeddingPageURL(url);
 }
 
+// The view that wrote each embedding page, by the key its panels send with every message: a
+// main-frame page's address, or the token in the fragment of a sub-frame's data: address.
+// Main thread only; a view removes its keys when it closes.
+std::map<std::string, BrowserView::Impl*>& pageOwners() {
+    static std::map<std::string, BrowserView::Impl*> owners;
+    return owners;
+}
+
 } // namespace
 
 struct BrowserView::Impl {
@@ -159,7 +185,6 @@ struct BrowserView::Impl {
 
     BrowserView& owner;
     Options options;
-    GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<WebKitWebView> view; // our reference; the window's container holds another
     GObjectPtr<GCancellable> cancellable;
     Gtk::Widget* widget = nullptr; // the view's C++ wrapper, owned by the view
@@ -174,6 +199,12 @@ struct BrowserView::Impl {
     int resourceCount = 0;
     bool loading = false;
     bool failedThisLoad = false;
+    // The address last asked for (typed, remote, history): shown when its load fails before
+    // the engine has an address for it.
+    std::string requested;
+    // The failed address whose error page is on its way, and whether it is what the view shows.
+    std::string errorPageFor;
+    bool showingErrorPage = false;
 
     // Main-frame embedding pages written by this view: their address and the stream's.
     std::map<std::string, std::string> embeddingPages;
@@ -182,6 +213,10 @@ struct BrowserView::Impl {
     bool swallowNextFinish = false;
     // The stream addresses the current page may play: those this view embedded into it.
     std::set<std::string> allowedSources;
+    // Keys of pageOwners() that name this view.
+    std::vector<std::string> ownedPages;
+    // Streams a page asked for without embedding them, logged once per page.
+    std::set<std::string> refusalsLogged;
     std::map<std::string, std::unique_ptr<StreamPlayer>> players;
     int nextMark = 1;
 
@@ -214,6 +249,7 @@ struct BrowserView::Impl {
     void progressChanged();
     void uriChanged();
     GtkWidget* createView(WebKitNavigationAction* action);
+    void showErrorPage(const std::string& address, const GError* error);
 
     // Embedding.
     void embedNavigation(const std::string& address, MediaKind kind, const std::string& frameName);
@@ -228,6 +264,11 @@ struct BrowserView::Impl {
     void evaluate(const std::string& script, std::function<void(JSCValue*)> done);
 
     // Players.
+    void ownPage(const std::string& key) {
+        pageOwners()[key] = this;
+        ownedPages.push_back(key);
+    }
+    static std::string routePlayerMessage(JSCValue* message, std::string& refusal);
     std::string handlePlayerMessage(JSCValue* message, std::string& refusal);
     std::string statusJSON(const std::string& src) const;
     void stopPlayers();
@@ -311,11 +352,11 @@ void onWidgetDestroy(GtkWidget*, gpointer data) {
 }
 
 gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
-                         WebKitScriptMessageReply* reply, gpointer data) {
+                         WebKitScriptMessageReply* reply, gpointer) {
     std::string refusal;
     std::string json;
     try {
-        json = implOf(data)->handlePlayerMessage(message, refusal);
+        json = BrowserView::Impl::routePlayerMessage(message, refusal);
     } catch (const std::exception& e) {
         refusal = e.what();
     }
@@ -362,27 +403,14 @@ void BrowserView::Impl::create(WebKitWebView* opener) {
     self = std::make_shared<Impl*>(this);
     cancellable.reset(g_cancellable_new());
 
-    content.reset(webkit_user_content_manager_new());
-    if (!e.playerPanelScript.empty()) {
-        WebKitUserScript* script = webkit_user_script_new_for_world(
-            e.playerPanelScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content.get(), script);
-        webkit_user_script_unref(script);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                           kPlayerHandler, kWorld);
-    g_signal_connect(content.get(), "script-message-with-reply-received::snqplayer",
-                     G_CALLBACK(onPlayerMessage), this);
-
     GObject* made =
         opener
             ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
                                                  "settings", e.settings.get(),
-                                                 "user-content-manager", content.get(), nullptr))
+                                                 "user-content-manager", e.content.get(), nullptr))
             : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                  e.context.get(), "settings", e.settings.get(),
-                                                 "user-content-manager", content.get(), nullptr));
+                                                 "user-content-manager", e.content.get(), nullptr));
     view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
     widget = Glib::wrap(GTK_WIDGET(view.get()));
 
@@ -406,11 +434,11 @@ void BrowserView::Impl::disconnect() {
     g_cancellable_cancel(cancellable.get());
     if (view)
         g_signal_handlers_disconnect_by_data(view.get(), this);
-    if (content) {
-        g_signal_handlers_disconnect_by_data(content.get(), this);
-        webkit_user_content_manager_unregister_script_message_handler_in_world(
-            content.get(), kPlayerHandler, kWorld);
-    }
+    auto& owners = pageOwners();
+    for (const auto& key : ownedPages)
+        if (auto it = owners.find(key); it != owners.end() && it->second == this)
+            owners.erase(it);
+    ownedPages.clear();
 }
 
 void BrowserView::Impl::updateWindow() {
@@ -503,6 +531,14 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
     const std::string uri = uriRaw ? uriRaw : "";
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
+        if (!errorPageFor.empty() && uri == errorPageFor) {
+            // The page of ours about the failure: the window keeps saying "Load Error".
+            errorPageFor.clear();
+            showingErrorPage = true;
+            return;
+        }
+        errorPageFor.clear();
+        showingErrorPage = false;
         resourceCount = 0;
         loading = true;
         failedThisLoad = false;
@@ -519,6 +555,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         // into the new page may play.
         stopPlayers();
         allowedSources.clear();
+        refusalsLogged.clear();
         if (page != embeddingPages.end())
             allowedSources.insert(page->second);
         updateWindow();
@@ -527,7 +564,9 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
-        if (WebHistory* h = history(); h && !uri.empty() && !isEmbeddingPage(uri)) {
+        if (showingErrorPage || uri.empty() || uri == "about:blank")
+            break; // no visit
+        if (WebHistory* h = history(); h && !isEmbeddingPage(uri)) {
             const char* title = webkit_web_view_get_title(view.get());
             h->addVisit(uri, title ? title : "");
         }
@@ -541,7 +580,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         loading = false;
         // A failure after the page was committed (Stop among them) leaves the page as far as it
         // came; the window still stops showing a load.
-        if (!failedThisLoad)
+        if (!failedThisLoad && !showingErrorPage)
             frameStatus.reset();
         progressSignal.emit(false, 0.0);
         updateWindow();
@@ -561,19 +600,74 @@ bool BrowserView::Impl::loadFailed(WebKitLoadEvent event, const char* failingUri
         swallowNextFinish = true;
         return true;
     }
+    if (!errorPageFor.empty() && failing == errorPageFor) {
+        // The engine would not show our page at that address either: the status says it all.
+        errorPageFor.clear();
+        return true;
+    }
     log::info("Browser: loading %s failed: %s", failing.c_str(), error ? error->message : "?");
     if (event == WEBKIT_LOAD_STARTED) {
         docTitle = "Untitled";
         frameStatus = _("Load Error");
         failedThisLoad = true;
+        // The address field keeps what was asked for, not the page shown before.
+        const std::string address = !failing.empty() ? failing : requested;
+        const bool ours = address.empty() || address == "about:blank" || isEmbeddingPage(address);
+        if (!ours)
+            setURL(address);
         updateWindow();
         loadingSignal.emit(false);
+        // A stop by the user or a navigation that replaced this one is no failure to explain.
+        if (!ours &&
+            !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+            !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            showErrorPage(address, error);
     }
-    // No error page: the view keeps showing what it showed.
     return true;
 }
 
+void BrowserView::Impl::showErrorPage(const std::string& address, const GError* error) {
+    if (address.empty() || address == "about:blank" || widgetGone)
+        return;
+    std::string reason = error && error->message ? error->message : "";
+    // The resolver's own words name the host twice and say little: what users know it as.
+    if (g_error_matches(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND) ||
+        g_error_matches(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE) ||
+        reason.rfind("Error resolving", 0) == 0)
+        reason = _("Server not found");
+    else if (reason.rfind("Could not connect to ", 0) == 0 &&
+             reason.find(": ") != std::string::npos)
+        reason = _("Could not connect: ") +
+                 reason.substr(reason.find(": ") + 2); // the host is shown below
+    else if (reason.empty())
+        reason = _("The page could not be loaded");
+    static const std::string kTemplate = [] {
+        auto file = resources::resource("pages/load-error.html");
+        return file ? readText(*file)
+                    : std::string("<h1>{{heading}}</h1><p>{{reason}}</p>"
+                                  "<p>{{address}}</p><button "
+                                  "onclick='location.reload()'>{{retry}}</button>");
+    }();
+    std::string html = kTemplate;
+    const std::pair<const char*, std::string> fields[] = {
+        {"{{heading}}", HTMLMediaHelper::escapeHTML(_("Sonquill could not open this page"))},
+        {"{{reason}}", HTMLMediaHelper::escapeHTML(reason)},
+        {"{{address}}", HTMLMediaHelper::escapeHTML(address)},
+        {"{{retry}}", HTMLMediaHelper::escapeHTML(_("Retry"))},
+    };
+    for (const auto& [field, value] : fields)
+        for (std::size_t at = html.find(field); at != std::string::npos;
+             at = html.find(field, at + value.size()))
+            html.replace(at, std::strlen(field), value);
+    // Shown at the failed address, so the address field and Retry (a reload) keep it.
+    errorPageFor = address;
+    webkit_web_view_load_alternate_html(view.get(), html.c_str(), address.c_str(), nullptr);
+}
+
 void BrowserView::Impl::titleChanged() {
+    if (showingErrorPage || !errorPageFor.empty())
+        return; // the window's title stays "Untitled"
     const char* title = webkit_web_view_get_title(view.get());
     if (!title || !*title)
         return;
@@ -587,7 +681,9 @@ void BrowserView::Impl::titleChanged() {
 // A link's target becomes the view's address only once its load gets under way (after the start
 // of the load): the window's address follows it while the main frame loads.
 void BrowserView::Impl::uriChanged() {
-    if (!loading)
+    // After a failure the engine goes back to the address of the page it still shows; the
+    // window keeps the one that failed.
+    if (!loading || failedThisLoad || showingErrorPage)
         return;
     const char* uri = webkit_web_view_get_uri(view.get());
     if (!uri || !*uri || isEmbeddingPage(uri) || url == uri)
@@ -711,6 +807,7 @@ void BrowserView::Impl::embedInMainFrame(const std::string& address, const std::
     const fs::path page = HTMLMediaHelper::writeEmbeddingPage(html, options.embeddingFolder);
     const std::string pageURI = HTMLMediaHelper::fileURLForPath(page);
     embeddingPages[pageURI] = address;
+    ownPage(pageURI);
     // Loaded by its address, so the engine's back-forward list gets an item for it. A page that
     // could not be written fails to load, which the window shows as any failed load.
     webkit_web_view_load_uri(view.get(), pageURI.c_str());
@@ -723,7 +820,11 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
     HTMLMediaHelper::writeEmbeddingPage(html, options.embeddingFolder);
     allowedSources.insert(address);
     GCharPtr encoded(g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size()));
-    const std::string dataURL = std::string("data:text/html;charset=utf-8;base64,") + encoded.get();
+    // The fragment names the page to the player message handler (pageOwners).
+    GCharPtr token(g_uuid_string_random());
+    ownPage(token.get());
+    const std::string dataURL =
+        std::string("data:text/html;charset=utf-8;base64,") + encoded.get() + "#" + token.get();
     const std::string script =
         "(function (mark, url) {"
         "  function find(doc) {"
@@ -764,6 +865,26 @@ std::string BrowserView::Impl::statusJSON(const std::string& src) const {
            "}";
 }
 
+std::string BrowserView::Impl::routePlayerMessage(JSCValue* message, std::string& refusal) {
+    // The view that wrote the sending page answers; a page no open view wrote plays nothing.
+    if (!message || !jsc_value_is_object(message)) {
+        refusal = "not a player command";
+        return {};
+    }
+    GObjectPtr<JSCValue> page(jsc_value_object_get_property(message, "page"));
+    std::string key;
+    if (page && jsc_value_is_string(page.get())) {
+        GCharPtr text(jsc_value_to_string(page.get()));
+        key = text ? text.get() : "";
+    }
+    auto it = pageOwners().find(key);
+    if (it == pageOwners().end()) {
+        refusal = "not a player of this page";
+        return {};
+    }
+    return it->second->handlePlayerMessage(message, refusal);
+}
+
 std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::string& refusal) {
     // Everything in a message is outside input: only the known commands with values of the
     // right type, and only for streams this view embedded into its current page.
@@ -798,7 +919,9 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::strin
         return {};
     }
     if (!allowedSources.count(*src)) {
-        log::warning("Browser: a page asked to play %s, which it does not embed", src->c_str());
+        // The panels ask twice a second: said once per page.
+        if (refusalsLogged.insert(*src).second)
+            log::warning("Browser: a page asked to play %s, which it does not embed", src->c_str());
         refusal = "not a player of this page";
         return {};
     }
@@ -900,6 +1023,7 @@ void BrowserView::connectURLAsString(const std::string& address) {
     const std::string toLoad = NavigationPolicy::addressToLoad(address);
     if (toLoad.empty())
         return;
+    impl_->requested = toLoad;
     webkit_web_view_load_uri(impl_->view.get(), toLoad.c_str());
 }
 
@@ -911,8 +1035,10 @@ std::string BrowserView::connectTypedAddress(const std::string& fieldText) {
 }
 
 void BrowserView::goToHistoryItem(const WebHistoryItem& item) {
-    if (!impl_->closed && !impl_->widgetGone && !item.URLString.empty())
+    if (!impl_->closed && !impl_->widgetGone && !item.URLString.empty()) {
+        impl_->requested = item.URLString;
         webkit_web_view_load_uri(impl_->view.get(), item.URLString.c_str());
+    }
 }
 
 bool BrowserView::isLoading() const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/gui/MyDocument.h"
 
+#include "platform/I18n.h"
 #include "platform/Resources.h"
 #include "src/app/AppController.h"
 #include "src/capture/capture_flags.h"
@@ -10,6 +11,16 @@
 namespace snq {
 
 namespace {
+
+// A control's accessible name (what a screen reader calls it) and its tooltip (what it does now),
+// which is also its accessible description.
+void describe(Gtk::Widget& w, const std::string& name, const std::string& tooltip) {
+    w.set_tooltip_text(tooltip);
+    if (AtkObject* a = gtk_widget_get_accessible(w.gobj())) {
+        atk_object_set_name(a, name.c_str());
+        atk_object_set_description(a, tooltip.c_str());
+    }
+}
 
 template <class T> T* widget(const Glib::RefPtr<Gtk::Builder>& builder, const char* name) {
     T* w = nullptr;
@@ -33,13 +44,29 @@ MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu, BrowserVi
     if (locationTextField_ == nullptr)
         throw std::runtime_error("MyDocument.ui lacks locationTextField");
     muteToggle_ = widget<Gtk::ToggleButton>(builder_, "muteToggle");
+    muteImage_ = widget<Gtk::Image>(builder_, "muteImage");
     actionButton_ = widget<Gtk::MenuButton>(builder_, "actionButton");
     actionButtonImage_ = widget<Gtk::Image>(builder_, "actionButtonImage");
     contentBox_ = widget<Gtk::Box>(builder_, "contentBox");
 
+    describe(*backButton_, _("Back"), _("Go back to the previous page"));
+    describe(*forwardButton_, _("Forward"), _("Go forward to the next page"));
+    describe(*locationTextField_, _("Address"), _("Type an address and press Enter to open it"));
+    showLoading(false);
+    setRecordingStateText(_("Idle"));
+
     locationTextField_->set_text("");
     locationTextField_->signal_action().connect([this] { connectURL(); });
     actionButton_->set_menu_model(actionMenu);
+    // A secondary click shows the same menu as a click.
+    actionButton_->signal_button_press_event().connect(
+        [this](GdkEventButton* event) {
+            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+                return false;
+            actionButton_->set_active(true);
+            return true;
+        },
+        false);
     // The pressed image while the action menu is open.
     actionButton_->property_active().signal_changed().connect(
         [this] { showPressedImage(actionButton_->get_active()); });
@@ -88,10 +115,24 @@ void MyDocument::showPressedImage(bool pressed) {
         actionButtonImage_->set(shown);
 }
 
+void MyDocument::setRecordingStateText(const std::string& state) {
+    recordingStateText_ = state;
+    // "Recording — click for the recording menu"
+    describe(*actionButton_, _("Recording menu"),
+             state + " \u2014 " + _("click for the recording menu"));
+}
+
 void MyDocument::syncMuteToggle() {
+    const bool muted = gIsMute.load() != 0;
     syncingMute_ = true;
-    muteToggle_->set_active(gIsMute.load() != 0);
+    muteToggle_->set_active(muted);
     syncingMute_ = false;
+    // A crossed speaker while muted; the tooltip says what a click does.
+    muteImage_->set_from_icon_name(muted ? "audio-volume-muted-symbolic"
+                                         : "audio-volume-high-symbolic",
+                                   Gtk::ICON_SIZE_BUTTON);
+    describe(*muteToggle_, _("Mute"),
+             muted ? _("Unmute the speakers") : _("Mute the speakers (the recording goes on)"));
 }
 
 void MyDocument::connectBrowser() {
@@ -123,6 +164,10 @@ void MyDocument::showTitle(const std::string& title) {
 void MyDocument::showLoading(bool loading) {
     reloadImage_->set_from_icon_name(loading ? "process-stop-symbolic" : "view-refresh-symbolic",
                                      Gtk::ICON_SIZE_BUTTON);
+    if (loading)
+        describe(*reloadButton_, _("Stop"), _("Stop loading this page"));
+    else
+        describe(*reloadButton_, _("Reload"), _("Reload this page"));
 }
 
 void MyDocument::showBackForward(bool canGoBack, bool canGoForward) {

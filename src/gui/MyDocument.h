@@ -51,8 +51,13 @@ class MyDocument {
     const Glib::RefPtr<Gdk::Pixbuf>& actionButtonImage() const { return image_; }
     const Glib::RefPtr<Gdk::Pixbuf>& actionButtonAlternateImage() const { return alternateImage_; }
 
-    // The mute toggle follows the process-wide mute flag; a click on it sets the flag and is
-    // announced, so the menus can follow.
+    // What the action button's tooltip and accessible description say the recording does
+    // ("Recording", "Paused", ...).
+    void setRecordingStateText(const std::string& state);
+    const std::string& recordingStateText() const { return recordingStateText_; }
+
+    // The mute toggle (its state, image and tooltip) follows the process-wide mute flag; a click
+    // on it sets the flag and is announced, so the menus can follow.
     void syncMuteToggle();
     sigc::signal<void()>& signal_muteToggled() { return muteToggled_; }
 
@@ -87,6 +92,7 @@ class MyDocument {
     Gtk::Image* reloadImage_ = nullptr;
     ProgressTextField* locationTextField_ = nullptr;
     Gtk::ToggleButton* muteToggle_ = nullptr;
+    Gtk::Image* muteImage_ = nullptr;
     Gtk::MenuButton* actionButton_ = nullptr;
     Gtk::Image* actionButtonImage_ = nullptr;
     Gtk::Box* contentBox_ = nullptr;
@@ -96,6 +102,7 @@ class MyDocument {
     // while the window goes.
     std::unique_ptr<BrowserView> browser_;
     bool syncingMute_ = false; // set while the toggle is moved to match the flag
+    std::string recordingStateText_;
     sigc::signal<void()> muteToggled_;
 };
 

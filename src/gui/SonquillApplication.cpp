@@ -132,6 +132,22 @@ Glib::RefPtr<Gdk::Pixbuf> drawIcon() {
     return toPixbuf(surface);
 }
 
+// What the action buttons say the recording does.
+std::string recordingStateText(const AppController::DisplayState& state) {
+    if (state.paused)
+        return _("Paused");
+    switch (state.state) {
+    case 1:
+        return _("Recording, nothing playing");
+    case 2:
+        return _("Playing");
+    case 3:
+        return _("Recording");
+    default:
+        return _("Idle");
+    }
+}
+
 Gtk::MessageType messageType(AppController::Alert::Style style) {
     switch (style) {
     case AppController::Alert::Style::Warning:
@@ -297,6 +313,7 @@ MyDocument& SonquillApplication::newDocument(BrowserView* opener) {
             (display_.image.empty() ? AppController::actionButtonImageName(0) : display_.image) +
                 "Light",
             display_.paused));
+    doc->setRecordingStateText(recordingStateText(display_));
     window.set_icon(badgedIcon(display_));
     window.show();
     validateMenus();
@@ -616,8 +633,10 @@ void SonquillApplication::displayRecordingState(const AppController::DisplayStat
     display_ = state;
     const auto image = buttonImage(state.image, state.paused);
     const auto alternate = buttonImage(state.alternateImage, state.paused);
-    for (auto& d : documents_)
+    for (auto& d : documents_) {
         d->updateActionButtonWithImage(image, alternate);
+        d->setRecordingStateText(recordingStateText(state));
+    }
     // The window icon stands in for the Dock icon.
     const auto icon = badgedIcon(state);
     for (auto& d : documents_)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/remote/SNQApplication.h"
+
 #include "platform/GLibPtr.h"
 #include "platform/PlistVariant.h"
+#include "src/browser/NavigationPolicy.h"
 
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -335,9 +337,12 @@ void SNQApplication::terminateSNQ() {
 }
 void SNQApplication::setMute(bool mute) {
     gIsMute.store(mute ? 1 : 0);
+    delegate_.muteChanged();
 }
 
-bool SNQApplication::connectURLAsString(const std::string& url, std::string* error) {
+bool SNQApplication::connectURLAsString(const std::string& given, std::string* error) {
+    // Another instance may forward what a user typed without a scheme.
+    const std::string url = NavigationPolicy::addressToLoad(given);
     if (!ScriptingCommands::isAcceptableURL(url)) {
         if (error != nullptr)
             *error = "not an http, https, mms, rtsp, rtmp or webcal address: " +

@@ -57,6 +57,8 @@ class SNQApplication {
         virtual void scheduleRecordingWithDict(const plist::Dict& schedule) = 0;
         // Starts a further instance of the program (launchNewInstance).
         virtual void newKWETask() = 0;
+        // gIsMute was set remotely: whatever shows it follows.
+        virtual void muteChanged() {}
     };
 
     struct Options {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/remote/ScriptingCommands.h"
 
+#include "src/browser/NavigationPolicy.h"
+
 #include "extensions/MRWFStringExtensions.h"
 #include "platform/GLibPtr.h"
 #include "platform/PlistVariant.h"
@@ -380,9 +382,12 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
             return returnInvalid(invocation, "\"value\" must be a boolean");
     }
     if (name == "connectToURL") {
-        const std::string* url = stringArgument(arguments, "toURL");
-        if (url == nullptr)
+        const std::string* given = stringArgument(arguments, "toURL");
+        if (given == nullptr)
             return returnInvalid(invocation, "\"toURL\" must be a text");
+        // "www.example.org" or "127.0.0.1:8000/live" as a user would type them.
+        arguments["toURL"] = plist::Value(NavigationPolicy::addressToLoad(*given));
+        const std::string* url = stringArgument(arguments, "toURL");
         if (!isAcceptableURL(*url))
             return returnInvalid(invocation,
                                  "\"toURL\" must be an http, https, mms, rtsp, rtmp or webcal "

@@ -90,7 +90,7 @@ TEST(NavigationPolicyTest, FirstMatchingRuleDecides) {
     }
 }
 
-TEST(NavigationPolicyTest, TypedAddressesAreJoinedAcrossLinesAndWwwGetsHttp) {
+TEST(NavigationPolicyTest, TypedAddressesAreJoinedAcrossLinesAndHostsGetHttp) {
     const struct {
         const char* typed;
         const char* trimmed;
@@ -101,7 +101,17 @@ TEST(NavigationPolicyTest, TypedAddressesAreJoinedAcrossLinesAndWwwGetsHttp) {
          "http://host.example/longpath.pls"},
         {"\tWWW.Example.org/a b", "WWW.Example.org/a b", "http://WWW.Example.org/a b"},
         {"www.", "www.", "http://www."},
-        {"wwwexample.org", "wwwexample.org", "wwwexample.org"},
+        {"wwwexample.org", "wwwexample.org", "http://wwwexample.org"},
+        {"127.0.0.1:8080", "127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"radio.example.org:8000/live?x=1", "radio.example.org:8000/live?x=1",
+         "http://radio.example.org:8000/live?x=1"},
+        {"localhost/listen.pls", "localhost/listen.pls", "http://localhost/listen.pls"},
+        {"mailto:dj@example.org", "mailto:dj@example.org", "mailto:dj@example.org"},
+        {"about:blank", "about:blank", "about:blank"},
+        {"nonsense:/x", "nonsense:/x", "nonsense:/x"},
+        {"station", "station", "station"},
+        {"/tmp/page.html", "/tmp/page.html", "/tmp/page.html"},
+        {"host:99999999/x", "host:99999999/x", "host:99999999/x"},
         {"\r\n\r\n", "", ""},
         {"mms://host/x", "mms://host/x", "mms://host/x"},
     };

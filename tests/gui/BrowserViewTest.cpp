@@ -11,8 +11,8 @@
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
-#include "support/WebScript.h"
 #include "support/TempDir.h"
+#include "support/WebScript.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -67,14 +67,17 @@ std::string runAsync(BrowserView& view, const std::string& body, const char* wor
     return result.text;
 }
 
-// Sends one message to the player handler from the program's script world: the reply's state,
-// or "refused".
+// Sends one message to the player handler from the program's script world, naming the page as
+// the panels do: the reply's state, or "refused".
 std::string sendPlayerMessage(BrowserView& view, const std::string& messageJSON) {
     return runAsync(view,
                     "try {"
-                    "  const r = await window.webkit.messageHandlers.snqplayer.postMessage(" +
+                    "  const m = " +
                         messageJSON +
-                        ");"
+                        ";"
+                        "  const r = await window.webkit.messageHandlers.snqplayer.postMessage("
+                        "    typeof m === 'object' && m !== null"
+                        "      ? Object.assign({page: location.href.split('#')[0]}, m) : m);"
                         "  return r.state + '/' + r.volume;"
                         "} catch (e) { return 'refused'; }",
                     "snq");
@@ -181,6 +184,9 @@ class BrowserViewTest : public testing::Test {
                   R::ok("text/html",
                         "<html><head><title>Popper</title></head><body>"
                         "<script>window.open('/target.html');</script></body></html>"));
+        web_->set("/listen-popup.html",
+                  R::ok("text/html", "<html><head><title>Listen live</title></head><body>"
+                                     "<script>window.open('/listen.pls');</script></body></html>"));
         web_->set(
             "/target.html",
             R::ok("text/html", "<html><head><title>Target</title></head><body>T</body></html>"));
@@ -338,6 +344,8 @@ TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithou
                                                           ".getAttribute('data-snq-kind')") == "0";
         },
         15s));
+    // The Windows Media player is an OBJECT holding an EMBED: one player, one panel.
+    EXPECT_EQ(runScript(*view_, "document.querySelectorAll('.snq-player').length"), "1");
     // The page finishes loading although its player cannot connect.
     EXPECT_TRUE(test::runMainLoopUntil([&] { return !view_->frameStatus() && !loading_; }, 10s))
         << view_->windowTitle();
@@ -397,6 +405,43 @@ TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlay
         << pageURI();
     EXPECT_EQ(runScript(*view_, "document.querySelector('frame[name=hidden]').src.slice(0, 5)"),
               "data:");
+}
+
+// One stream, one panel: an OBJECT with its fallback EMBED (or OBJECT) inside is one player,
+// whatever the markup; RealPlayer's image window and its controls are two players of one stream.
+TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
+    const std::string src = "http://127.0.0.1:" + deadPort_ + "/radio";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* panels;
+    } cases[] = {
+        {"object with data and an embed",
+         "<object type='application/x-mplayer2' data='" + src +
+             "'><embed type='application/x-mplayer2' src='" + src + "'></object>",
+         "1"},
+        {"object with a param and a RealPlayer embed",
+         "<object classid='clsid:CFCDAA03-8BE4-11cf-B84B-0020AFBBCCFA'><param name='src' value='" +
+             src + "'><embed type='audio/x-pn-realaudio-plugin' src='" + src +
+             "' controls='All'></object>",
+         "1"},
+        {"object holding an object",
+         "<object classid='clsid:22D6F312-B0F6-11D0-94AB-0080C74C7E95'><param name='FileName' "
+         "value='" +
+             src + "'><object type='application/x-mplayer2' data='" + src + "'></object></object>",
+         "1"},
+        {"RealPlayer image window and controls",
+         HTMLMediaHelper::embedHtmlForRealPlayerSrc(src), "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path page =
+            HTMLMediaHelper::writeEmbeddingPage("<html><body>" + c.body + "</body></html>",
+                                                pages_.path());
+        open(HTMLMediaHelper::fileURLForPath(page));
+        EXPECT_EQ(runScript(*view_, "document.querySelectorAll('.snq-player').length"), c.panels);
+        EXPECT_EQ(runScript(*view_, "document.querySelectorAll('embed, object').length"), "0");
+    }
 }
 
 TEST_F(BrowserViewTest, PlayerMessagesAreCheckedAndOnlyForStreamsThePageEmbeds) {
@@ -515,13 +560,57 @@ TEST_F(BrowserViewTest, BlockPopUpWindowsDecidesWhetherAScriptOpensAWindow) {
     }
 }
 
+// The usual "Listen live" link: a pop-up whose page is a playlist. Its panels talk to the
+// pop-up's own view, which embedded the stream, not to the opener's.
+TEST_F(BrowserViewTest, PlaylistOpenedInAPopUpPlaysThere) {
+    Defaults::shared().setBool("BlockPopUpWindows", false);
+    std::unique_ptr<Gtk::Window> popupWindow;
+    std::unique_ptr<BrowserView> popup;
+    view_->signal_create_view().connect([&](const std::string&) {
+        popup = std::make_unique<BrowserView>(*view_, BrowserView::Options{});
+        popupWindow = std::make_unique<Gtk::Window>();
+        popupWindow->add(popup->widget());
+        popupWindow->show_all();
+        return popup.get();
+    });
+    open(web_->url("/listen-popup.html"));
+    const std::string pls = web_->url("/listen.pls");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = popup ? popup->playerStatus(pls) : std::nullopt;
+            return s && s->state == StreamPlayer::State::Playing;
+        },
+        25s));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return runScript(*popup, "document.querySelector('.snq-player')"
+                                     ".getAttribute('data-snq-state')") == "playing";
+        },
+        5s));
+    EXPECT_EQ(runScript(*popup, "document.querySelectorAll('.snq-player').length"), "2");
+    EXPECT_TRUE(view_->playerSources().empty());
+    popupWindow->remove();
+    popup.reset();
+}
+
+// A failed load: "Untitled:  Load Error", the address asked for stays in the address field (not
+// the page before it), a page of ours says why and offers Retry, and nothing enters the history.
 TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
-    open(web_->url("/station.html"));
-    for (const std::string& address :
-         {"http://127.0.0.1:" + deadPort_ + "/refused", std::string("http://[::1/"),
-          std::string("nonsense:/x"), std::string("http://no-such-host.invalid/")}) {
-        SCOPED_TRACE(address);
-        view_->connectURLAsString(address);
+    const struct {
+        std::string address;
+        std::string reason; // on our error page; "" when the engine gives no page for it
+    } cases[] = {
+        {"http://127.0.0.1:" + deadPort_ + "/refused", "Could not connect: Connection refused"},
+        {"http://no-such-host.invalid/", "Server not found"},
+        {"http://[::1/", ""},
+        {"nonsense:/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        open(web_->url("/station.html"));
+        ASSERT_TRUE(
+            test::runMainLoopUntil([&] { return view_->docTitle() == "Test Station"; }, 5s));
+        view_->connectURLAsString(c.address);
         ASSERT_TRUE(
             test::runMainLoopUntil([&] { return view_->frameStatus() == "Load Error"; }, 15s))
             << view_->windowTitle();
@@ -529,7 +618,27 @@ TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
         EXPECT_EQ(view_->windowTitle(), "Untitled:  Load Error");
         test::runMainLoopUntil([&] { return !loading_; }, 5s);
         EXPECT_FALSE(loading_);
-        open(web_->url("/station.html"));
+        if (!c.reason.empty()) {
+            ASSERT_TRUE(test::runMainLoopUntil(
+                [&] {
+                    return runScript(*view_, "document.getElementById('reason').textContent") ==
+                           c.reason;
+                },
+                10s))
+                << runScript(*view_, "document.body.innerText");
+            EXPECT_EQ(runScript(*view_, "document.getElementById('address').textContent"),
+                      c.address);
+            EXPECT_EQ(runScript(*view_, "document.getElementById('retry').textContent"), "Retry");
+            test::spinMainLoop(300ms);
+            EXPECT_EQ(view_->windowTitle(), "Untitled:  Load Error");
+            EXPECT_EQ(location_, c.address);
+            EXPECT_EQ(view_->url(), c.address);
+            EXPECT_FALSE(history_.itemForURL(c.address));
+            if (c.reason == "Server not found")
+                snapshot(*view_, screenshotFolder() / "load-error-page.png");
+        }
+        EXPECT_NE(location_, web_->url("/station.html"));
+        EXPECT_NE(location_, "about:blank");
     }
 }
 

@@ -420,6 +420,12 @@ TEST_F(TwoInstancesTest, CommandNamingTheSecondReachesOnlyTheSecond) {
         {{"showPreferences"}, "showPreferences"},
         {{"connectToURL", "--toURL", "http://127.0.0.1:8000/radio.mp3"},
          "connectURLAsString http://127.0.0.1:8000/radio.mp3"},
+        // Addresses typed without a scheme, as a user would write them.
+        {{"connectToURL", "--toURL", "www.example.org"},
+         "connectURLAsString http://www.example.org"},
+        {{"connectToURL", "--toURL", "127.0.0.1:8080"}, "connectURLAsString http://127.0.0.1:8080"},
+        {{"connectToURL", "--toURL", "radio.example.org:8000/live"},
+         "connectURLAsString http://radio.example.org:8000/live"},
     };
     for (auto [command, expected] : forwarded) {
         command.insert(command.end(), {"--snqid", second().id()});
