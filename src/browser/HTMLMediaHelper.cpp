@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/HTMLMediaHelper.h"
 
+#include "src/browser/EmbeddingFolder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -107,6 +109,8 @@ std::string pathExtension(std::string_view path) {
 fs::path tempFolder(const fs::path& given) {
     if (!given.empty())
         return given;
+    if (fs::path mine = EmbeddingFolder::instanceFolder(); !mine.empty())
+        return mine;
     std::error_code ec;
     fs::path p = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : p;

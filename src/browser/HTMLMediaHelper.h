@@ -72,7 +72,7 @@ class HTMLMediaHelper {
     // The two small Live365 controls side by side, no page around them.
     static std::string embedHtmlForLive365RealPlayerSrc(std::string_view src);
 
-    // QuickTime: makes a new placeholder movie (in `tempDir`, the system's temporary folder
+    // QuickTime: makes a new placeholder movie (in `tempDir`, the instance's private folder
     // when empty) and embeds the stream through it.
     static std::string embedHtmlForQuickTimeSrc(std::string_view src, int width, int height,
                                                 const std::filesystem::path& tempDir = {});
@@ -121,7 +121,7 @@ class HTMLMediaHelper {
     static std::optional<std::string> quickTimeLinkSource(std::string_view text);
 
     // Writes `html` as a new embedding page (a fresh temporary name + ".snq.html" in `tempDir`,
-    // the system's temporary folder when empty), atomically, in UTF-8. Returns the page's path
+    // the instance's private folder (EmbeddingFolder) when empty), atomically, in UTF-8. Returns the page's path
     // even when writing failed, so the caller loads it and the engine reports the failure.
     static std::filesystem::path writeEmbeddingPage(std::string_view html,
                                                     const std::filesystem::path& tempDir = {});

@@ -7,6 +7,7 @@
 #include "platform/Resources.h"
 #include "src/app/AppControllerRemoteTarget.h"
 #include "src/app/MenuValidation.h"
+#include "src/browser/EmbeddingFolder.h"
 #include "src/browser/HistoryMenuModel.h"
 #include "src/capture/capture_flags.h"
 #include "src/encoding/EncoderPool.h"
@@ -219,6 +220,8 @@ void SonquillApplication::on_startup() {
 
     setCommandHandler("checkForNewVersion",
                       [] { UpdateCheckController::sharedInstance().checkForNewVersion(true); });
+    // Embedding pages of instances that ended without cleaning up (a crash, a kill).
+    EmbeddingFolder::removeFoldersOfEndedInstances();
     if (!controller_->applicationDidFinishLaunching())
         return;
     publishInstance();
@@ -258,6 +261,8 @@ void SonquillApplication::shutdown() {
         controller_.reset();
     }
     documents_.clear();
+    // The windows are gone, and with them every page that showed an embedding page.
+    EmbeddingFolder::removeInstanceFolder();
 }
 
 void SonquillApplication::requestQuit() {

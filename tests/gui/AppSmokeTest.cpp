@@ -5,9 +5,9 @@
 #include "platform/Defaults.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "src/capture/capture_flags.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/SonquillApplication.h"
-#include "src/capture/capture_flags.h"
 
 #include <gtest/gtest.h>
 

@@ -25,11 +25,6 @@
 #include <fstream>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace snq {
 namespace {
 
@@ -106,19 +101,6 @@ void snapshot(BrowserView& view, const fs::path& file) {
     test::runMainLoopUntil([&] { return done; }, 10s);
 }
 
-// A port nothing listens on (bound, then closed). Not a port the engine refuses by itself.
-int unusedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 fs::path screenshotFolder() {
     const char* dir = std::getenv("SNQ_SCREENSHOT_DIR");
     fs::path p = dir ? fs::path(dir) : fs::path(std::getenv("HOME")) / "screenshots";
@@ -149,7 +131,7 @@ class BrowserViewTest : public testing::Test {
     static void servePages() {
         using R = test::HttpFileServer::Response;
         const std::string stream = icecast_->url("/radio.mp3");
-        deadPort_ = std::to_string(unusedPort());
+        deadPort_ = std::to_string(test::freePort());
         web_->set("/station.html",
                   R::ok("text/html; charset=utf-8",
                         "<html><head><title>Test Station</title></head><body>"
@@ -430,14 +412,13 @@ TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
          "value='" +
              src + "'><object type='application/x-mplayer2' data='" + src + "'></object></object>",
          "1"},
-        {"RealPlayer image window and controls",
-         HTMLMediaHelper::embedHtmlForRealPlayerSrc(src), "2"},
+        {"RealPlayer image window and controls", HTMLMediaHelper::embedHtmlForRealPlayerSrc(src),
+         "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path page =
-            HTMLMediaHelper::writeEmbeddingPage("<html><body>" + c.body + "</body></html>",
-                                                pages_.path());
+        const fs::path page = HTMLMediaHelper::writeEmbeddingPage(
+            "<html><body>" + c.body + "</body></html>", pages_.path());
         open(HTMLMediaHelper::fileURLForPath(page));
         EXPECT_EQ(runScript(*view_, "document.querySelectorAll('.snq-player').length"), c.panels);
         EXPECT_EQ(runScript(*view_, "document.querySelectorAll('embed, object').length"), "0");

@@ -7,16 +7,19 @@
 // work on the window.
 #include "platform/Defaults.h"
 #include "src/app/AppController.h"
-#include "src/encoding/EncoderPool.h"
+#include "src/browser/EmbeddingFolder.h"
 #include "src/browser/HTMLMediaHelper.h"
+#include "src/capture/capture_flags.h"
+#include "src/encoding/EncoderPool.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/SonquillApplication.h"
-#include "src/capture/capture_flags.h"
+#include "src/remote/SNQApplication.h"
+#include "src/remote/ScriptingCommands.h"
 #include "support/HttpFileServer.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
-#include "support/WebScript.h"
 #include "support/TempDir.h"
+#include "support/WebScript.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,55 @@ std::vector<fs::path> aiffFilesBelow(const fs::path& dir) {
     return out;
 }
 
+// Every button of a widget tree (the window's tool bar among them).
+void collectButtons(Gtk::Widget& widget, std::vector<Gtk::Widget*>& out) {
+    if (GTK_IS_BUTTON(widget.gobj()))
+        out.push_back(&widget);
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+        for (Gtk::Widget* child : container->get_children())
+            collectButtons(*child, out);
+}
+
+std::string accessibleName(Gtk::Widget& widget) {
+    AtkObject* a = gtk_widget_get_accessible(widget.gobj());
+    const char* name = a ? atk_object_get_name(a) : nullptr;
+    return name ? name : "";
+}
+
+// A scripting command sent to this process's own instance over the session bus, as
+// sonquill-remote sends it; waits for the answer.
+void sendOwnCommand(const char* command, GVariant* arguments) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string name =
+        std::string(SNQApplication::kBusNamePrefix) + SNQApplication::_createIDFromPid(::getpid());
+    bool done = false;
+    g_dbus_connection_call(
+        bus, name.c_str(), SNQApplication::kObjectPath, ScriptingCommands::kInterface, command,
+        g_variant_new("(@a{sv})", arguments), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GVariant* answer =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+            if (answer)
+                g_variant_unref(answer);
+            if (error)
+                g_error_free(error);
+            *static_cast<bool*>(data) = true;
+        },
+        &done);
+    test::runMainLoopUntil([&] { return done; }, 10s);
+    g_object_unref(bus);
+}
+
+GVariant* muteArguments(bool value) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "value", g_variant_new_boolean(value));
+    return g_variant_builder_end(&b);
+}
+
 class BrowserWindowTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -148,6 +200,9 @@ class BrowserWindowTest : public testing::Test {
                                     "<script>window.open('/target.html');</script></body></html>"));
         web_.set("/target.html", R::ok("text/html", "<html><head><title>Target</title></head>"
                                                     "<body>T</body></html>"));
+        web_.set("/listen-popup.html",
+                 R::ok("text/html", "<html><head><title>Listen live</title></head><body>"
+                                    "<script>window.open('/listen.pls');</script></body></html>"));
 
         Defaults& d = Defaults::shared();
         for (const auto& [key, value] : std::vector<std::pair<std::string, plist::Value>>{
@@ -199,6 +254,61 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
         ASSERT_TRUE(test::runMainLoopUntil([&] { return app->documents().size() == 1; }, 5s));
         ASSERT_EQ(app->currentDocument(), &doc);
 
+        // Every button of the window has a name a screen reader can say, and a tooltip.
+        std::vector<Gtk::Widget*> buttons;
+        collectButtons(doc.documentWindow(), buttons);
+        ASSERT_GE(buttons.size(), 5u);
+        for (Gtk::Widget* b : buttons) {
+            EXPECT_NE(accessibleName(*b), "") << G_OBJECT_TYPE_NAME(b->gobj());
+            EXPECT_NE(b->get_tooltip_text(), "") << accessibleName(*b);
+        }
+        EXPECT_EQ(accessibleName(doc.reloadButton()), "Reload");
+        EXPECT_EQ(doc.actionButton().get_tooltip_text(),
+                  "Idle \u2014 click for the recording menu");
+
+        // A secondary click on the action button shows its menu.
+        GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+        press->button.window = GDK_WINDOW(g_object_ref(doc.actionButton().get_window()->gobj()));
+        press->button.button = GDK_BUTTON_SECONDARY;
+        press->button.device = gdk_seat_get_pointer(
+            gdk_display_get_default_seat(gdk_window_get_display(press->button.window)));
+        gtk_widget_event(GTK_WIDGET(doc.actionButton().gobj()), press);
+        gdk_event_free(press);
+        EXPECT_TRUE(doc.actionButton().get_active());
+        doc.actionButton().set_active(false);
+
+        // A remote mute: the window's toggle, its tooltip and Recording > Mute follow at once,
+        // so the next click unmutes.
+        auto muteState = [&] {
+            bool on = false;
+            app->lookup_action("mute")->get_state(on);
+            return on;
+        };
+        sendOwnCommand("mute", muteArguments(true));
+        EXPECT_EQ(gIsMute.load(), 1);
+        EXPECT_TRUE(doc.muteToggle().get_active());
+        EXPECT_TRUE(muteState());
+        EXPECT_EQ(doc.muteToggle().get_tooltip_text(), "Unmute the speakers");
+        doc.muteToggle().clicked();
+        EXPECT_EQ(gIsMute.load(), 0);
+        EXPECT_FALSE(muteState());
+        sendOwnCommand("mute", muteArguments(true));
+        sendOwnCommand("mute", muteArguments(false));
+        EXPECT_FALSE(doc.muteToggle().get_active());
+        EXPECT_EQ(gIsMute.load(), 0);
+
+        // A failed address stays in the address field; the page says why.
+        const std::string refused =
+            "http://127.0.0.1:" + std::to_string(test::freePort()) + "/nothing-here";
+        doc.locationTextField().set_text(refused);
+        doc.locationTextField().activate();
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return view.frameStatus() == "Load Error" && !view.isLoading(); }, 15s));
+        test::spinMainLoop(500ms);
+        EXPECT_EQ(doc.location(), refused);
+        EXPECT_EQ(doc.documentWindow().get_title(), "Untitled:  Load Error");
+        screenshot(doc.documentWindow(), "browser-window-load-error.png");
+
         // Typing the station's address (pasted across two lines) into the address field.
         std::vector<std::string> titles;
         doc.documentWindow().property_title().signal_changed().connect(
@@ -236,6 +346,10 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
         ASSERT_TRUE(test::runMainLoopUntil([&] { return gIsPlaying.load() == 1; }, 5s));
         EXPECT_EQ(doc.url(), pls);
         EXPECT_EQ(doc.location(), pls);
+        EXPECT_EQ(pageURI(doc).rfind(
+                      HTMLMediaHelper::fileURLForPath(EmbeddingFolder::instanceFolder()), 0),
+                  0u)
+            << pageURI(doc);
         EXPECT_EQ(doc.documentWindow().get_title(), "Sonquill");
         EXPECT_TRUE(doc.backButton().get_sensitive());
         screenshot(doc.documentWindow(), "browser-window-embedding-page.png");
@@ -326,6 +440,37 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
         opened.documentWindow().close();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return app->documents().size() == 1; }, 5s));
 
+        // "Listen live": a pop-up whose page is the playlist plays in the pop-up, and what it
+        // plays is recorded.
+        doc.connectURLAsString(web_.url("/listen-popup.html"));
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                if (app->documents().size() != 2)
+                    return false;
+                auto s = app->documents().back()->browser().playerStatus(pls);
+                return s && s->state == StreamPlayer::State::Playing;
+            },
+            25s));
+        MyDocument& popup = *app->documents().back();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return gIsPlaying.load() == 1; }, 5s));
+        EXPECT_EQ(popup.url(), pls);
+        for (const auto& f : aiffFilesBelow(tmp_ / "Music"))
+            fs::remove(f);
+        controller.record();
+        test::spinMainLoop(2500ms);
+        controller.stop();
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return pool.count() == 0 && !pool.isEncoding() &&
+                       aiffFilesBelow(tmp_ / "Music").size() == 1;
+            },
+            20s));
+        const Tone popupTone = toneOf(aiffFilesBelow(tmp_ / "Music")[0]);
+        EXPECT_GT(popupTone.rms, 500.0);
+        EXPECT_NEAR(popupTone.hz, 440.0, 25.0);
+        popup.documentWindow().close();
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return app->documents().size() == 1; }, 5s));
+
         // Empty Cache: the question (answered "Empty"), then a panel while the web cache folder
         // goes.
         const fs::path cache = BrowserView::cacheFolder();
@@ -364,6 +509,11 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
     char* argv[] = {name, nullptr};
     EXPECT_EQ(app->run(1, argv), 0);
     EXPECT_TRUE(ran);
+    // No embedding page is left behind: the instance's folder went at quit.
+    EXPECT_FALSE(
+        fs::exists(EmbeddingFolder::baseFolder() / SNQApplication::_createIDFromPid(::getpid())));
+    for (const auto& entry : fs::recursive_directory_iterator(tmp_ / "tmp"))
+        EXPECT_NE(entry.path().extension(), ".html") << entry.path();
     // Saved at shutdown: the history as it was left (cleared, then the last pages).
     WebHistory saved;
     ASSERT_TRUE(saved.loadFromFile(WebHistory::standardFile()));

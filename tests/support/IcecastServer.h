@@ -16,6 +16,10 @@
 
 namespace snq::test {
 
+// A port nobody listens on right now, on 127.0.0.1 (bound, then closed): a connection to it is
+// refused.
+int freePort();
+
 class IcecastServer {
   public:
     enum class Codec { Mp3, Vorbis };
