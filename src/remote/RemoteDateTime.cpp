@@ -133,6 +133,62 @@ SystemZone systemZone() {
     return {TimeZonePtr(g_time_zone_new_utc()), "UTC"};
 }
 
+// Common zone abbreviations as `date +%Z` prints them, with their offsets from UTC in minutes,
+// for a date written in a zone other than the user's own. Where an abbreviation names several
+// zones, the one most users of it mean: IST is India's, CST the American Central zone's.
+struct Abbreviation {
+    const char* name;
+    int minutes;
+};
+constexpr Abbreviation kAbbreviations[] = {
+    {"UTC", 0},    {"GMT", 0},     {"UT", 0},      {"Z", 0},      {"WET", 0},    {"WEST", 60},
+    {"BST", 60},   {"CET", 60},    {"CEST", 120},  {"MET", 60},   {"MEST", 120}, {"EET", 120},
+    {"EEST", 180}, {"MSK", 180},   {"IST", 330},   {"PKT", 300},  {"ICT", 420},  {"WIB", 420},
+    {"SGT", 480},  {"HKT", 480},   {"AWST", 480},  {"PHT", 480},  {"JST", 540},  {"KST", 540},
+    {"ACST", 570}, {"ACDT", 630},  {"AEST", 600},  {"AEDT", 660}, {"NZST", 720}, {"NZDT", 780},
+    {"HST", -600}, {"AKST", -540}, {"AKDT", -480}, {"PST", -480}, {"PDT", -420}, {"MST", -420},
+    {"MDT", -360}, {"CST", -360},  {"CDT", -300},  {"EST", -300}, {"EDT", -240}, {"AST", -240},
+    {"ADT", -180}, {"NST", -210},  {"NDT", -150},  {"SAST", 120}, {"CAT", 120},  {"EAT", 180},
+    {"WAT", 60},   {"ART", -180},  {"BRT", -180},
+};
+
+bool isAbbreviation(std::string_view name) {
+    if (name.empty() || name.size() > 6)
+        return false;
+    for (char c : name)
+        if (c < 'A' || c > 'Z')
+            return false;
+    return true;
+}
+
+std::string offsetName(int minutes) {
+    char text[16];
+    const int m = minutes < 0 ? -minutes : minutes;
+    g_snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return text;
+}
+
+// The instant a wall-clock time (seconds as if it were UTC) has in the user's own zone when that
+// zone uses `abbreviation` at that date (EST or EDT in New York): each offset the zone has
+// around that day is tried, so either side of a change of summer time is found.
+std::optional<gint64> inUsersZone(gint64 wallAsUtc, std::string_view abbreviation,
+                                  GTimeZone* zone) {
+    for (gint64 probe : {wallAsUtc, wallAsUtc - 86400, wallAsUtc + 86400}) {
+        const gint interval = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, probe);
+        if (interval < 0)
+            continue;
+        const gint64 instant = wallAsUtc - g_time_zone_get_offset(zone, interval);
+        const gint at = g_time_zone_find_interval(zone, G_TIME_TYPE_UNIVERSAL, instant);
+        if (at < 0)
+            continue;
+        const char* name = g_time_zone_get_abbreviation(zone, at);
+        if (name != nullptr && abbreviation == name &&
+            g_time_zone_get_offset(zone, at) == g_time_zone_get_offset(zone, interval))
+            return instant;
+    }
+    return std::nullopt;
+}
+
 DateTimePtr instantIn(double secondsSince1970, GTimeZone* zone) {
     // Dates arrive from other processes: anything outside GDateTime's years 1 to 9999 (or not a
     // number at all) is no date.
@@ -165,13 +221,7 @@ std::int64_t dayNumber(GDateTime* time) {
 }
 
 std::string offsetText(GDateTime* time) {
-    gint64 offset = g_date_time_get_utc_offset(time) / G_TIME_SPAN_MINUTE;
-    char sign = offset < 0 ? '-' : '+';
-    offset = std::llabs(offset);
-    char text[16];
-    g_snprintf(text, sizeof text, "%c%02d%02d", sign, static_cast<int>(offset / 60),
-               static_cast<int>(offset % 60));
-    return text;
+    return offsetName(static_cast<int>(g_date_time_get_utc_offset(time) / G_TIME_SPAN_MINUTE));
 }
 
 } // namespace
@@ -198,19 +248,52 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
             value = value * 10 + (text[i] - '0');
         return value;
     };
-    std::string zoneName(text.substr(16));
-    TimeZonePtr zone = resolveZone(zoneName);
-    if (!zone)
-        return std::nullopt;
     int year = number(0, 4), month = number(4, 2), day = number(6, 2);
     int hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
         second > 59)
         return std::nullopt;
-    DateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
-    if (!time) // such as 30 February
+    // The wall-clock time as if it were UTC; nothing such as 30 February.
+    DateTimePtr wall(g_date_time_new_utc(year, month, day, hour, minute, second));
+    if (!wall)
         return std::nullopt;
-    return ZonedTime{secondsOf(time.get()), std::move(zoneName)};
+    const gint64 wallAsUtc = g_date_time_to_unix(wall.get());
+    const std::string zoneName(text.substr(16));
+
+    // A numeric offset or a name of the tz database.
+    if (isNumericOffset(zoneName) || !isAbbreviation(zoneName) || zoneName == "UTC" ||
+        zoneName == "GMT") {
+        TimeZonePtr zone = resolveZone(zoneName);
+        if (!zone)
+            return std::nullopt;
+        DateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
+        if (!time)
+            return std::nullopt;
+        return ZonedTime{secondsOf(time.get()), zoneName};
+    }
+    // An abbreviation, as `date +%Z` prints it: the user's own zone at that date first (EST and
+    // EDT in New York, IST in Dublin), then a database name (EST, CET), then the common ones.
+    SystemZone own = systemZone();
+    if (auto instant = inUsersZone(wallAsUtc, zoneName, own.zone.get())) {
+        std::string id = own.name;
+        if (id.empty()) {
+            const gint at =
+                g_time_zone_find_interval(own.zone.get(), G_TIME_TYPE_UNIVERSAL, *instant);
+            id = offsetName(static_cast<int>(g_time_zone_get_offset(own.zone.get(), at) / 60));
+        }
+        return ZonedTime{static_cast<double>(*instant), id};
+    }
+    if (TimeZonePtr zone = resolveZone(zoneName)) {
+        DateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
+        if (!time)
+            return std::nullopt;
+        return ZonedTime{secondsOf(time.get()), zoneName};
+    }
+    for (const Abbreviation& a : kAbbreviations)
+        if (zoneName == a.name)
+            return ZonedTime{static_cast<double>(wallAsUtc - gint64(a.minutes) * 60),
+                             offsetName(a.minutes)};
+    return std::nullopt;
 }
 
 std::string formatCalendarDate(double secondsSince1970, std::string_view zoneName) {
@@ -234,7 +317,16 @@ std::string formatCalendarDate(double secondsSince1970, std::string_view zoneNam
     std::snprintf(clock, sizeof clock, "%04d%02d%02d %02d%02d%02d", year, month, day,
                   g_date_time_get_hour(time.get()), g_date_time_get_minute(time.get()),
                   g_date_time_get_second(time.get()));
-    return std::string(clock) + " " + (zone.name.empty() ? offsetText(time.get()) : zone.name);
+    // The zone as `date +%Z` writes it: its abbreviation at that instant ("GMT", "CEST",
+    // "EST"), or the offset where it has none that parses back ("+04", a rule's odd name).
+    const char* abbreviation = g_date_time_get_timezone_abbreviation(time.get());
+    std::string written = abbreviation != nullptr ? abbreviation : "";
+    if (!written.empty() && !isNumericOffset(written)) {
+        auto back = parseCalendarDate(std::string(clock) + " " + written);
+        if (!back || back->secondsSince1970 != std::floor(secondsSince1970))
+            written.clear();
+    }
+    return std::string(clock) + " " + (written.empty() ? offsetText(time.get()) : written);
 }
 
 std::string systemTimeZoneName() {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Calendar times for the scripting commands: dates written "%Y%m%d %H%M%S %Z" (such as
-// "20070115 210000 GMT" or "20070115 220000 Europe/Berlin"), and computeDateTime, which places a
-// wall-clock time of one zone on the day of another date. Zones are names of the tz database
-// (or numeric offsets such as "+0100"); a name that does not resolve is an error, never a guess.
-// Pure functions over GLib's GDateTime; safe from any thread.
+// Calendar times for the scripting commands: dates written "%Y%m%d %H%M%S %Z" as `date` writes
+// them ("20070115 210000 GMT", "20070715 120000 CEST"), and computeDateTime, which places a
+// wall-clock time of one zone on the day of another date. A zone is an abbreviation (resolved
+// against the user's own zone at that date first, so EST and EDT in New York are exact, then
+// against a table of the common ones), a name of the tz database ("Europe/Berlin") or a numeric
+// offset ("+0100"); anything else is an error, never a guess. Pure functions over GLib's
+// GDateTime; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,9 @@ namespace snq::RemoteDateTime {
 // An instant and the zone it was written in.
 struct ZonedTime {
     double secondsSince1970 = 0;
-    std::string zone; // as written: a tz database name or a numeric offset
+    // The zone the time was written in: a tz database name (the user's own zone's for one of
+    // its abbreviations) or a numeric offset ("+0200" for CEST written elsewhere).
+    std::string zone;
 };
 
 // True when `name` names a zone of the tz database ("GMT", "UTC", "Europe/Berlin") or is a
@@ -29,8 +33,9 @@ bool isKnownTimeZone(std::string_view name);
 std::optional<ZonedTime> parseCalendarDate(std::string_view text);
 
 // The instant written "%Y%m%d %H%M%S %Z" in the named zone (which must be known), or in the
-// system zone when `zone` is empty. The zone is written as its tz database name, so that the text
-// parses back to the same instant; a system zone without such a name is written as its offset.
+// system zone when `zone` is empty, with the zone's abbreviation at that instant as `date +%Z`
+// writes it ("GMT", "CEST", "EDT"); an offset ("+0400") where the abbreviation would not parse
+// back to the same instant. The text always parses back to the same instant.
 std::string formatCalendarDate(double secondsSince1970, std::string_view zone = {});
 
 // The system zone's name, read afresh at every call (TZ, else /etc/localtime), so that a change

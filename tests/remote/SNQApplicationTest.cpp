@@ -564,10 +564,9 @@ TEST_F(TwoInstancesTest, ScheduleRecordingNeedsTheStartBeforeTheStop) {
 TEST_F(TwoInstancesTest, ComputeDateTimeInAnotherSystemZone) {
     // The instance runs in New York time.
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--deltadate", "20070115 220000 GMT"}, "20070115 160000 America/New_York\n"},
-        {{"--deltadate", "20070115 200000 GMT"}, "20070114 160000 America/New_York\n"},
-        {{"--deltadate", "20070115 220000 GMT", "--offset", "3600"},
-         "20070115 170000 America/New_York\n"},
+        {{"--deltadate", "20070115 220000 GMT"}, "20070115 160000 EST\n"},
+        {{"--deltadate", "20070115 200000 GMT"}, "20070114 160000 EST\n"},
+        {{"--deltadate", "20070115 220000 GMT", "--offset", "3600"}, "20070115 170000 EST\n"},
     };
     for (const auto& [extra, expected] : cases) {
         std::vector<std::string> call = {"computeDateTime", "--timezone", "20070110 210000 GMT",
@@ -579,7 +578,7 @@ TEST_F(TwoInstancesTest, ComputeDateTimeInAnotherSystemZone) {
     EXPECT_EQ(ask({"computeDateTime", "--timezone", "20070110 210000 GMT", "--deltadate",
                    "20070115 220000 GMT"},
                   {{"TZ", "Asia/Tokyo"}}),
-              "20070116 060000 Asia/Tokyo\n");
+              "20070116 060000 JST\n");
     // A zone that does not resolve is an error, not a guess.
     auto result = remote({"computeDateTime", "--timezone", "20070110 210000 Mars/Olympus"});
     EXPECT_EQ(result.status, 2);

@@ -66,8 +66,12 @@ TEST(RemoteDateTimeTest, ParsesTheCalendarFormat) {
         {"20070115 246000 GMT", std::nullopt},
         // Zones that do not resolve are errors, not guesses.
         {"20070115 210000 Mars/Olympus", std::nullopt},
-        {"20070115 210000 CEST", std::nullopt},
+        // Abbreviations as `date +%Z` writes them.
+        {"20070115 230000 CEST", kJan15At2100Gmt},
+        {"20070115 160000 EST", kJan15At2100Gmt},
+        {"20070116 060000 JST", kJan15At2100Gmt},
         {"20070115 210000 ABC3", std::nullopt}, // a POSIX rule, not a name
+        {"20070115 210000 XYZ", std::nullopt},
         {"20070115 210000 gmt", std::nullopt},
         {"20070115 210000 ../../../etc/passwd", std::nullopt},
         {"20070115 210000 /usr/share/zoneinfo/UTC", std::nullopt},
@@ -93,12 +97,13 @@ TEST(RemoteDateTimeTest, YearsBeforeOneThousandRoundTrip) {
 TEST(RemoteDateTimeTest, FormatsInTheNamedOrSystemZoneAndParsesBack) {
     EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt, "GMT"), "20070115 210000 GMT");
     EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt, "Europe/Berlin"),
-              "20070115 220000 Europe/Berlin");
+              "20070115 220000 CET");
+    EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt + 180 * 86400, "Europe/Berlin"),
+              "20070714 230000 CEST");
     {
         ScopedTZ tz("Asia/Tokyo");
         EXPECT_EQ(RemoteDateTime::systemTimeZoneName(), "Asia/Tokyo");
-        EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt),
-                  "20070116 060000 Asia/Tokyo");
+        EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt), "20070116 060000 JST");
     }
     {
         // A change of the system zone is seen at once.
@@ -106,13 +111,75 @@ TEST(RemoteDateTimeTest, FormatsInTheNamedOrSystemZoneAndParsesBack) {
         EXPECT_EQ(RemoteDateTime::systemTimeZoneName(), "Europe/Berlin");
     }
     {
-        // A rule without a database name is written as the offset, which parses back.
+        // A rule without a database name: its abbreviation is resolved against it.
         ScopedTZ tz("EST5EDT,M3.2.0,M11.1.0");
         std::string text = RemoteDateTime::formatCalendarDate(kJan15At2100Gmt);
-        EXPECT_EQ(text, "20070115 160000 -0500");
+        EXPECT_EQ(text, "20070115 160000 EST");
         auto back = RemoteDateTime::parseCalendarDate(text);
         ASSERT_TRUE(back);
         EXPECT_DOUBLE_EQ(back->secondsSince1970, kJan15At2100Gmt);
+    }
+}
+
+// `date +'%Y%m%d %H%M%S %Z'` run in other zones, summer and winter, parses to the instant it
+// was made from, whatever the user's own zone.
+TEST(RemoteDateTimeTest, AcceptsWhatDateWritesInAnyZone) {
+    const double instants[] = {kJan15At2100Gmt, 1184529600 /* 2007-07-15 20:00 UTC */,
+                               1194157800 /* 2007-11-04 06:30 UTC: 01:30 EST, after 01:30 EDT */,
+                               1194154200 /* 2007-11-04 05:30 UTC: 01:30 EDT */};
+    const char* zones[] = {"America/New_York", "America/Los_Angeles", "Europe/Berlin",
+                           "Asia/Tokyo",       "Asia/Kolkata",        "UTC"};
+    for (const char* own : {"UTC", "America/New_York", "Europe/Dublin"}) {
+        for (const char* zone : zones) {
+            // IST is Irish summer time to a user in Dublin, India's time to everybody else.
+            if (std::string(own) == "Europe/Dublin" && std::string(zone) == "Asia/Kolkata")
+                continue;
+            for (double instant : instants) {
+                const std::string at = "@" + std::to_string(static_cast<long long>(instant));
+                const std::string tz = std::string("TZ=") + zone;
+                const char* argv[] = {"date", "-d", at.c_str(), "+%Y%m%d %H%M%S %Z", nullptr};
+                const char* envp[] = {tz.c_str(), "LC_ALL=C", nullptr};
+                gchar* out = nullptr;
+                gint status = 0;
+                ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv),
+                                         const_cast<gchar**>(envp), G_SPAWN_SEARCH_PATH, nullptr,
+                                         nullptr, &out, nullptr, &status, nullptr));
+                const std::string text = out ? out : "";
+                g_free(out);
+                ScopedTZ user(own);
+                auto parsed = RemoteDateTime::parseCalendarDate(text);
+                ASSERT_TRUE(parsed) << text << " (user in " << own << ")";
+                if (std::string(own) == "Europe/Dublin" && text.ends_with(" IST"))
+                    EXPECT_EQ(parsed->zone, "Europe/Dublin");
+                EXPECT_DOUBLE_EQ(parsed->secondsSince1970, instant)
+                    << text << " (user in " << own << ")";
+            }
+        }
+    }
+}
+
+// What computeDateTime answers as text, given back to scheduleRecording, is the same instant,
+// also in the hour that New York's clocks repeat.
+TEST(ScriptingCommandsTest, ComputeDateTimeTextRoundTripsIntoScheduleDates) {
+    for (const char* own : {"America/New_York", "Europe/Berlin", "Asia/Tokyo"}) {
+        ScopedTZ user(own);
+        for (const char* timezone : {"20070110 210000 GMT", "20071104 013000 EDT",
+                                     "20071104 013000 EST", "20070701 120000 CEST"}) {
+            Dict asText{{"timezone", timezone}, {"formatstring", true}};
+            Dict asDate{{"timezone", timezone}};
+            auto text = ScriptingCommands::computeDateTime(asText, nullptr);
+            auto date = ScriptingCommands::computeDateTime(asDate, nullptr);
+            ASSERT_TRUE(text && text->get<std::string>() && date && date->get<Date>())
+                << timezone << " " << own;
+            Dict schedule{{"fromDate", *text->get<std::string>()},
+                          {"toDate", *text->get<std::string>()}};
+            std::string error;
+            ASSERT_TRUE(ScriptingCommands::parseScheduleDates(schedule, &error)) << error;
+            ASSERT_TRUE(schedule["fromDate"].get<Date>());
+            EXPECT_DOUBLE_EQ(schedule["fromDate"].get<Date>()->secondsSince1970,
+                             date->get<Date>()->secondsSince1970)
+                << *text->get<std::string>() << " " << own;
+        }
     }
 }
 
@@ -126,15 +193,15 @@ TEST(ScriptingCommandsTest, ComputeDateTimePlacesTheTimeOnTheDayBeforeTheDelta) 
     };
     const Case cases[] = {
         // 2007-01-15 21:00 GMT
-        {"20070115 220000 GMT", 0, "20070115 160000 America/New_York"},
+        {"20070115 220000 GMT", 0, "20070115 160000 EST"},
         // 2007-01-14 21:00 GMT
-        {"20070115 200000 GMT", 0, "20070114 160000 America/New_York"},
+        {"20070115 200000 GMT", 0, "20070114 160000 EST"},
         // Both an hour later: T 22:00 on the 10th, D 23:00 on the 15th: 2007-01-15 22:00 GMT.
-        {"20070115 220000 GMT", 3600, "20070115 170000 America/New_York"},
+        {"20070115 220000 GMT", 3600, "20070115 170000 EST"},
         // D 21:00 on the 15th lies before 22:00 that day: 2007-01-14 22:00 GMT.
-        {"20070115 200000 GMT", 3600, "20070114 170000 America/New_York"},
+        {"20070115 200000 GMT", 3600, "20070114 170000 EST"},
         // The delta given in another zone: the same instant as 22:00 GMT.
-        {"20070115 170000 America/New_York", 0, "20070115 160000 America/New_York"},
+        {"20070115 170000 America/New_York", 0, "20070115 160000 EST"},
     };
     for (const auto& c : cases) {
         Dict arguments{{"timezone", "20070110 210000 GMT"},
