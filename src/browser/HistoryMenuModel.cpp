@@ -16,7 +16,8 @@ using Entry = HistoryMenuModel::Entry;
 Entry itemEntry(const WebHistory::ItemPtr& item) {
     Entry e;
     e.kind = Entry::Kind::HistoryItem;
-    e.title = item->URLString; // the address, not the page title
+    // The page's title where it had one, which says more than its address.
+    e.title = item->title.empty() ? item->URLString : item->title;
     e.item = item;
     return e;
 }

@@ -71,7 +71,8 @@ std::filesystem::path WebHistory::standardFile() {
 
 bool WebHistory::isExcludedURL(std::string_view url) {
     std::string l = lower(url);
-    return l.starts_with("file://") && l.ends_with("snq.html");
+    // Embedding pages, and the empty page, which is no place anybody went to.
+    return (l.starts_with("file://") && l.ends_with("snq.html")) || l == "about:blank";
 }
 
 WebHistory::Day WebHistory::dayOf(Clock::time_point time) {

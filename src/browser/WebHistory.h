@@ -60,8 +60,8 @@ class WebHistory {
     // "history.plist" in the application support folder.
     static std::filesystem::path standardFile();
 
-    // True for an address that may not enter the history: lower-cased, it begins with "file://"
-    // and ends with "snq.html".
+    // True for an address that may not enter the history: an embedding page (lower-cased, it
+    // begins with "file://" and ends with "snq.html") or "about:blank".
     static bool isExcludedURL(std::string_view url);
 
     // Records a visit: an item for the address is added, or the existing one is replaced by one

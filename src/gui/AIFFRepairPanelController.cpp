@@ -78,6 +78,7 @@ AIFFRepairPanelController::AIFFRepairPanelController(RepairFunction repairFuncti
     chooseButton_->signal_clicked().connect([this] { open(); });
     repairButton_->signal_clicked().connect([this] { repair(); });
     oFilenameTextField_->signal_activate().connect([this] { repair(); });
+    closeOnEscape(*window_);
     window_->signal_delete_event().connect([this](GdkEventAny*) {
         window_->hide();
         return true;

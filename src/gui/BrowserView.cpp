@@ -58,6 +58,9 @@ constexpr const char* kPlayerHandler = "snqplayer";
 // The version named after "Safari/" in the user-agent text: the engine's own WebKit version, so
 // that sites which sniff it see a current engine.
 constexpr const char* kSafariVersion = "605.1.15";
+// The scheme of the program's own pages.
+constexpr const char* kOwnScheme = "sonquill";
+constexpr std::size_t kRecentStreams = 10;
 constexpr double kTextZoomStep = 1.2;
 constexpr double kMinTextZoom = 0.5;
 constexpr double kMaxTextZoom = 3.0;
@@ -119,6 +122,7 @@ struct Engine {
 
 gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer);
+void onOwnPage(WebKitURISchemeRequest* request, gpointer);
 
 Engine& engine() {
     static Engine* const shared = [] {
@@ -152,6 +156,9 @@ Engine& engine() {
         } else {
             log::error("embedding/player-panel.js is missing: embedding pages get no player");
         }
+        // The program's own pages ("sonquill:start"), made when asked for.
+        webkit_web_context_register_uri_scheme(e->context.get(), kOwnScheme, onOwnPage, nullptr,
+                                               nullptr);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             e->content.get(), kPlayerHandler, kWorld);
         g_signal_connect(e->content.get(), "script-message-with-reply-received::snqplayer",
@@ -176,6 +183,60 @@ bool isEmbeddingPage(std::string_view url) {
 std::map<std::string, BrowserView::Impl*>& pageOwners() {
     static std::map<std::string, BrowserView::Impl*> owners;
     return owners;
+}
+
+// A page template of share/sonquill/pages with its {{field}}s replaced by the given HTML.
+std::string fillPage(const char* name, std::string fallback,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+    auto file = resources::resource(std::string("pages/") + name);
+    std::string html = file ? readText(*file) : std::move(fallback);
+    for (const auto& [field, value] : fields)
+        for (std::size_t at = html.find(field); at != std::string::npos;
+             at = html.find(field, at + value.size()))
+            html.replace(at, field.size(), value);
+    return html;
+}
+
+// The start page: the guide and the stream addresses played last (a played stream is recorded
+// in the history with its address as its title).
+std::string startPage() {
+    std::string recent;
+    std::size_t listed = 0;
+    if (WebHistory* h = WebHistory::optionalSharedHistory()) {
+        const auto days = h->orderedLastVisitedDays();
+        for (auto day = days.rbegin(); day != days.rend() && listed < kRecentStreams; ++day)
+            for (const auto& item : h->orderedItemsLastVisitedOnDay(*day)) {
+                if (listed == kRecentStreams)
+                    break;
+                if (item->title != item->URLString)
+                    continue;
+                const std::string a = HTMLMediaHelper::escapeHTML(item->URLString);
+                recent += "    <li><a href=\"" + a + "\">" + a + "</a></li>\n";
+                ++listed;
+            }
+    }
+    if (recent.empty())
+        recent = "    <li class=\"none\">" +
+                 HTMLMediaHelper::escapeHTML(_("None yet: the streams you play appear here.")) +
+                 "</li>\n";
+    return fillPage("start.html", "<h1>Sonquill</h1><ul id='recent'>{{recent}}</ul>",
+                    {{"{{recent}}", recent}});
+}
+
+void onOwnPage(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path == nullptr || std::string_view(path) != "start") {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
+                                    _("There is no such page of Sonquill's")));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    const std::string html = startPage();
+    GBytes* bytes = g_bytes_new(html.data(), html.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(html.size()),
+                                     "text/html");
 }
 
 } // namespace
@@ -564,7 +625,8 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
-        if (showingErrorPage || uri.empty() || uri == "about:blank")
+        if (showingErrorPage || uri.empty() || uri == "about:blank" ||
+            uri.rfind(std::string(kOwnScheme) + ":", 0) == 0)
             break; // no visit
         if (WebHistory* h = history(); h && !isEmbeddingPage(uri)) {
             const char* title = webkit_web_view_get_title(view.get());
@@ -642,24 +704,14 @@ void BrowserView::Impl::showErrorPage(const std::string& address, const GError* 
                  reason.substr(reason.find(": ") + 2); // the host is shown below
     else if (reason.empty())
         reason = _("The page could not be loaded");
-    static const std::string kTemplate = [] {
-        auto file = resources::resource("pages/load-error.html");
-        return file ? readText(*file)
-                    : std::string("<h1>{{heading}}</h1><p>{{reason}}</p>"
-                                  "<p>{{address}}</p><button "
-                                  "onclick='location.reload()'>{{retry}}</button>");
-    }();
-    std::string html = kTemplate;
-    const std::pair<const char*, std::string> fields[] = {
-        {"{{heading}}", HTMLMediaHelper::escapeHTML(_("Sonquill could not open this page"))},
-        {"{{reason}}", HTMLMediaHelper::escapeHTML(reason)},
-        {"{{address}}", HTMLMediaHelper::escapeHTML(address)},
-        {"{{retry}}", HTMLMediaHelper::escapeHTML(_("Retry"))},
-    };
-    for (const auto& [field, value] : fields)
-        for (std::size_t at = html.find(field); at != std::string::npos;
-             at = html.find(field, at + value.size()))
-            html.replace(at, std::strlen(field), value);
+    const std::string html = fillPage(
+        "load-error.html",
+        "<h1>{{heading}}</h1><p>{{reason}}</p><p>{{address}}</p><button "
+        "onclick='location.reload()'>{{retry}}</button>",
+        {{"{{heading}}", HTMLMediaHelper::escapeHTML(_("Sonquill could not open this page"))},
+         {"{{reason}}", HTMLMediaHelper::escapeHTML(reason)},
+         {"{{address}}", HTMLMediaHelper::escapeHTML(address)},
+         {"{{retry}}", HTMLMediaHelper::escapeHTML(_("Retry"))}});
     // Shown at the failed address, so the address field and Retry (a reload) keep it.
     errorPageFor = address;
     webkit_web_view_load_alternate_html(view.get(), html.c_str(), address.c_str(), nullptr);

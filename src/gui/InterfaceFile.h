@@ -6,6 +6,7 @@
 #include "platform/Resources.h"
 
 #include <gtkmm/builder.h>
+#include <gtkmm/window.h>
 
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,20 @@ template <class T> T* requiredWidget(const Glib::RefPtr<Gtk::Builder>& builder, 
     if (w == nullptr)
         throw std::runtime_error(std::string("interface file lacks ") + id);
     return w;
+}
+
+// Escape closes the window as its close button does: its delete handler decides what closing
+// means (Cancel for a sheet, hiding for a panel).
+inline void closeOnEscape(Gtk::Window& window) {
+    window.signal_key_press_event().connect(
+        [&window](GdkEventKey* event) {
+            if (event->keyval != GDK_KEY_Escape ||
+                (event->state & gtk_accelerator_get_default_mod_mask()) != 0)
+                return false;
+            window.close();
+            return true;
+        },
+        false);
 }
 
 } // namespace snq

@@ -64,6 +64,7 @@ ProgressController::ProgressController(std::string instanceID)
     tableView_->get_selection()->signal_changed().connect(
         [this] { tableViewSelectionDidChange(); });
     // Closing hides the window; the controller and its list live on.
+    closeOnEscape(*window_);
     window_->signal_delete_event().connect([this](GdkEventAny*) {
         window_->hide();
         return true;

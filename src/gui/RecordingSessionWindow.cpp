@@ -55,6 +55,8 @@ void RecordingSessionWindow::attach(RecordingSessionController& controller) {
     // reachable while the modal sheet is up).
     oDurationTextField_->signal_activate().connect(
         [&controller] { controller.durationSheetOkayPressed(); });
+    closeOnEscape(*window_);
+    closeOnEscape(*oDurationPanel_);
     // Closing by the window manager: the window closes as Cancel does; the sheet as its Cancel.
     window_->signal_delete_event().connect([&controller](GdkEventAny*) {
         controller.cancelPressed();

@@ -231,10 +231,11 @@ void SonquillApplication::on_startup() {
 void SonquillApplication::publishInstance() {
     AppControllerRemoteTarget::Windows windows;
     windows.connectURLAsString = [this](const std::string& url) {
-        if (documents_.empty())
-            newDocument();
-        documents_.back()->connectURLAsString(url);
-        documents_.back()->documentWindow().present();
+        MyDocument* front = frontDocument();
+        if (front == nullptr)
+            front = &newDocument();
+        front->connectURLAsString(url);
+        front->documentWindow().present();
     };
     windows.arrangeInFront = [this] {
         for (auto& d : documents_)
@@ -339,6 +340,15 @@ bool SonquillApplication::documentWindowShouldClose(MyDocument* document) {
         return false;
     quitNow();
     return true;
+}
+
+MyDocument* SonquillApplication::frontDocument() {
+    // The application keeps its windows in focus order, the last focused first.
+    for (Gtk::Window* w : get_windows())
+        for (auto& d : documents_)
+            if (&d->documentWindow() == w)
+                return d.get();
+    return documents_.empty() ? nullptr : documents_.back().get();
 }
 
 MyDocument* SonquillApplication::currentDocument() {
@@ -631,7 +641,14 @@ int SonquillApplication::runAlert(const AppController::Alert& alert) {
     if (!alert.buttons.empty())
         dialog.set_default_response(0);
     const int response = dialog.run();
-    return response >= 0 ? response : 0; // closing the dialog answers the default button
+    if (response >= 0)
+        return response;
+    // Closed with Escape or by the window manager: Cancel where there is one, else the default
+    // button (the safe answer of the program's questions, such as "No" to quitting).
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        if (alert.buttons[i] == _("Cancel"))
+            return int(i);
+    return 0;
 }
 
 void SonquillApplication::displayRecordingState(const AppController::DisplayState& state) {
@@ -657,7 +674,25 @@ void SonquillApplication::showRepairPanel() {
 }
 
 void SonquillApplication::openFile(const std::filesystem::path& path) {
-    openURL(Gio::File::create_for_path(path.string())->get_uri());
+    const std::string uri = Gio::File::create_for_path(path.string())->get_uri();
+    std::string reason;
+    try {
+        if (Gio::AppInfo::launch_default_for_uri(uri))
+            return;
+    } catch (const Glib::Error& e) {
+        reason = e.what();
+    }
+    log::warning("could not open %s: %s", path.c_str(), reason.c_str());
+    // Said, and where to look instead. Not modal: a remote showDownloads must not wait on it.
+    notice_ = std::make_unique<Gtk::MessageDialog>(_("Cannot Open"), false, Gtk::MESSAGE_WARNING,
+                                                   Gtk::BUTTONS_OK, false);
+    notice_->set_title(_("Cannot Open"));
+    notice_->set_secondary_text(std::string(_("No program that shows it is installed. It is:")) +
+                                "\n\n" + path.string());
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        notice_->set_transient_for(*parent);
+    notice_->signal_response().connect([this](int) { notice_->hide(); });
+    notice_->present();
 }
 
 void SonquillApplication::openURL(const std::string& address) {

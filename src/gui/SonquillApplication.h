@@ -13,6 +13,7 @@
 #include <giomm/menumodel.h>
 #include <giomm/simpleaction.h>
 #include <gtkmm/application.h>
+#include <gtkmm/messagedialog.h>
 
 #include <functional>
 #include <list>
@@ -43,6 +44,9 @@ class SonquillApplication final : public Gtk::Application,
 
     // A new, empty browser window. A window a page script opens passes the opener's view.
     MyDocument& newDocument(BrowserView* opener = nullptr);
+    // The browser window in front: the one focused last (the newest when none was); null
+    // when there is none.
+    MyDocument* frontDocument();
     // The browser window that is the active window, if it is one.
     MyDocument* currentDocument();
     // "app.quit": the quit question, then the quit.
@@ -109,6 +113,8 @@ class SonquillApplication final : public Gtk::Application,
     std::map<std::string, std::function<void()>, std::less<>> handlers_;
     std::list<std::unique_ptr<MyDocument>> documents_;
     AppController::DisplayState display_;
+    // The last "Cannot Open" notice (not modal; replaced by the next one).
+    std::unique_ptr<Gtk::MessageDialog> notice_;
     bool quitting_ = false;
 };
 

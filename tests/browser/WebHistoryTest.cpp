@@ -187,16 +187,17 @@ TEST(HistoryMenuModelTest, EarlierTodayHoldsTheEleventhVisitOn) {
         SCOPED_TRACE(visits);
         WebHistory h(at(now));
         for (int i = 0; i < visits; ++i)
-            h.addVisit("http://site" + std::to_string(i) + "/", "Title", now - minutes(visits - i));
+            h.addVisit("http://site" + std::to_string(i) + "/", "Site " + std::to_string(i),
+                       now - minutes(visits - i));
         auto menu = HistoryMenuModel::build(h);
         ASSERT_GE(menu.size(), 2u);
         EXPECT_EQ(menu[0].kind, Kind::ClearHistory);
         EXPECT_EQ(menu[0].title, "Clear History");
         EXPECT_EQ(menu[1].kind, Kind::Separator);
         EXPECT_EQ(countKind(menu, Kind::HistoryItem), std::min(visits, 10));
-        // Entries are titled with the address, most recent first.
-        EXPECT_EQ(menu[2].title, "http://site" + std::to_string(visits - 1) + "/");
-        EXPECT_EQ(menu[2].item->URLString, menu[2].title);
+        // Entries are titled with the page's title, most recent first.
+        EXPECT_EQ(menu[2].title, "Site " + std::to_string(visits - 1));
+        EXPECT_EQ(menu[2].item->URLString, "http://site" + std::to_string(visits - 1) + "/");
         if (visits <= 10) {
             EXPECT_EQ(countKind(menu, Kind::Submenu), 0u);
             continue;
@@ -205,7 +206,7 @@ TEST(HistoryMenuModelTest, EarlierTodayHoldsTheEleventhVisitOn) {
         EXPECT_EQ(menu[12].kind, Kind::Separator);
         EXPECT_EQ(menu[13].title, "Earlier Today");
         ASSERT_EQ(menu[13].submenu.size(), std::size_t(visits - 10));
-        EXPECT_EQ(menu[13].submenu.back().title, "http://site0/");
+        EXPECT_EQ(menu[13].submenu.back().title, "Site 0");
     }
 }
 
@@ -216,8 +217,10 @@ TEST(HistoryMenuModelTest, OtherDaysAreSubmenusNewestFirstAndTodayIsNeverOne) {
     h.addVisit("http://week/", "", now - days(7));
     h.addVisit("http://yesterday/", "", now - days(1));
     h.addVisit("http://today/", "", now);
+    h.addVisit("about:blank", "", now); // never a visit
     auto menu = HistoryMenuModel::build(h);
     ASSERT_EQ(menu.size(), 7u);
+    // Without a page title an entry shows its address.
     EXPECT_EQ(menu[2].title, "http://today/");
     EXPECT_EQ(menu[3].kind, Kind::Separator);
     EXPECT_EQ(menu[4].title, "Wednesday, December 16");

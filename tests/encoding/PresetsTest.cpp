@@ -108,7 +108,8 @@ TEST(Presets, TheWebAddressesComeFromTheResourceFile) {
     const auto dict = Presets::standardPresets(sourcesIn(dir));
     auto home = dict.at("HomePage").toString();
     ASSERT_TRUE(home.has_value());
-    EXPECT_EQ(home->rfind("https://", 0), 0u) << *home;
+    // The program's own start page: a first start without a network shows more than an error.
+    EXPECT_EQ(*home, "sonquill:start");
 
     auto wm = dict.at("ForceEmbeddingWindowsMediaURLMatch").toStringArray();
     auto rm = dict.at("ForceEmbeddingRealMediaURLMatch").toStringArray();

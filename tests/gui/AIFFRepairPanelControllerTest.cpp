@@ -72,8 +72,12 @@ TEST_F(AIFFRepairPanelControllerTest, RepairShowsTheOutcomeOfThePathInTheField) 
     EXPECT_EQ(repaired_[0], "/music/Sessions/Show 001.aiff");
     EXPECT_EQ(panel_->statusTextField().get_text(), "File is not an Sonquill recorded AIFF file");
 
-    // Closing the panel forgets both.
-    panel_->window().close();
+    // Closing the panel (Escape, as a user closes a panel) forgets both.
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.window = GDK_WINDOW(g_object_ref(panel_->window().get_window()->gobj()));
+    escape->key.keyval = GDK_KEY_Escape;
+    gtk_widget_event(GTK_WIDGET(panel_->window().gobj()), escape);
+    gdk_event_free(escape);
     test::spinMainLoop(50ms);
     EXPECT_FALSE(panel_->window().get_visible());
     EXPECT_EQ(panel_->filenameTextField().get_text(), "");

@@ -623,6 +623,25 @@ TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
     }
 }
 
+// The start page (the initial HomePage) needs no network: a short guide and the streams played
+// lately, which are links. It is no visit itself.
+TEST_F(BrowserViewTest, StartPageListsTheStreamsPlayedLately) {
+    const std::string stream = icecast_->url("/radio.mp3");
+    history_.addVisit(web_->url("/station.html"), "Test Station"); // a page, not a stream
+    history_.addVisit(stream, stream);
+    open("sonquill:start");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->docTitle() == "Sonquill"; }, 5s));
+    EXPECT_EQ(runScript(*view_, "document.querySelectorAll('#guide li').length"), "4");
+    EXPECT_EQ(runScript(*view_, "Array.from(document.querySelectorAll('#recent a'))"
+                                ".map(a => a.href).join(' ')"),
+              stream);
+    EXPECT_FALSE(history_.itemForURL("sonquill:start"));
+    snapshot(*view_, screenshotFolder() / "start-page.png");
+
+    view_->connectURLAsString("sonquill:nothing");
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view_->frameStatus() == "Load Error"; }, 10s));
+}
+
 TEST_F(BrowserViewTest, TypedAddressesTextSizeHomePageAndCache) {
     const std::string station = web_->url("/station.html");
     std::string typed = "  " + station.substr(0, 12) + "\n   " + station.substr(12) + "  \n";

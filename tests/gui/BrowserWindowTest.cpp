@@ -174,6 +174,13 @@ GVariant* muteArguments(bool value) {
     return g_variant_builder_end(&b);
 }
 
+GVariant* urlArguments(const std::string& url) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "toURL", g_variant_new_string(url.c_str()));
+    return g_variant_builder_end(&b);
+}
+
 class BrowserWindowTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -250,6 +257,19 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
         MyDocument& later = *app->documents().back();
         EXPECT_EQ(later.url(), "");
         EXPECT_EQ(later.location(), "");
+        // A remote connectToURL loads into the window in front: the older one once the user
+        // has gone back to it.
+        GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+        focus->focus_change.window =
+            GDK_WINDOW(g_object_ref(doc.documentWindow().get_window()->gobj()));
+        focus->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(GTK_WIDGET(doc.documentWindow().gobj()), focus);
+        gdk_event_free(focus);
+        EXPECT_EQ(app->frontDocument(), &doc);
+        const std::string target = web_.url("/target.html");
+        sendOwnCommand("connectToURL", urlArguments(target));
+        ASSERT_TRUE(test::runMainLoopUntil(settled(target, "Target"), 15s)) << view.windowTitle();
+        EXPECT_EQ(later.url(), "");
         later.documentWindow().close();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return app->documents().size() == 1; }, 5s));
         ASSERT_EQ(app->currentDocument(), &doc);
@@ -470,6 +490,15 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
         EXPECT_NEAR(popupTone.hz, 440.0, 25.0);
         popup.documentWindow().close();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return app->documents().size() == 1; }, 5s));
+
+        // Show Downloads where no program shows folders: a notice names the folder.
+        fs::create_directories(tmp_ / "Music");
+        app->activate_action("showDownloads");
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return visibleDialog() != nullptr; }, 5s));
+        const std::string notice = visibleDialog()->property_secondary_text().get_value();
+        EXPECT_NE(notice.find((tmp_ / "Music").string()), std::string::npos) << notice;
+        visibleDialog()->response(Gtk::RESPONSE_OK);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return visibleDialog() == nullptr; }, 5s));
 
         // Empty Cache: the question (answered "Empty"), then a panel while the web cache folder
         // goes.

@@ -215,12 +215,46 @@ TEST_F(UiFilesTest, MenuBarKeyEquivalentsBecomeApplicationShortcuts) {
         {"app.recordSession", "<Primary>r"}, {"app.stop", "<Primary>period"},
         {"app.splitNow", "<Primary>t"},      {"app.pause", "<Primary>p"},
         {"app.mute", "<Primary>m"},          {"app.recordSessionForAWhile(0)", "<Primary><Shift>r"},
+        {"app.cancel", "<Primary>greater"},
     };
     for (const Case& c : cases) {
         auto accels = app->get_accels_for_action(c.action);
         ASSERT_EQ(accels.size(), 1u) << c.action;
         EXPECT_EQ(accels[0], c.accel) << c.action;
     }
+
+    // Cancel Recording is Ctrl+Shift+period on a US keyboard, where Shift+period types ">": the
+    // key equivalent must name what the keys deliver, or it never fires.
+    int cancelled = 0, stopped = 0;
+    app->add_action("cancel", [&] { ++cancelled; });
+    app->add_action("stop", [&] { ++stopped; });
+    Gtk::ApplicationWindow window;
+    app->add_window(window);
+    window.show();
+
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    auto press = [&](guint keyval, GdkModifierType state) {
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_period, &keys, &n));
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+        event->key.keyval = keyval;
+        event->key.state = state;
+        event->key.hardware_keycode = guint16(keys[0].keycode);
+        event->key.group = 0;
+        g_free(keys);
+        gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+        gdk_event_free(event);
+    };
+    // Ctrl+Shift+period as the US keyboard delivers it, then Ctrl+period.
+    press(GDK_KEY_greater, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(stopped, 0);
+    press(GDK_KEY_period, GDK_CONTROL_MASK);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(cancelled, 1);
+    app->remove_window(window);
 }
 
 TEST_F(UiFilesTest, BookmarksMenuKeepsItsTreeAsTheFifthEntry) {
