@@ -311,6 +311,8 @@ struct BrowserView::Impl {
     void uriChanged();
     GtkWidget* createView(WebKitNavigationAction* action);
     void showErrorPage(const std::string& address, const GError* error);
+    // The end of a main-frame load as the window shows it: status, progress bar, buttons.
+    void finishLoad();
 
     // Embedding.
     void embedNavigation(const std::string& address, MediaKind kind, const std::string& frameName);
@@ -639,18 +641,24 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
             swallowNextFinish = false;
             return;
         }
-        loading = false;
-        // A failure after the page was committed (Stop among them) leaves the page as far as it
-        // came; the window still stops showing a load.
-        if (!failedThisLoad && !showingErrorPage)
-            frameStatus.reset();
-        progressSignal.emit(false, 0.0);
-        updateWindow();
-        backForwardSignal.emit(webkit_web_view_can_go_back(view.get()),
-                               webkit_web_view_can_go_forward(view.get()));
-        loadingSignal.emit(false);
+        finishLoad();
         break;
     }
+}
+
+void BrowserView::Impl::finishLoad() {
+    if (closed)
+        return;
+    loading = false;
+    // A failure after the page was committed (Stop among them) leaves the page as far as it
+    // came; the window still stops showing a load.
+    if (!failedThisLoad && !showingErrorPage)
+        frameStatus.reset();
+    progressSignal.emit(false, 0.0);
+    updateWindow();
+    backForwardSignal.emit(webkit_web_view_can_go_back(view.get()),
+                           webkit_web_view_can_go_forward(view.get()));
+    loadingSignal.emit(false);
 }
 
 bool BrowserView::Impl::loadFailed(WebKitLoadEvent event, const char* failingUri, GError* error) {
@@ -1094,11 +1102,17 @@ void BrowserView::goToHistoryItem(const WebHistoryItem& item) {
 }
 
 bool BrowserView::isLoading() const {
-    return !impl_->widgetGone && webkit_web_view_is_loading(impl_->view.get());
+    // What the window shows: a load the user stopped is over for it.
+    return !impl_->widgetGone && impl_->loading && webkit_web_view_is_loading(impl_->view.get());
 }
 void BrowserView::stopLoading() {
-    if (!impl_->widgetGone)
-        webkit_web_view_stop_loading(impl_->view.get());
+    if (impl_->widgetGone)
+        return;
+    webkit_web_view_stop_loading(impl_->view.get());
+    // Stopped by the user: the window stops showing a load at once. The engine stops in its
+    // web process and may report the end of a page that has begun to arrive late, or not at all.
+    if (impl_->loading)
+        impl_->finishLoad();
 }
 void BrowserView::reload() {
     if (!impl_->widgetGone)

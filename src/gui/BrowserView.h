@@ -70,6 +70,7 @@ class BrowserView {
     std::string connectTypedAddress(const std::string& fieldText);
     void goToHistoryItem(const WebHistoryItem& item);
 
+    // The main frame is loading as far as the window shows (a load the user stopped is not).
     bool isLoading() const;
     void stopLoading();
     void reload();
