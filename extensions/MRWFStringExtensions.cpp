@@ -139,6 +139,40 @@ std::string stringFromUnichars(const std::uint8_t* bytes, std::size_t size) {
     return out;
 }
 
+std::string stringByQuotingJSON(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = decodeUtf8(text, i);
+        switch (cp) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (cp < 0x20 || cp == 0x2028 || cp == 0x2029) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(cp));
+                out += escaped;
+            } else {
+                appendUtf8(out, cp);
+            }
+        }
+    }
+    return out + "\"";
+}
+
 std::string stringByExpandingTildeInPath(std::string_view path) {
     if (path.empty() || path.front() != '~')
         return std::string(path);

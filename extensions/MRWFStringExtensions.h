@@ -26,6 +26,12 @@ std::u16string utf16FromUtf8(std::string_view text);
 // Unpaired surrogates and an odd last byte become U+FFFD.
 std::string stringFromUnichars(const std::uint8_t* bytes, std::size_t size);
 
+// The text as a JSON string literal, quotes included; also a JavaScript string literal. Bytes
+// that are not UTF-8 become U+FFFD; control characters, quotes, backslashes and the two line
+// separators U+2028 and U+2029 are escaped, so outside text (a stream title, an address) can
+// never end the literal early.
+std::string stringByQuotingJSON(std::string_view text);
+
 // "~" and "~user" at the start expanded to the home folder; anything else unchanged.
 std::string stringByExpandingTildeInPath(std::string_view path);
 

@@ -148,22 +148,6 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
            });
 }
 
-// StreamTitle='...'; of an ICY metadata block. The title may itself hold quotes, so it ends
-// at the first "';" (or at the last quote).
-std::optional<std::string> icyStreamTitle(std::string_view packet) {
-    constexpr std::string_view kKey = "StreamTitle='";
-    std::size_t at = packet.find(kKey);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    std::size_t begin = at + kKey.size();
-    std::size_t end = packet.find("';", begin);
-    if (end == std::string_view::npos)
-        end = packet.rfind('\'');
-    if (end == std::string_view::npos || end < begin)
-        end = packet.size();
-    return std::string(packet.substr(begin, end - begin));
-}
-
 // What a station's name or title arrives as is not always UTF-8 (old servers send Latin-1).
 std::string asUtf8(std::string text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
@@ -178,6 +162,22 @@ std::string asUtf8(std::string text) {
 }
 
 } // namespace
+
+// StreamTitle='...'; of an ICY metadata block. The title may itself hold quotes, so it ends
+// at the first "';" (or at the last quote).
+std::optional<std::string> StreamPlayer::icyStreamTitle(std::string_view packet) {
+    constexpr std::string_view kKey = "StreamTitle='";
+    std::size_t at = packet.find(kKey);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::size_t begin = at + kKey.size();
+    std::size_t end = packet.find("';", begin);
+    if (end == std::string_view::npos)
+        end = packet.rfind('\'');
+    if (end == std::string_view::npos || end < begin)
+        end = packet.size();
+    return std::string(packet.substr(begin, end - begin));
+}
 
 struct StreamPlayer::Engine {
     explicit Engine(Options o) : options(std::move(o)) {}

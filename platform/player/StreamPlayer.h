@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace snq {
 
@@ -24,6 +26,9 @@ class StreamPlayer {
   public:
     enum class State { Stopped, Connecting, Buffering, Playing, Failed };
     static const char* stateName(State state);
+    // The StreamTitle of an ICY metadata block as the station sent it (not yet made UTF-8);
+    // nullopt when the block has none.
+    static std::optional<std::string> icyStreamTitle(std::string_view packet);
 
     // The media kind the page asked for: 0 Windows Media, 1 RealMedia, 2 QuickTime. One engine
     // plays all three; the kind only decides which transports an ambiguous address is tried on.

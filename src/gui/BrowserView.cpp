@@ -2,6 +2,7 @@
 #include "src/gui/BrowserView.h"
 
 #include "extensions/MRWFFileManagerExtensions.h"
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/Defaults.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
@@ -70,41 +71,6 @@ std::string readText(const fs::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A JSON string (also a JavaScript string literal) for outside text.
-std::string jsonQuote(std::string_view text) {
-    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
-    std::string out = "\"";
-    for (const char* p = valid.get(); *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 // The engine objects every view shares: one web context with the program's cache and data
@@ -796,7 +762,8 @@ void BrowserView::Impl::findFrame(const std::string& address, const std::string&
         "  f.setAttribute('data-snq-target', mark);"
         "  return true;"
         "})(" +
-        jsonQuote(address) + ", " + jsonQuote(frameName) + ", " + jsonQuote(mark) + ")";
+        stringByQuotingJSON(address) + ", " + stringByQuotingJSON(frameName) + ", " +
+        stringByQuotingJSON(mark) + ")";
     evaluate(script, [done = std::move(done), mark](JSCValue* value) {
         done(value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value), mark);
     });
@@ -904,7 +871,7 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
         "  f.src = url;"
         "  return true;"
         "})(" +
-        jsonQuote(mark) + ", " + jsonQuote(dataURL) + ")";
+        stringByQuotingJSON(mark) + ", " + stringByQuotingJSON(dataURL) + ")";
     evaluate(script, [address](JSCValue* value) {
         if (!value || !jsc_value_to_boolean(value))
             log::warning("Browser: the frame for %s went away", address.c_str());
@@ -919,10 +886,11 @@ std::string BrowserView::Impl::statusJSON(const std::string& src) const {
         s = it->second->status();
         volume = it->second->volume();
     }
-    return std::string("{\"state\":") + jsonQuote(StreamPlayer::stateName(s.state)) +
-           ",\"station\":" + jsonQuote(s.stationName) + ",\"title\":" + jsonQuote(s.streamTitle) +
-           ",\"reason\":" + jsonQuote(s.failureReason) + ",\"volume\":" + std::to_string(volume) +
-           "}";
+    return std::string("{\"state\":") + stringByQuotingJSON(StreamPlayer::stateName(s.state)) +
+           ",\"station\":" + stringByQuotingJSON(s.stationName) +
+           ",\"title\":" + stringByQuotingJSON(s.streamTitle) +
+           ",\"reason\":" + stringByQuotingJSON(s.failureReason) +
+           ",\"volume\":" + std::to_string(volume) + "}";
 }
 
 std::string BrowserView::Impl::routePlayerMessage(JSCValue* message, std::string& refusal) {
