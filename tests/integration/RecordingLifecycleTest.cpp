@@ -5,12 +5,12 @@
 // periods, the real encoder pool on this test's session bus, and the user played by a test view.
 #include "platform/Defaults.h"
 #include "platform/Process.h"
-#include "src/capture/AIFFRecordingFile.h"
 #include "src/app/AppController.h"
-#include "src/encoding/EncoderPool.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/RecordingSessionController.h"
+#include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/capture_flags.h"
+#include "src/encoding/EncoderPool.h"
 #include "support/AppTestView.h"
 #include "support/EncodingTestSupport.h"
 #include "support/MainLoop.h"
@@ -400,6 +400,38 @@ TEST_F(RecordingLifecycleTest, RealTimeFlacWritesNoAiffAndSplitsWithoutLoss) {
     expectContinuous(segments);
 }
 
+TEST_F(RecordingLifecycleTest, OverlongNamesAndControlCharactersStillRecord) {
+    set("FilenameUseBroadcaster", true);
+    set("FilenameUseShow", true);
+    set("FilenameUseDJ", true);
+    std::string euros;
+    for (int i = 0; i < 100; ++i)
+        euros += "\xE2\x82\xAC"; // 300 bytes
+    const plist::Dict names{{"broadcastername", "Radio\nOne\tFM"},
+                            {"showname", std::string(300, 's')},
+                            {"djname", euros}};
+    ASSERT_TRUE(controller().recordSessionWithDict(names));
+    ASSERT_EQ(gIsRecording.load(), 1);
+    spinMainLoop(500ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
+    EXPECT_TRUE(view().alerts.empty());
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 1u);
+    // Every folder and the file exist with names that fit, without control characters.
+    EXPECT_TRUE(fs::is_directory(download_ / "Sessions" / "Radio One FM"));
+    for (fs::path p = files[0]; p != download_.path(); p = p.parent_path()) {
+        const std::string name = p.filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        for (char c : name)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << name;
+    }
+    const std::string file = files[0].filename().string();
+    EXPECT_TRUE(file.starts_with("001 - Radio One FM - sss")) << file;
+    EXPECT_TRUE(std::regex_search(file, std::regex(R"(\d\d\.\d\d[AP]M-\d\d\.\d\d[AP]M\.aiff$)")))
+        << file;
+}
+
 TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNothing) {
     std::ofstream(download_ / "plain-file") << "not a folder";
     struct Case {
@@ -420,7 +452,7 @@ TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNot
         view().clear();
         for (const auto& [key, value] : c.settings)
             set(key, value);
-        controller().record();
+        EXPECT_FALSE(controller().record()); // what a remote startRecording answers
         ASSERT_EQ(view().alerts.size(), 1u);
         EXPECT_EQ(view().alerts[0].title, "Disk Error");
         EXPECT_EQ(view().alerts[0].message.rfind(c.message, 0), 0u) << view().alerts[0].message;
