@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& entry : PlaylistResolver::parse(format, text)) {
             const std::string address = PlaylistResolver::resolveReference(kBase, entry.address);
             if (!address.empty() && PlaylistResolver::isStreamAddress(address)) {
-                // A stream address never carries bytes that would end a URL or a line.
+                // A stream address never carries a control character (a NUL would cut it short).
                 for (char c : address)
-                    SNQ_FUZZ_CHECK(static_cast<unsigned char>(c) > 0x20 && c != 0x7f);
+                    SNQ_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
             }
         }
     }

@@ -318,6 +318,11 @@ bool PlaylistResolver::isStreamAddress(std::string_view address) {
 
 std::string PlaylistResolver::resolveReference(std::string_view base, std::string_view reference) {
     std::string b(base), r(trim(reference));
+    // A control character (a NUL above all, which would cut the address short) makes the entry
+    // no address at all; GLib's lenient parsing would pass it on to the player.
+    if (std::any_of(r.begin(), r.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return {};
     GError* error = nullptr;
     gchar* resolved = g_uri_resolve_relative(b.empty() ? nullptr : b.c_str(), r.c_str(),
                                              G_URI_FLAGS_NONE, &error);

@@ -126,8 +126,12 @@ std::optional<AACSettings> AACSettingsFile::fromStandardName(std::string_view na
     if (dot2 == std::string_view::npos || name.find('.', dot2 + 1) != std::string_view::npos)
         return std::nullopt;
     const auto rate = toInt(name.substr(0, dot1));
-    if (!rate || std::find(kStandardBitRates.begin(), kStandardBitRates.end(), *rate) ==
-                     kStandardBitRates.end())
+    // Only the spelling the resources have ("64", never "064" or "+64"): the name is also the
+    // resource's file name.
+    if (!rate ||
+        std::find(kStandardBitRates.begin(), kStandardBitRates.end(), *rate) ==
+            kStandardBitRates.end() ||
+        std::to_string(*rate) != name.substr(0, dot1))
         return std::nullopt;
     AACSettings settings;
     settings.bitRate = *rate;

@@ -130,9 +130,9 @@ TEST(AACSettingsFile, StandardNamesRoundTripAndRefuseOtherNames) {
     const AACSettings s{160, 1, Quality::Best};
     EXPECT_EQ(AACSettingsFile::standardName(s), "160.Mono.Best");
     EXPECT_EQ(AACSettingsFile::fromStandardName("160.Mono.Best"), s);
-    for (const char* name :
-         {"", "128", "128.Stereo", "100.Stereo.Better", "128.stereo.Better", "128.Stereo.Good",
-          "128.Stereo.Better.dat", "../128.Stereo.Better", "128.Stereo./etc/passwd"})
+    for (const char* name : {"", "128", "128.Stereo", "100.Stereo.Better", "128.stereo.Better",
+                             "128.Stereo.Good", "128.Stereo.Better.dat", "../128.Stereo.Better",
+                             "128.Stereo./etc/passwd", "064.Stereo.Better", "+64.Stereo.Better"})
         EXPECT_FALSE(AACSettingsFile::fromStandardName(name).has_value()) << name;
 }
 

@@ -117,6 +117,10 @@ TEST(PlaylistResolverTest, ResolvesReferencesAndChecksSchemes) {
               "http://a.example/root");
     EXPECT_EQ(PlaylistResolver::resolveReference("http://a.example/l/one.pls", "mms://b.example/x"),
               "mms://b.example/x");
+    // A control character (a NUL above all) makes an entry no address.
+    using namespace std::string_literals;
+    for (const std::string& bad : {"http://b.example/a\0b"s, "http://\x01x/"s, "x\ty"s, "a\x7f"s})
+        EXPECT_EQ(PlaylistResolver::resolveReference("http://a.example/l/one.pls", bad), "");
     for (const char* yes : {"http://a/", "HTTPS://a/", "mms://a/", "mmsh://a/", "mmst://a/",
                             "rtsp://a/", "rtmp://a/"})
         EXPECT_TRUE(PlaylistResolver::isStreamAddress(yes)) << yes;
