@@ -6,19 +6,20 @@
 #include "platform/FileReference.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "src/app/DeadlineTimer.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/PrefsController.h"
+#include "src/app/RecordingSegment.h"
 #include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/AIFFRepair.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/coreaudio_patch.h"
 #include "src/capture/coreaudio_writer.h"
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/EncoderTable.h"
 #include "src/encoding/PreferenceKeys.h"
-#include "src/encoding/RealTimeEncodingTask.h"
 
 #include <glib.h>
 
@@ -134,48 +135,6 @@ bool copyRecursively(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-// ---- timers -------------------------------------------------------------------------------
-
-// A timer on the main loop, millisecond precision: a first firing after `first`, then every
-// `interval` (0: one-shot). Each firing arms the next one, so the interval timer and the
-// on-the-dot timer (whose first firing differs) take the same path. Destroying it removes it,
-// also from inside its own callback.
-class AppController::Timer {
-  public:
-    Timer(std::int64_t firstMs, std::int64_t intervalMs, std::function<void()> fire)
-        : interval_(intervalMs), fire_(std::move(fire)), alive_(std::make_shared<bool>(true)) {
-        arm(firstMs);
-    }
-    ~Timer() {
-        *alive_ = false;
-        if (source_ != 0)
-            g_source_remove(source_);
-    }
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
-
-  private:
-    void arm(std::int64_t ms) {
-        source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(std::max<std::int64_t>(ms, 0)),
-                                     &Timer::dispatch, this, nullptr);
-    }
-
-    static gboolean dispatch(gpointer data) {
-        auto* self = static_cast<Timer*>(data);
-        std::shared_ptr<bool> alive = self->alive_;
-        self->source_ = 0; // this source ends with this call
-        self->fire_();
-        if (*alive && self->interval_ > 0)
-            self->arm(self->interval_);
-        return G_SOURCE_REMOVE;
-    }
-
-    std::int64_t interval_;
-    std::function<void()> fire_;
-    std::shared_ptr<bool> alive_; // false once destroyed, seen by a dispatch still running
-    guint source_ = 0;
-};
-
 // The capture writer's reports, already posted to the main thread, handed to the controller.
 class AppController::WriterObserver final : public CaptureWriterObserver {
   public:
@@ -183,6 +142,7 @@ class AppController::WriterObserver final : public CaptureWriterObserver {
     void splitNow() override { controller_.splitNow(); }
     void diskFullError() override { controller_.diskFullError(); }
     void diskError(OSStatus status) override { controller_.diskError(status); }
+    void realTimeEncoderFailed() override { controller_.realTimeEncoderFailed(); }
 
   private:
     AppController& controller_;
@@ -196,12 +156,15 @@ AppController* AppController::sharedInstance() {
 
 AppController::AppController(View& view) : AppController(view, Options{}) {}
 
-AppController::AppController(View& view, Options options) : view_(view), options_(options) {
+AppController::AppController(View& view, Options options)
+    : view_(view), options_(options), alive_(std::make_shared<int>(0)) {
     gSharedAppController = this;
     PrefsController::initialize();
 }
 
 AppController::~AppController() {
+    finisher_.drain();
+    alive_.reset(); // hand-overs posted by the finisher from now on are dropped
     noAudioTimer_.reset();
     autoSplitTimer_.reset();
     if (captureInstalled_)
@@ -222,6 +185,10 @@ RecordingSessionController& AppController::session() {
         options_.session = ownSession_.get();
     }
     return *options_.session;
+}
+
+Clock& AppController::clock() {
+    return options_.clock != nullptr ? *options_.clock : Clock::mainLoop();
 }
 
 EncoderPool& AppController::encoderPool() {
@@ -450,7 +417,7 @@ bool AppController::applicationShouldTerminate() {
         pool.terminate();
         return true;
     }
-    if (gIsRecording.load() != 0 && currentJob_) {
+    if (gIsRecording.load() != 0 && current_ && current_->job()) {
         const int answer = view_.runAlert(
             {Alert::Style::Informational,
              "Sonquill",
@@ -470,10 +437,10 @@ void AppController::cleanup() {
         // An unfinished recording is closed and never handed over.
         noAudioTimer_.reset();
         autoSplitTimer_.reset();
-        _stopRecording();
-        _cancelLastRecording();
-        currentJob_.reset();
+        _stopRecording(Finish::Cancel);
     }
+    // Encoders finish their files and repairs end before the program does.
+    finisher_.drain();
     if (captureInstalled_) {
         capture_clear_device_observer();
         writerObserver_.reset();
@@ -590,13 +557,7 @@ bool AppController::record() {
     // Nothing captured before this moment may reach the new file.
     capture_writer_reset_ring();
     diskErrorShown_ = false;
-
-    capture_writer_set_next_file(nullptr);
-    AIFFRecordingFile_current_.reset();
-    AIFFRecordingFile_swap_.reset();
-    swapFileAlias_.reset();
-    realTimeEncodingTask_.reset();
-    realTimeEncodingTask_swap_.reset();
+    realTimeFailed_ = false;
 
     RecordingSessionController& names = session();
     std::vector<std::string> folders;
@@ -621,7 +582,7 @@ bool AppController::record() {
     const bool started = _startNewRecording();
     _launchSplitTimer();
     updateDisplay();
-    return started;
+    return gIsRecording.load() != 0;
 }
 
 void AppController::recordSession() {
@@ -682,20 +643,51 @@ bool AppController::recordSessionWithDict(const plist::Dict& dict) {
 
 // ---- segments ----------------------------------------------------------------------------------
 
-bool AppController::_startNewRecording() {
-    currentJob_.reset();
+AppController::SegmentKind AppController::wantedSegmentKind() const {
+    Defaults& defaults = Defaults::shared();
+    const std::int64_t encoder = defaults.integerForKey(prefkey::kEncoder);
+    const EncoderInfo* entry = encoderInfo(encoder);
+    // After a live encoder failed, the session goes on in AIFF and is encoded afterwards.
+    const bool realTime = !realTimeFailed_ && defaults.boolForKey(prefkey::kRealTimeEncoding) &&
+                          entry != nullptr && entry->realTime;
+    return {realTime, realTime ? encoder : -1};
+}
 
-    FilenameManager& files = FilenameManager::sharedInstance();
-    files.resetDownloadPath();
-    const std::string folder = files.recordingPath();
-    if (!createDirectoriesAtPath(folder)) {
-        _runAlertPanelForDiskError(format(_("Folder \"%s\" could not be created"), folder));
-        return false;
+bool AppController::SegmentKind::fits(const RecordingSegment& segment) const {
+    return realTime ? segment.isLive() && segment.encoderCode() == encoder : !segment.isLive();
+}
+
+std::unique_ptr<RecordingSegment> AppController::makeSegment(SegmentKind kind,
+                                                             const std::string& base, bool standby,
+                                                             std::string* failure) {
+    std::string message;
+    std::unique_ptr<RecordingSegment> segment;
+    if (kind.realTime) {
+        bool encoderFailed = false;
+        segment =
+            RecordingSegment::live(kind.encoder, standby ? base + ".tmp" : base, &encoderFailed);
+        if (!segment)
+            message = encoderFailed ? _("Real-time encoder failed to launch")
+                                    : format("Could not create file \"%s\"", base + ".tmp");
+    } else {
+        const fs::path path = base + (standby ? ".tmp" : ".aiff");
+        segment = RecordingSegment::aiff(path);
+        // A file the recording file cannot initialise is as unusable as one not created.
+        if (!segment)
+            message = format("Could not create file \"%s\"", path.string());
     }
+    if (!segment) {
+        if (failure != nullptr)
+            *failure = message;
+        else
+            _runAlertPanelForDiskError(message);
+    }
+    return segment;
+}
 
+std::string AppController::_segmentSuffix(std::chrono::system_clock::time_point start) {
     Defaults& defaults = Defaults::shared();
     RecordingSessionController& names = session();
-    const auto start = std::chrono::system_clock::now();
     std::vector<std::string> words;
     if (defaults.boolForKey(prefkey::kFilenameUseBroadcaster))
         words.push_back(names.broadcasterName());
@@ -709,77 +701,59 @@ bool AppController::_startNewRecording() {
         words.push_back(formatTime(start, "%e %b %y"));
     if (defaults.boolForKey(prefkey::kFilenameUseTime))
         words.push_back(formatTime(start, "%I.%M%p"));
-    const std::string suffix =
-        FilenameManager::suffixFittingLimit(std::move(words), nameWords, files.fileNameLimit());
+    return FilenameManager::suffixFittingLimit(std::move(words), nameWords,
+                                               FilenameManager::sharedInstance().fileNameLimit());
+}
 
-    const std::int64_t encoder = defaults.integerForKey(prefkey::kEncoder);
-    const EncoderInfo* encoderEntry = encoderInfo(encoder);
-    const bool realTime =
-        defaults.boolForKey(prefkey::kRealTimeEncoding) && encoderEntry && encoderEntry->realTime;
-    // The AAC helper reads the device's own samples; the other encoders the converted ones.
-    capture_writer_set_pass_through(realTime && encoderEntry->code == EncoderCode::MP4AAC);
+void AppController::attachWriter() {
+    // One step under the writer's lock: the outputs, the file that takes over, and the stream
+    // format (the AAC helper reads the device's own samples, the other encoders converted ones).
+    AIFFRecordingFile* next = nullptr;
+    if (current_ && current_->isLive())
+        next = current_->fallbackFile();
+    else if (standby_ && !standby_->isLive())
+        next = standby_->file();
+    capture_writer_set_outputs(
+        current_ ? current_->file() : nullptr, current_ ? current_->encoderInput() : nullptr, next,
+        current_ && current_->isLive() &&
+            current_->encoderCode() == static_cast<std::int64_t>(EncoderCode::MP4AAC));
+}
 
-    const std::string base = files.getNextFilenameWithSuffix(suffix);
-    const std::string desiredName = fs::path(base).filename().string();
-    fs::path target;
-
-    if (realTime) {
-        if (realTimeEncodingTask_swap_) {
-            std::swap(realTimeEncodingTask_, realTimeEncodingTask_swap_);
-        } else {
-            realTimeEncodingTask_ = RealTimeEncodingTask::initWithEncoder(encoder, base);
-            if (!realTimeEncodingTask_) {
-                _runAlertPanelForDiskError(_("Real-time encoder failed to launch"));
-                return false;
-            }
-        }
-        target = realTimeEncodingTask_->targetPath();
-        AIFFRecordingFile_current_.reset();
-        AIFFRecordingFile_swap_.reset();
-        swapFileAlias_.reset();
-        // After the exchange this holds the previous segment's encoder, closed by the split.
-        realTimeEncodingTask_swap_ = RealTimeEncodingTask::initWithEncoder(encoder, base + ".tmp");
-        if (!realTimeEncodingTask_swap_) {
-            realTimeEncodingTask_->closeTaskAndRemove();
-            realTimeEncodingTask_.reset();
-            _runAlertPanelForDiskError(_("Real-time encoder failed to launch"));
-            return false;
-        }
-    } else {
-        const fs::path path = base + ".aiff";
-        if (AIFFRecordingFile_swap_) {
-            AIFFRecordingFile_swap_->moveToPath(path);
-            // The previous segment's closed file goes; no standby until a new one is made.
-            AIFFRecordingFile_current_ = std::move(AIFFRecordingFile_swap_);
-            swapFileAlias_.reset();
-        } else {
-            AIFFRecordingFile_current_ = makeRecordingFile(path);
-            if (!AIFFRecordingFile_current_)
-                return false;
-        }
-        target = path;
-        realTimeEncodingTask_.reset();
-        realTimeEncodingTask_swap_.reset();
-
-        const fs::path standby = base + ".tmp";
-        AIFFRecordingFile_swap_ = makeRecordingFile(standby);
-        if (!AIFFRecordingFile_swap_)
-            return false;
-        if (auto ref = FileReference::fromPath(standby))
-            swapFileAlias_ = ref->toValue();
+bool AppController::_startNewRecording() {
+    FilenameManager& files = FilenameManager::sharedInstance();
+    files.resetDownloadPath();
+    const std::string folder = files.recordingPath();
+    if (!createDirectoriesAtPath(folder)) {
+        _runAlertPanelForDiskError(format(_("Folder \"%s\" could not be created"), folder));
+        return false;
     }
+    const auto start = std::chrono::system_clock::now();
+    const SegmentKind kind = wantedSegmentKind();
+    const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
 
-    capture_writer_set_output(AIFFRecordingFile_current_.get(),
-                              realTimeEncodingTask_ ? realTimeEncodingTask_->inputFileHandle()
-                                                    : -1);
+    current_ = makeSegment(kind, base, false);
+    if (!current_)
+        return false;
+    standby_ = makeSegment(kind, base, true);
+    if (!standby_) {
+        _finishLater(std::move(current_), Finish::Discard);
+        return false;
+    }
+    attachWriter();
     gIsRecording.store(1);
-    if (AIFFRecordingFile_swap_)
-        capture_writer_set_next_file(AIFFRecordingFile_swap_.get());
+    current_->job() = _makeJob(*current_, fs::path(base).filename().string(), start);
+    journalChanged();
+    return true;
+}
 
+plist::Dict AppController::_makeJob(const RecordingSegment& segment, const std::string& desiredName,
+                                    std::chrono::system_clock::time_point start) {
+    Defaults& defaults = Defaults::shared();
+    RecordingSessionController& names = session();
     plist::Dict job;
-    if (auto ref = FileReference::fromPath(target))
+    if (auto ref = FileReference::fromPath(segment.targetPath()))
         job[jobkey::kAlias] = ref->toValue();
-    job[jobkey::kRealTimeEncoding] = realTime;
+    job[jobkey::kRealTimeEncoding] = segment.isLive();
     job[jobkey::kIsScheduled] = int(gIsScheduled.load());
     job[jobkey::kIsCustomAACSetting] =
         defaults.objectForKey(prefkey::kCustomAACSettings).value_or(plist::Value(false));
@@ -788,48 +762,144 @@ bool AppController::_startNewRecording() {
     job[jobkey::kAlbumName] = names.broadcasterName();
     job[jobkey::kArtistName] = names.djName();
     job[jobkey::kComment] = _("Recorded with Sonquill");
-    job[jobkey::kTrackNumber] = static_cast<long long>(files.counter());
+    job[jobkey::kTrackNumber] = static_cast<long long>(FilenameManager::sharedInstance().counter());
     job[jobkey::kYear] = localYear(start);
     job[jobkey::kDesiredName] = desiredName;
-    currentJob_ = std::move(job);
-    return true;
+    return job;
 }
 
-std::unique_ptr<AIFFRecordingFile> AppController::makeRecordingFile(const fs::path& path) {
-    // An empty file first (replacing whatever was there), which the recording file then
-    // initialises as an empty AIFF file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::unique_ptr<AIFFRecordingFile> file;
-    if (fd >= 0) {
-        ::close(fd);
-        FileReference ref;
-        if (getFSRef(&ref, path) == noErr)
-            file = AIFFRecordingFile::initWithFSRef(ref);
-    }
-    if (!file) {
-        // A file the recording file cannot initialise is as unusable as one not created.
-        _runAlertPanelForDiskError(format("Could not create file \"%s\"", path.string()));
-    }
-    return file;
+void AppController::_nameCurrentSegment() {
+    // The segment the writer has just moved on to gets the next number; its standby follows.
+    FilenameManager& files = FilenameManager::sharedInstance();
+    files.resetDownloadPath();
+    const auto start = std::chrono::system_clock::now();
+    const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
+    if (!current_->isLive())
+        current_->moveToPath(base + ".aiff");
+    // A standby that cannot be made ends the recording after its alert; the segment then has
+    // no job yet, so it is neither handed over nor deleted.
+    auto standby = makeSegment(wantedSegmentKind(), base, true);
+    if (!current_)
+        return;
+    current_->job() = _makeJob(*current_, fs::path(base).filename().string(), start);
+    standby_ = std::move(standby);
+    attachWriter();
+    journalChanged();
 }
 
 // ---- splits
 // --------------------------------------------------------------------------------------
 
 void AppController::_splitRecording() {
-    // Everything captured up to here goes into the old outputs, everything after into the
-    // standby ones, which are already open.
-    capture_writer_set_output(
-        AIFFRecordingFile_swap_.get(),
-        realTimeEncodingTask_swap_ ? realTimeEncodingTask_swap_->inputFileHandle() : -1);
-    if (realTimeEncodingTask_)
-        realTimeEncodingTask_->closeTask();
-    if (AIFFRecordingFile_current_)
-        AIFFRecordingFile_current_->close();
-    if (_shouldConvertLastRecording())
-        _convertLastRecording();
-    _startNewRecording();
+    if (!current_)
+        return;
+    // The next segment is the standby when it still fits the preferences; otherwise one of the
+    // kind now wanted, made before anything is let go. If that cannot be made, the standby
+    // takes over after all: the recording goes on with the earlier settings.
+    const SegmentKind kind = wantedSegmentKind();
+    std::unique_ptr<RecordingSegment> next;
+    if (standby_ && kind.fits(*standby_)) {
+        next = std::move(standby_);
+    } else {
+        const fs::path target = current_->targetPath();
+        const std::string base = (target.parent_path() / target.stem()).string() + "-next";
+        std::string failure;
+        next = makeSegment(kind, base, true, &failure);
+        if (!next && standby_) {
+            next = std::move(standby_);
+            view_.showAlert({Alert::Style::Warning, _("Disk Error"), failure, {_("Okay")}});
+        }
+    }
+    if (!next) {
+        stop();
+        return;
+    }
+    // Everything captured up to here goes into the old outputs, everything after into the new
+    // ones, which are already open; only then is the old segment let go.
+    std::unique_ptr<RecordingSegment> finished = std::move(current_);
+    current_ = std::move(next);
+    attachWriter();
+    if (standby_) {
+        // An unfitting standby. It only holds samples when the writer moved into it at the size
+        // limit before this split; those are kept, not handed over.
+        const bool holdsSamples = standby_->bytesWritten() > 0;
+        if (holdsSamples)
+            log::error("standby %s holds samples; kept", standby_->targetPath().c_str());
+        _finishLater(std::move(standby_), holdsSamples ? Finish::Keep : Finish::Discard);
+    }
+    _endSegment(std::move(finished), Finish::HandOver);
+    _nameCurrentSegment();
     updateDisplay();
+}
+
+void AppController::realTimeEncoderFailed() {
+    if (!current_ || !current_->isLive())
+        return; // reported after the segment ended
+    std::unique_ptr<RecordingSegment> rest = current_->takeFallback();
+    if (!rest)
+        return;
+    // The writer writes the fallback file now; it becomes the current segment, an AIFF segment
+    // encoded in the background, and the session goes on in AIFF.
+    realTimeFailed_ = true;
+    std::unique_ptr<RecordingSegment> finished = std::move(current_);
+    current_ = std::move(rest);
+    attachWriter();
+    if (standby_)
+        _finishLater(std::move(standby_), Finish::Discard);
+    _endSegment(std::move(finished), Finish::HandOver);
+    _nameCurrentSegment();
+    view_.showAlert({Alert::Style::Warning,
+                     _("Real-time Encoding Error"),
+                     _("The real-time encoder stopped working. The recording goes on as AIFF, and "
+                       "each part is encoded when it is finished."),
+                     {_("Okay")}});
+    updateDisplay();
+}
+
+void AppController::_endSegment(std::unique_ptr<RecordingSegment> segment, Finish how) {
+    // Emptiness is decided by the samples the writer gave the segment, live or not: an empty
+    // segment is deleted and its number is given to the next one.
+    if (how == Finish::HandOver && segment->bytesWritten() == 0) {
+        FilenameManager::sharedInstance().decrementCounter();
+        if (!segment->isLive()) {
+            // Gone before the next segment takes the name; removing an empty file is quick.
+            segment->finish(RecordingSegment::Ending::Remove, false);
+            return;
+        }
+        how = Finish::Discard;
+    }
+    _finishLater(std::move(segment), how);
+}
+
+void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Finish how) {
+    // Closing a file, waiting for an encoder and repairing run on the worker, in order; the
+    // hand-over comes back to the main thread, so the pool receives the segments in order.
+    const bool repair = how == Finish::Repair;
+    const RecordingSegment::Ending ending =
+        how == Finish::Discard ? RecordingSegment::Ending::Remove : RecordingSegment::Ending::Keep;
+    std::optional<plist::Dict> job = std::move(segment->job());
+    const bool cancelAndDelete =
+        how == Finish::Cancel && Defaults::shared().boolForKey(prefkey::kCancelAndDelete);
+    const fs::path downloadFolder = FilenameManager::sharedInstance().downloadPath();
+    std::shared_ptr<RecordingSegment> shared(std::move(segment));
+    ++segmentsFinishing_;
+    finisher_.post([this, shared, ending, repair, how, job = std::move(job), cancelAndDelete,
+                    downloadFolder, alive = std::weak_ptr<int>(alive_)]() mutable {
+        shared->finish(ending, repair);
+        shared.reset();
+        if (cancelAndDelete && job) {
+            if (auto path = resolveAlias(*job))
+                removeFileAndAncestorsFromPath(*path, downloadFolder, true);
+        }
+        postToMainThread([this, how, job = std::move(job), alive]() mutable {
+            if (alive.expired())
+                return;
+            --segmentsFinishing_;
+            if (how == Finish::HandOver && job)
+                _convertLastRecording(std::move(*job));
+            journalChanged();
+        });
+    });
 }
 
 void AppController::_launchSplitTimer() {
@@ -849,9 +919,10 @@ void AppController::_launchSplitTimer() {
 void AppController::_startAutoSplitTimer() {
     _removeAutoSplitTimer();
     const double seconds = Defaults::shared().doubleForKey(prefkey::kAutoSplitMinutes) * 60.0;
-    const auto ms = std::int64_t(std::llround(seconds * 1000.0));
-    if (ms > 0)
-        autoSplitTimer_ = std::make_unique<Timer>(ms, ms, [this] { _fireAutoSplitTimer(); });
+    const std::chrono::milliseconds interval(std::llround(seconds * 1000.0));
+    if (interval.count() > 0)
+        autoSplitTimer_ = std::make_unique<DeadlineTimer>(
+            clock(), clock().now() + interval, interval, [this] { _fireAutoSplitTimer(); });
 }
 
 std::int64_t AppController::onTheDotDelayMilliseconds(double nowSince1970,
@@ -872,11 +943,11 @@ void AppController::_startOnTheDotTimer() {
     if (minutes <= 0)
         return;
     const auto period = static_cast<std::uint32_t>(minutes * 60);
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    autoSplitTimer_ =
-        std::make_unique<Timer>(onTheDotDelayMilliseconds(now, period), std::int64_t(period) * 1000,
-                                [this] { _fireAutoSplitTimer(); });
+    const double now = std::chrono::duration<double>(clock().wallNow().time_since_epoch()).count();
+    const std::chrono::milliseconds first(onTheDotDelayMilliseconds(now, period));
+    autoSplitTimer_ = std::make_unique<DeadlineTimer>(clock(), clock().now() + first,
+                                                      std::chrono::seconds(period),
+                                                      [this] { _fireAutoSplitTimer(); });
 }
 
 void AppController::_fireAutoSplitTimer() {
@@ -919,8 +990,11 @@ void AppController::_startNoAudioTimer() {
     if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
         const double seconds =
             Defaults::shared().doubleForKey(prefkey::kStopRecordingNoAudioSeconds);
-        const auto ms = std::max<std::int64_t>(0, std::llround(seconds * 1000.0));
-        noAudioTimer_ = std::make_unique<Timer>(ms, 0, [this] { _fireNoAudioTimer(); });
+        const std::chrono::milliseconds wait(
+            std::max<std::int64_t>(0, std::llround(seconds * 1000.0)));
+        noAudioTimer_ = std::make_unique<DeadlineTimer>(clock(), clock().now() + wait,
+                                                        DeadlineTimer::Duration::zero(),
+                                                        [this] { _fireNoAudioTimer(); });
     }
     updateDisplay();
 }
@@ -986,84 +1060,43 @@ void AppController::_stopRecordingAndConvert() {
         _isCancelled = false;
         return;
     }
-    _stopRecording();
-    if (gWriterError.load() != 0) {
-        // After a writer failure the file stays as it is: repaired, neither handed over nor
-        // deleted.
-        _isCancelled = false;
-    } else if (std::exchange(_isCancelled, false)) {
-        _cancelLastRecording();
-    } else if (_shouldConvertLastRecording()) {
-        _convertLastRecording();
-    }
-    currentJob_.reset();
+    // After a writer failure the file stays as it is: repaired, neither handed over nor
+    // deleted.
+    Finish how = Finish::HandOver;
+    if (gWriterError.load() != 0)
+        how = Finish::Repair;
+    else if (_isCancelled)
+        how = Finish::Cancel;
+    _isCancelled = false;
+    _stopRecording(how);
 }
 
-void AppController::_stopRecording() {
+void AppController::_stopRecording(Finish how) {
     gIsRecording.store(0);
     gIsPaused.store(0);
-    // The writer drains the last bytes into the file and lets go of it.
-    capture_writer_set_output(nullptr, -1);
-    capture_writer_set_next_file(nullptr);
-    if (realTimeEncodingTask_)
-        realTimeEncodingTask_->closeTask();
-    if (realTimeEncodingTask_swap_)
-        realTimeEncodingTask_swap_->closeTaskAndRemove();
-    if (AIFFRecordingFile_current_)
-        AIFFRecordingFile_current_->close();
-    if (AIFFRecordingFile_swap_)
-        AIFFRecordingFile_swap_->remove();
-    if (AIFFRecordingFile_current_ && gWriterError.load() != 0) {
-        const fs::path path = AIFFRecordingFile_current_->fullPath();
-        const std::int32_t code = AIFFRepair::repairFileAtPath(path);
-        if (code != 0) {
-            const auto u = static_cast<std::uint32_t>(code);
-            log::error("AIFFRepair returned error %d, '%c%c%c%c' for path: %s", code, char(u >> 24),
-                       char(u >> 16), char(u >> 8), char(u), path.c_str());
-        }
-    }
-}
-
-bool AppController::_shouldConvertLastRecording() {
-    if (!currentJob_)
-        return false;
-    const bool realTime = [&] {
-        auto it = currentJob_->find(jobkey::kRealTimeEncoding);
-        return it != currentJob_->end() && it->second.toBool().value_or(false);
-    }();
-    if (realTime) {
-        auto path = resolveAlias(*currentJob_);
-        std::error_code ec;
-        if (path && fs::file_size(*path, ec) > 0 && !ec)
-            return true;
-        if (path)
-            fs::remove(*path, ec);
-        return false;
-    }
-    if (AIFFRecordingFile_current_ && AIFFRecordingFile_current_->getBytesWritten() != 0)
-        return true;
-    if (AIFFRecordingFile_current_)
-        AIFFRecordingFile_current_->remove();
-    // The next segment takes this one's number.
-    FilenameManager::sharedInstance().decrementCounter();
-    return false;
-}
-
-void AppController::_cancelLastRecording() {
-    if (!Defaults::shared().boolForKey(prefkey::kCancelAndDelete) || !currentJob_)
-        return;
-    if (auto path = resolveAlias(*currentJob_)) {
-        FilenameManager& files = FilenameManager::sharedInstance();
-        removeFileAndAncestorsFromPath(*path, files.downloadPath(), true);
-    }
+    // The writer drains the last bytes into the segment and lets go of it.
+    capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    if (standby_)
+        _finishLater(std::move(standby_), Finish::Discard);
+    if (current_)
+        _endSegment(std::move(current_), how);
 }
 
 // ---- hand-over
 // -------------------------------------------------------------------------------------
 
-void AppController::_convertLastRecording() {
-    plist::Dict job = std::move(*currentJob_);
-    currentJob_.reset();
+const std::optional<plist::Dict>& AppController::currentJob() const {
+    static const std::optional<plist::Dict> none;
+    return current_ ? current_->job() : none;
+}
+
+AIFFRecordingFile* AppController::currentRecordingFile() const {
+    return current_ ? current_->file() : nullptr;
+}
+
+void AppController::journalChanged() {}
+
+void AppController::_convertLastRecording(plist::Dict job) {
     auto path = resolveAlias(job);
     if (!path) {
         log::error("the finished recording cannot be found any more; not handed over");
@@ -1135,7 +1168,8 @@ void AppController::_runAlertPanelForDiskError(const std::string& message) {
     cancel();
     // Capture may work again from here on.
     gWriterError.store(0);
-    view_.runAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
+    // Shown without waiting: a remote command that met the failure answers at once.
+    view_.showAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
 }
 
 // ---- display

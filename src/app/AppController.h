@@ -7,10 +7,12 @@
 #pragma once
 
 #include "platform/PropertyList.h"
+#include "platform/WorkQueue.h"
 #include "src/app/MenuValidation.h"
 #include "src/app/RecordingSessionController.h"
 #include "src/browser/WebHistory.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +25,10 @@ class AIFFRecordingFile;
 
 namespace snq {
 
+class Clock;
+class DeadlineTimer;
 class EncoderPool;
-class RealTimeEncodingTask;
+class RecordingSegment;
 
 class AppController final : public RecordingSessionController::Delegate {
   public:
@@ -51,8 +55,12 @@ class AppController final : public RecordingSessionController::Delegate {
     class View {
       public:
         virtual ~View() = default;
-        // Shows the alert modally and answers the index of the button pressed.
+        // Shows the alert modally and answers the index of the button pressed. Only for
+        // questions the user asked for (quitting); never inside a remote command.
         virtual int runAlert(const Alert& alert) = 0;
+        // Shows the alert and returns at once, without a main loop of its own; the alert goes
+        // away when the user presses its button.
+        virtual void showAlert(const Alert& alert) { runAlert(alert); }
         // Every browser window's action button, and the window icon badged with the state.
         virtual void displayRecordingState(const DisplayState& state) = 0;
         // The flags behind the menus changed: enable, check and retitle the commands again.
@@ -86,6 +94,8 @@ class AppController final : public RecordingSessionController::Delegate {
         // Starts the silent update check of start-up, which shows only a newer version; run when
         // AutoVersionCheck is on. Empty: there is no update check.
         std::function<void()> silentUpdateCheck;
+        // The timers' clock (not owned); null: the main loop's.
+        Clock* clock = nullptr;
     };
 
     // The controller made last and still alive (the program makes one); nullptr before.
@@ -170,6 +180,7 @@ class AppController final : public RecordingSessionController::Delegate {
     void audioDeviceStop();
     void diskFullError();
     void diskError(std::int32_t status);
+    void realTimeEncoderFailed();
 
     // Timed sessions go to the scheduler; until it exists this only logs and answers false.
     bool scheduleRecordingWithDict(const plist::Dict& schedule);
@@ -190,18 +201,49 @@ class AppController final : public RecordingSessionController::Delegate {
 
     // For tests and the shell: the job of the segment being recorded, if any, and its file
     // (null when encoding in real time or not recording).
-    const std::optional<plist::Dict>& currentJob() const { return currentJob_; }
-    AIFFRecordingFile* currentRecordingFile() const { return AIFFRecordingFile_current_.get(); }
+    const std::optional<plist::Dict>& currentJob() const;
+    AIFFRecordingFile* currentRecordingFile() const;
+    // Segments still closing or waiting for their encoder before their hand-over.
+    int segmentsFinishing() const { return segmentsFinishing_; }
     bool hasSplitTimer() const;
     bool hasNoAudioTimer() const;
 
   private:
-    class Timer;
     class WriterObserver;
 
     RecordingSessionController& session();
+    Clock& clock();
     EncoderPool& encoderPool();
 
+    // What the next segment is: AIFF, or live with an encoder code.
+    struct SegmentKind {
+        bool realTime = false;
+        std::int64_t encoder = -1;
+        bool fits(const RecordingSegment& segment) const;
+    };
+    // How a segment that the writer has let go of ends.
+    enum class Finish {
+        HandOver, // to the encoder pool (deleted instead when it received no sample)
+        Repair,   // after a writer failure: repaired and kept, not handed over
+        Cancel,   // kept, or deleted with its emptied folders under CancelAndDelete
+        Keep,     // closed and kept
+        Discard,  // an unused standby: deleted
+    };
+
+    SegmentKind wantedSegmentKind() const;
+    // A segment for `base`: its final file, or with `standby` its ".tmp" file(s). nullptr on
+    // failure, after the disk-error alert, or with the message in *failure when given.
+    std::unique_ptr<RecordingSegment> makeSegment(SegmentKind kind, const std::string& base,
+                                                  bool standby, std::string* failure = nullptr);
+    std::string _segmentSuffix(std::chrono::system_clock::time_point start);
+    plist::Dict _makeJob(const RecordingSegment& segment, const std::string& desiredName,
+                         std::chrono::system_clock::time_point start);
+    // Points the capture writer at the current segment, with the file that takes over.
+    void attachWriter();
+    void _nameCurrentSegment();
+    void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
+    void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how);
+    void journalChanged();
     bool _startNewRecording();
     void _launchSplitTimer();
     void _startAutoSplitTimer();
@@ -213,16 +255,11 @@ class AppController final : public RecordingSessionController::Delegate {
     void _removeNoAudioTimer();
     void _splitRecording();
     void _stopRecordingAndConvert();
-    void _stopRecording();
-    bool _shouldConvertLastRecording();
-    void _convertLastRecording();
-    void _cancelLastRecording();
+    void _stopRecording(Finish how);
+    void _convertLastRecording(plist::Dict job);
     void _runAlertPanelForDiskError(const std::string& message);
     bool writerFailureAlreadyReported();
     void _closeSchedulingSheet(int returnCode);
-    // An empty AIFF recording file at the path (replacing any file there); nullptr after the
-    // disk-error alert when it cannot be made.
-    std::unique_ptr<AIFFRecordingFile> makeRecordingFile(const std::filesystem::path& path);
     // Start-up steps that the browser and the update check fill in.
     void registerMediaHandlers();
     void applyPopUpPreference();
@@ -239,22 +276,24 @@ class AppController final : public RecordingSessionController::Delegate {
     bool captureInstalled_ = false;
     std::shared_ptr<WriterObserver> writerObserver_; // the capture writer holds it weakly
 
-    // Owned by the main thread. The capture writer refers to the files and encoder inputs it
-    // was given until recording control detaches them through capture_writer_set_output.
-    std::unique_ptr<Timer> noAudioTimer_;
-    std::unique_ptr<Timer> autoSplitTimer_;
-    std::unique_ptr<RealTimeEncodingTask> realTimeEncodingTask_;
-    std::unique_ptr<RealTimeEncodingTask> realTimeEncodingTask_swap_;
-    std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile_current_;
-    std::unique_ptr<AIFFRecordingFile> AIFFRecordingFile_swap_;
-    std::optional<plist::Value> swapFileAlias_;
-    std::optional<plist::Dict> currentJob_;
+    // Owned by the main thread. The capture writer refers to the current segment (and to the
+    // standby's file, which takes over at the size limit) until attachWriter points it
+    // elsewhere; a segment is let go of only after that.
+    std::unique_ptr<DeadlineTimer> noAudioTimer_;
+    std::unique_ptr<DeadlineTimer> autoSplitTimer_;
+    std::unique_ptr<RecordingSegment> current_;
+    std::unique_ptr<RecordingSegment> standby_;
+    bool realTimeFailed_ = false; // a live encoder failed in this session: AIFF from then on
+    int segmentsFinishing_ = 0;
     bool _isCancelled = false;
     bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
 
     WebHistory history_;
     bool historyLoaded_ = false; // only a loaded history is written back
     std::string _applicationNameForUserAgent;
+
+    std::shared_ptr<int> alive_; // expires with the controller; posted hand-overs check it
+    WorkQueue finisher_;         // last: its work may still post back until it is joined
 };
 
 } // namespace snq

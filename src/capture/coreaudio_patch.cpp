@@ -184,24 +184,34 @@ OSStatus capture_device_stop(AudioDeviceID device, AudioDeviceIOProc) {
     return callThrough(gCallStop, layerFunctions().stop)(device, capture_ioproc);
 }
 
+CaptureProducerPause::CaptureProducerPause() : previous_(gCaptureEnabled.exchange(0)) {
+    while (gProducerBusy.load() != 0)
+        std::this_thread::yield(); // at most one copy of one buffer away
+}
+
+CaptureProducerPause::~CaptureProducerPause() {
+    gCaptureEnabled.store(previous_);
+}
+
 OSStatus capture_add_ioproc(AudioDeviceID device, AudioDeviceIOProc proc, void* clientData) {
     AudioStreamBasicDescription format{};
     capture_get_output_format(device, &format);
 
-    // Keep the wrapper out of the ring while it is torn down and mapped anew.
-    gCaptureEnabled.store(0);
-    while (gProducerBusy.load() != 0)
-        std::this_thread::yield(); // at most one copy of one buffer away
-
-    if (!isReadable(format)) {
-        snq::log::warning(
-            "audio device %u has no readable output format: nothing is captured from it", device);
-    } else if (const int status = capture_converter_rebuild(&format); status != 0) {
-        snq::log::error("no converter for the output format of audio device %u (%d): nothing is "
-                        "captured from it",
-                        device, status);
-    } else {
-        gCaptureEnabled.store(1);
+    {
+        // Capture stays off unless the converter and ring for this format are ready.
+        CaptureProducerPause pause;
+        pause.restoreTo(false);
+        if (!isReadable(format)) {
+            snq::log::warning(
+                "audio device %u has no readable output format: nothing is captured from it",
+                device);
+        } else if (const int status = capture_converter_rebuild(&format); status != 0) {
+            snq::log::error("no converter for the output format of audio device %u (%d): nothing "
+                            "is captured from it",
+                            device, status);
+        } else {
+            pause.restoreTo(true);
+        }
     }
 
     gClientIOProc.store(proc, std::memory_order_release);

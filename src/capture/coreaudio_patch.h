@@ -47,6 +47,23 @@ void capture_get_output_format(AudioDeviceID device, AudioStreamBasicDescription
 // on a device whose format could not be read or converted, until the next registration.
 bool capture_is_enabled();
 
+// Keeps the wrapper out of the capture ring while it lives: capture is switched off, then the
+// constructor waits until no callback is copying into the ring. The one guard for everything
+// that resets, unmaps or maps the ring anew (rebuild, the reset at the start of a recording,
+// disposal at quit). The destructor gives capture back the state it found; guards nest.
+class CaptureProducerPause {
+  public:
+    CaptureProducerPause();
+    ~CaptureProducerPause();
+    CaptureProducerPause(const CaptureProducerPause&) = delete;
+    CaptureProducerPause& operator=(const CaptureProducerPause&) = delete;
+    // Leaves capture on (or off) when the guard ends, whatever it found.
+    void restoreTo(bool enabled) { previous_ = enabled ? 1 : 0; }
+
+  private:
+    int previous_;
+};
+
 // Recording control's view of device starts and stops: audioDeviceStart / audioDeviceStop, run
 // on the main thread (posted, never waited for). Register and clear on the main thread; an
 // operation posted before a clear is dropped when it comes to run.

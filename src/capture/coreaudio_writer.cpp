@@ -5,6 +5,7 @@
 #include "src/capture/CaptureConverter.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
+#include "src/capture/coreaudio_patch.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -34,7 +35,9 @@ std::unique_ptr<CaptureConverter> gConverter;
 // Not owned: recording control keeps the files and the encoder input, and detaches them here
 // (capture_writer_set_output) before it closes them.
 AIFFRecordingFile* gCurrentRecordingFile = nullptr;
-int gEncoderInput = -1;
+CaptureEncoderInput* gEncoderInput = nullptr;
+// The input behind the plain-descriptor form of capture_writer_set_output.
+CaptureEncoderInput gPlainEncoderInput;
 std::weak_ptr<CaptureWriterObserver> gObserver;
 // Converted samples of one drain. Static rather than owned by the writer thread, because a
 // change of outputs drains on the caller's thread too (always under the lock).
@@ -50,19 +53,24 @@ std::atomic<bool> gStopRequested{false};
 // Serialises start and stop (main thread, or exit).
 constinit std::mutex gLifecycleLock;
 
-// Writes everything, repeating for the remainder; false when a write fails.
-bool writeAll(int fd, const void* bytes, std::size_t count) {
+// Writes everything, repeating for the remainder; the bytes written (all of them unless a
+// write failed).
+std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, p, count);
+    std::size_t written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd, p + written, count - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
+            break;
+        written += static_cast<std::size_t>(n);
     }
-    return true;
+    return written;
+}
+
+bool hasOutput() {
+    return gCurrentRecordingFile != nullptr || gEncoderInput != nullptr;
 }
 
 // Posts one call to the registered observer on the main thread (the callers log the event).
@@ -96,6 +104,27 @@ std::size_t bytesThatFit(std::int64_t written, std::size_t count) {
     return room > kSlack ? room - kSlack : 0;
 }
 
+// The live encoder has gone away. With no file of its own, the segment goes on in the standby
+// file (the AIFF fallback recording control keeps ready) from the first byte the encoder did not
+// take; `rest` is in the AIFF sample format. Returns the file write's status.
+OSStatus encoderFailed(std::unique_lock<std::mutex>& lock, const unsigned char* rest,
+                       std::size_t count) {
+    snq::log::warning("real-time encoder input failed (%s); no longer fed", std::strerror(errno));
+    gEncoderInput->failed = true;
+    gEncoderInput = nullptr;
+    if (gCurrentRecordingFile != nullptr)
+        return 0; // the file being written has every sample already
+    AIFFRecordingFile* next = gNextRecordingFile.exchange(nullptr);
+    if (next == nullptr) {
+        snq::log::error("no standby file to take over from the real-time encoder");
+        return 0;
+    }
+    gCurrentRecordingFile = next;
+    snq::log::info("the recording continues in %s", next->fullPath().c_str());
+    tellObserver(lock, [](CaptureWriterObserver& o) { o.realTimeEncoderFailed(); });
+    return count > 0 ? appendTo(next, rest, count) : 0;
+}
+
 // Hands `count` converted bytes to the outputs: the current file (continuing in the standby
 // file at the size limit) and the encoder input. Returns the first failing file write status.
 OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
@@ -124,11 +153,14 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
             tellObserver(lock, [](CaptureWriterObserver& o) { o.splitNow(); });
         }
     }
-    if (gEncoderInput >= 0 && !writeAll(gEncoderInput, bytes, count)) {
-        // The encoder has gone away; the recording goes on without it.
-        snq::log::warning("real-time encoder input failed (%s); no longer fed",
-                          std::strerror(errno));
-        gEncoderInput = -1;
+    if (gEncoderInput != nullptr) {
+        const std::size_t fed = writeAll(gEncoderInput->fd, bytes, count);
+        gEncoderInput->bytesWritten += std::int64_t(fed);
+        if (fed < count) {
+            const OSStatus fallback = encoderFailed(lock, bytes + fed, count - fed);
+            if (status == 0)
+                status = fallback;
+        }
     }
     return status;
 }
@@ -150,11 +182,11 @@ void reportFailure(std::unique_lock<std::mutex>& lock, OSStatus status) {
 // the AIFF frame). With no output attached the data stays in the ring.
 void drain(std::unique_lock<std::mutex>& lock) {
     capture_ring* ring = &gCaptureRing;
-    if (capture_ring_is_empty(ring) || (gCurrentRecordingFile == nullptr && gEncoderInput < 0))
+    if (capture_ring_is_empty(ring) || !hasOutput())
         return;
     std::byte* unread = nullptr;
     std::size_t count = capture_ring_readable(ring, &unread);
-    const bool feedsEncoder = gEncoderInput >= 0;
+    const bool feedsEncoder = gEncoderInput != nullptr;
     std::optional<SigpipeBlock> sigpipe;
     if (feedsEncoder)
         sigpipe.emplace();
@@ -162,11 +194,19 @@ void drain(std::unique_lock<std::mutex>& lock) {
     if (feedsEncoder && gPassThrough.load(std::memory_order_relaxed)) {
         // The encoder takes the device's own format; nothing goes to any file, no error is
         // reported.
-        if (!writeAll(gEncoderInput, unread, count))
-            snq::log::warning("pass-through to the real-time encoder failed: %s",
-                              std::strerror(errno));
-        capture_ring_consume(ring, count);
-        return;
+        const std::size_t fed = writeAll(gEncoderInput->fd, unread, count);
+        gEncoderInput->bytesWritten += std::int64_t(fed);
+        capture_ring_consume(ring, fed);
+        if (fed == count)
+            return;
+        // What the encoder did not take is converted into the standby file below.
+        unread += fed;
+        count -= fed;
+        encoderFailed(lock, nullptr, 0);
+        if (gCurrentRecordingFile == nullptr) {
+            capture_ring_consume(ring, count);
+            return;
+        }
     }
     if (!gConverter)
         return; // never mapped without one; nothing to convert with
@@ -198,10 +238,10 @@ void flushConverter(std::unique_lock<std::mutex>& lock) {
     if (!gConverter || !gConverter->resamples())
         return;
     const std::size_t tail = gConverter->flush(gWriterOutputBuffer, sizeof gWriterOutputBuffer);
-    if (tail == 0 || (gCurrentRecordingFile == nullptr && gEncoderInput < 0))
+    if (tail == 0 || !hasOutput())
         return;
     std::optional<SigpipeBlock> sigpipe;
-    if (gEncoderInput >= 0)
+    if (gEncoderInput != nullptr)
         sigpipe.emplace();
     if (const OSStatus status = deliver(lock, gWriterOutputBuffer, tail); status != 0)
         reportFailure(lock, status);
@@ -267,16 +307,19 @@ OSStatus capture_converter_setup() {
 
 OSStatus capture_converter_create(const AudioStreamBasicDescription* source,
                                   const AudioStreamBasicDescription* target) {
+    CaptureProducerPause pause;
     std::unique_lock lock(gWriterLock);
     return createConverter(lock, source, target);
 }
 
 void capture_converter_dispose() {
+    CaptureProducerPause pause; // no callback copies into the ring as it goes
     std::unique_lock lock(gWriterLock);
     disposeConverter(lock);
 }
 
 OSStatus capture_converter_rebuild(const AudioStreamBasicDescription* source) {
+    CaptureProducerPause pause;
     std::unique_lock lock(gWriterLock);
     disposeConverter(lock);
     return createConverter(lock, source, &kAIFFSampleFormat);
@@ -312,14 +355,40 @@ void capture_writer_stop() {
     gWriterThread.thread.join();
 }
 
-void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput) {
-    std::unique_lock lock(gWriterLock);
+namespace {
+
+void setOutputs(std::unique_lock<std::mutex>& lock, AIFFRecordingFile* file,
+                CaptureEncoderInput* encoder) {
     drain(lock);
-    const bool hadOutput = gCurrentRecordingFile != nullptr || gEncoderInput >= 0;
-    if (hadOutput && file == nullptr && encoderInput < 0)
+    if (hasOutput() && file == nullptr && encoder == nullptr)
         flushConverter(lock); // the stream ends here
     gCurrentRecordingFile = file;
-    gEncoderInput = encoderInput;
+    gEncoderInput = encoder;
+}
+
+} // namespace
+
+void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput) {
+    std::unique_lock lock(gWriterLock);
+    if (encoderInput < 0) {
+        setOutputs(lock, file, nullptr);
+        return;
+    }
+    // The same descriptor again keeps its count and its failure.
+    const bool same = gEncoderInput == &gPlainEncoderInput && gPlainEncoderInput.fd == encoderInput;
+    setOutputs(lock, file, &gPlainEncoderInput);
+    if (!same)
+        gPlainEncoderInput = CaptureEncoderInput{encoderInput};
+    if (gPlainEncoderInput.failed)
+        gEncoderInput = nullptr;
+}
+
+void capture_writer_set_outputs(AIFFRecordingFile* file, CaptureEncoderInput* encoder,
+                                AIFFRecordingFile* next, bool passThrough) {
+    std::unique_lock lock(gWriterLock);
+    setOutputs(lock, file, encoder != nullptr && !encoder->failed ? encoder : nullptr);
+    gNextRecordingFile.store(next, std::memory_order_release);
+    gPassThrough.store(passThrough, std::memory_order_release);
 }
 
 void capture_writer_set_next_file(AIFFRecordingFile* file) {
@@ -336,6 +405,7 @@ void capture_writer_drain_now() {
 }
 
 void capture_writer_reset_ring() {
+    CaptureProducerPause pause; // a callback may still be copying the last buffer in
     std::unique_lock lock(gWriterLock);
     capture_ring_reset(&gCaptureRing);
 }

@@ -66,10 +66,26 @@ int capture_writer_start();
 // Ends the writer thread and waits for it. Data still in the ring stays there.
 void capture_writer_stop();
 
+// One live encoder's input as the writer sees it. Owned by recording control, which reads the
+// count and the flag only after it has detached the input (the writer changes them under the
+// writer lock).
+struct CaptureEncoderInput {
+    int fd = -1;                   // the writing end of the encoder's input pipe; not owned
+    std::int64_t bytesWritten = 0; // bytes that reached the encoder
+    bool failed = false;           // a write failed: the writer stopped feeding it
+};
+
 // Drains what is pending into the old outputs, then writes to `file` and/or the encoder input
 // `encoderInput` (a file descriptor, -1 for none; neither is owned). With neither, the writer is
 // detached and later drains leave the data in the ring. Takes the writer lock.
 void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput);
+// The same for a counted encoder input, and the standby file set in the same step, so that the
+// writer never holds on to a file recording control is about to release. The standby file takes
+// over when the current file is full, and when the encoder fails: the rest of the segment then
+// goes to it as AIFF, converted, and realTimeEncoderFailed is reported.
+// `passThrough` (as capture_writer_set_pass_through) applies from the new outputs on.
+void capture_writer_set_outputs(AIFFRecordingFile* file, CaptureEncoderInput* encoder,
+                                AIFFRecordingFile* next, bool passThrough);
 // The standby file that takes over when the current one is full. Not owned.
 void capture_writer_set_next_file(AIFFRecordingFile* file);
 // Feed the encoder input the captured bytes unconverted (no file receives anything then).
@@ -98,6 +114,9 @@ class CaptureWriterObserver {
     virtual void diskFullError() = 0;
     // Another write or conversion failure, with its status; capture has stopped.
     virtual void diskError(OSStatus status) = 0;
+    // Writing into the live encoder failed; what it did not take went on into the standby file,
+    // which is now the current file.
+    virtual void realTimeEncoderFailed() {}
 };
 // Registers the observer (held weakly: a call posted after it is gone is dropped). Without one,
 // the events are only logged.

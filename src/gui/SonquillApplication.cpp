@@ -651,6 +651,27 @@ int SonquillApplication::runAlert(const AppController::Alert& alert) {
     return 0;
 }
 
+void SonquillApplication::showAlert(const AppController::Alert& alert) {
+    // Not modal to the loop: the caller (a remote command among them) goes on at once. The
+    // dialog owns itself through its response handler and goes when it is answered.
+    auto dialog = std::make_shared<Gtk::MessageDialog>(alert.title, false, messageType(alert.style),
+                                                       Gtk::BUTTONS_NONE, false);
+    dialog->set_secondary_text(alert.message);
+    dialog->set_title(alert.title);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        dialog->set_transient_for(*parent);
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i)
+        dialog->add_button(alert.buttons[i], int(i));
+    if (!alert.buttons.empty())
+        dialog->set_default_response(0);
+    auto connection = std::make_shared<sigc::connection>();
+    *connection = dialog->signal_response().connect([dialog, connection](int) mutable {
+        dialog->hide();
+        connection->disconnect(); // drops the handler's own reference to the dialog
+    });
+    dialog->present();
+}
+
 void SonquillApplication::displayRecordingState(const AppController::DisplayState& state) {
     display_ = state;
     const auto image = buttonImage(state.image, state.paused);

@@ -378,4 +378,33 @@ TEST_F(CaptureRecordingTest, ASecondRegisteredCallbackReplacesTheFirst) {
                             [&](const Frame& f) { return f.left == half && f.right == half; }));
 }
 
+// Resetting, unmapping and mapping the ring while the device keeps copying into it: each waits
+// for a copy under way (ThreadSanitizer sees any overlap), and the recording then goes on.
+TEST_F(CaptureRecordingTest, TheRingIsResetAndRebuiltOnlyBetweenCopies) {
+    TestPlayer player;
+    ASSERT_EQ(player.open(), 0);
+    ASSERT_EQ(player.start(), 0);
+    gIsRecording = 1; // the device copies into the ring; nothing drains it
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    int rounds = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        capture_writer_reset_ring();
+        capture_converter_dispose();
+        ASSERT_EQ(capture_converter_setup(), 0);
+        ++rounds;
+    }
+    EXPECT_GT(rounds, 10);
+    EXPECT_TRUE(capture_is_enabled());
+    gIsRecording = 0;
+    // Capture works as before.
+    auto file = newFile("after.aiff");
+    startRecording(file.get());
+    waitForFrames(player, 8820);
+    stopRecording();
+    ASSERT_EQ(player.stop(), 0);
+    ASSERT_EQ(player.close(), 0);
+    ASSERT_EQ(file->close(), 0);
+    EXPECT_GT(file->getBytesWritten(), 0);
+}
+
 } // namespace

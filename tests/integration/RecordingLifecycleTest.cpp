@@ -14,6 +14,7 @@
 #include "support/AppTestView.h"
 #include "support/EncodingTestSupport.h"
 #include "support/MainLoop.h"
+#include "support/RecordingChecks.h"
 #include "support/TempDir.h"
 #include "support/test_player.h"
 
@@ -66,63 +67,6 @@ class ProgramEnvironment : public ::testing::Environment {
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
-
-std::vector<fs::path> filesBelow(const fs::path& dir, const std::string& extension = {}) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file() && (extension.empty() || it->path().extension() == extension))
-            out.push_back(it->path());
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    return out;
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
-    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
-           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
-           std::uint32_t(std::uint8_t(bytes[at + 3]));
-}
-
-// The counter values of big-endian 16-bit stereo frames; -1 where a frame is not the player's.
-std::vector<std::int64_t> framesOf(const std::string& pcm, std::size_t offset = 0) {
-    std::vector<std::int64_t> frames;
-    for (std::size_t i = offset; i + 4 <= pcm.size(); i += 4) {
-        auto s16 = [&](std::size_t at) {
-            return std::int16_t((std::uint16_t(std::uint8_t(pcm[at])) << 8) |
-                                std::uint8_t(pcm[at + 1]));
-        };
-        frames.push_back(TestPlayer::frameOf(s16(i), s16(i + 2)));
-    }
-    return frames;
-}
-
-// Every frame is the one after the previous frame, within and across the segments.
-void expectContinuous(const std::vector<std::vector<std::int64_t>>& segments) {
-    std::int64_t previous = -1;
-    std::size_t total = 0;
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-        ASSERT_FALSE(segments[s].empty()) << "segment " << s + 1 << " is empty";
-        for (std::size_t i = 0; i < segments[s].size(); ++i) {
-            const std::int64_t frame = segments[s][i];
-            ASSERT_GE(frame, 0) << "segment " << s + 1 << " frame " << i << " is not the player's";
-            if (previous >= 0) {
-                ASSERT_EQ(frame, previous + 1) << "segment " << s + 1 << " frame " << i
-                                               << (i == 0 ? " (first after the split)" : "");
-            }
-            previous = frame;
-        }
-        total += segments[s].size();
-    }
-    EXPECT_EQ(std::int64_t(total), segments.back().back() - segments.front().front() + 1);
-}
 
 class RecordingLifecycleTest : public ::testing::Test {
   protected:
@@ -430,6 +374,106 @@ TEST_F(RecordingLifecycleTest, OverlongNamesAndControlCharactersStillRecord) {
     EXPECT_TRUE(file.starts_with("001 - Radio One FM - sss")) << file;
     EXPECT_TRUE(std::regex_search(file, std::regex(R"(\d\d\.\d\d[AP]M-\d\d\.\d\d[AP]M\.aiff$)")))
         << file;
+}
+
+// The decoded frames of a handed-over segment: AIFF as written, FLAC through the decoder.
+std::vector<std::int64_t> framesOfSegment(const fs::path& file) {
+    if (file.extension() == ".aiff")
+        return framesOf(readAll(file), 4096);
+    auto decoded = Process::run({"/usr/bin/flac", "-d", "-s", "-c", "--force-raw-format",
+                                 "--endian=big", "--sign=signed", file.string()});
+    EXPECT_TRUE(decoded && decoded->status.code == 0) << file;
+    return decoded ? framesOf(decoded->out) : std::vector<std::int64_t>{};
+}
+
+// Also run under ThreadSanitizer: the writer must never touch a segment that is let go of.
+TEST_F(RecordingLifecycleTest, ChangingTheEncoderBetweenSplitsLosesNothing) {
+    controller().record();
+    const std::vector<std::pair<bool, int>> settings = {{true, 6}, {false, 2}, {true, 6}};
+    for (const auto& [realTime, encoder] : settings) {
+        spinMainLoop(700ms);
+        set("RealTimeEncoding", realTime);
+        set("Encoder", encoder);
+        controller().splitNow(); // the standby no longer fits: one of the new kind takes over
+    }
+    spinMainLoop(700ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 4; }, 15s))
+        << handedOver().size();
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    const std::vector<std::string> kinds = {".aiff", ".flac", ".aiff", ".flac"};
+    std::vector<std::vector<std::int64_t>> segments;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const fs::path file = handedOver()[i];
+        EXPECT_EQ(file.extension(), kinds[i]) << file;
+        EXPECT_EQ(file.filename().string().substr(0, 3), "00" + std::to_string(i + 1));
+        segments.push_back(framesOfSegment(file));
+    }
+    expectContinuous(segments);
+    EXPECT_TRUE(view().alerts.empty());
+}
+
+TEST_F(RecordingLifecycleTest, AnEmptyRealTimeSegmentIsDeletedAndItsNumberUsedAgain) {
+    set("RealTimeEncoding", true);
+    set("Encoder", 6);
+    set("SplitMethod", 0);
+    controller().record();
+    spinMainLoop(600ms);
+    player().stop(); // split: 001 holds the audio, 002 receives nothing
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 5s));
+    controller().splitNow(); // 002 is empty: deleted, its number given back
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+    spinMainLoop(600ms);
+    player().stop(); // 002 is handed over; the one after it stays empty
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 5s));
+    controller().stop();
+    spinMainLoop(1000ms);
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+    ASSERT_EQ(handedOver().size(), 2u); // no empty file is tagged and reported
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u); // and none is left behind
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].extension(), ".flac");
+        EXPECT_EQ(files[i].filename().string().substr(0, 3), "00" + std::to_string(i + 1));
+    }
+    expectContinuous({framesOfSegment(files[0]), framesOfSegment(files[1])});
+}
+
+TEST_F(RecordingLifecycleTest, AFailingLiveEncoderFallsBackToAiffAndKeepsTheRecording) {
+    // An encoder that takes a second of audio and then goes away, as a crashing one would.
+    const fs::path script = download_ / "dying-lame";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 176400 | /usr/bin/lame \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    set("RealTimeEncoding", true);
+    set("Encoder", 3);
+    set("LamePath", script.string());
+    set("DownloadPath", (download_ / "music").string());
+    controller().record();
+    spinMainLoop(2500ms);
+    EXPECT_EQ(gIsRecording.load(), 1);
+    ASSERT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(view().alerts[0].title, "Real-time Encoding Error");
+    controller().stop();
+    Defaults::shared().removeObjectForKey("LamePath");
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 10s));
+    // The live part is tagged as it is; the rest went on as AIFF and is encoded in the pool.
+    EXPECT_EQ(handedOver()[0].extension(), ".mp3");
+    EXPECT_EQ(handedOver()[0].filename().string().substr(0, 3), "001");
+    EXPECT_EQ(handedOver()[1].extension(), ".aiff");
+    EXPECT_EQ(handedOver()[1].filename().string().substr(0, 3), "002");
+    const auto rest = framesOf(readAll(handedOver()[1]), 4096);
+    EXPECT_GT(rest.size(), 44100u); // more than a second after the encoder went
+    expectContinuous({rest});
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    ASSERT_TRUE(
+        runMainLoopUntil([&] { return filesBelow(download_.path(), ".mp3").size() == 2; }, 30s));
+    const auto mp3s = filesBelow(download_.path(), ".mp3");
+    for (const auto& mp3 : mp3s) {
+        auto probe = Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                   "format=duration", "-of", "csv=p=0", mp3.string()});
+        ASSERT_TRUE(probe && probe->status.code == 0) << mp3;
+        EXPECT_GT(std::stod(probe->out), 0.5) << mp3;
+    }
 }
 
 TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNothing) {

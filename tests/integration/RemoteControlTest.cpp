@@ -14,11 +14,12 @@
 #include "platform/player/StreamPlayer.h"
 #include "src/app/AppController.h"
 #include "src/app/AppControllerRemoteTarget.h"
-#include "src/encoding/EncoderPool.h"
 #include "src/app/RecordingSessionController.h"
+#include "src/encoding/EncoderPool.h"
 #include "src/remote/SNQApplication.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
+#include "support/TempDir.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,15 +50,27 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The user in front of the program: every alert is reported and answered with its default
-// button, which never quits over a recording or queued encodings.
+// The user in front of the program: every alert is reported. A question is answered with its
+// default button, which never quits over a recording or queued encodings, but only after a
+// while, as a user away from the screen would: a dialog's own loop runs meanwhile.
 class HeadlessView final : public AppController::View {
   public:
     explicit HeadlessView(GMainLoop* loop) : loop_(loop) {}
     int runAlert(const AppController::Alert& alert) override {
-        say("alert " + alert.message);
+        say("question " + alert.message);
+        GMainLoop* dialog = g_main_loop_new(nullptr, FALSE);
+        g_timeout_add_seconds(
+            20,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            dialog);
+        g_main_loop_run(dialog);
+        g_main_loop_unref(dialog);
         return 0;
     }
+    void showAlert(const AppController::Alert& alert) override { say("alert " + alert.message); }
     void displayRecordingState(const AppController::DisplayState&) override {}
     void showProgressWindow() override {}
     void showRepairPanel() override {}
@@ -68,10 +82,15 @@ class HeadlessView final : public AppController::View {
     GMainLoop* loop_;
 };
 
-int runInstance() {
+// `downloadPath`: the download folder to use; null for the standard one.
+int runInstance(const char* downloadPath) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // Recordings stay AIFF files: the hand-over is what is looked at, not an encoder.
     Defaults::shared().setInteger("Encoder", 2);
+    if (downloadPath != nullptr)
+        Defaults::shared().setString("DownloadPath", downloadPath);
+    else
+        Defaults::shared().removeObjectForKey("DownloadPath");
 
     HeadlessView view(loop);
     RecordingSessionController session(
@@ -146,9 +165,11 @@ std::string ask(std::vector<std::string> arguments) {
 // The instance process and the lines it writes.
 class InstanceProcess {
   public:
-    InstanceProcess() {
+    explicit InstanceProcess(const std::filesystem::path& downloadPath = {}) {
         Process::Options options;
         options.argv = {resources::executablePath().string(), "--instance"};
+        if (!downloadPath.empty())
+            options.argv.push_back(downloadPath.string());
         options.in = Process::Stdio::Null;
         options.out = Process::Stdio::Pipe;
         std::string error;
@@ -256,12 +277,35 @@ TEST(RemoteControlTest, RecordsAStationSplitsAndStopsThroughSonquillRemote) {
     EXPECT_EQ(remote({"snqIDs"}).status, 1);
 }
 
+TEST(RemoteControlTest, AStartThatFailsAnswersFalseAtOnceWhileItsAlertIsUp) {
+    // A download folder that cannot be made: the recording cannot start, and the disk-error
+    // alert goes up; the command must not wait for anyone to answer it.
+    test::TempDir dir;
+    std::ofstream(dir / "plain-file") << "not a folder";
+    InstanceProcess instance(dir / "plain-file" / "music");
+    ASSERT_TRUE(instance.waitFor("ready "));
+
+    const auto sent = std::chrono::steady_clock::now();
+    const RemoteResult result = remote({"startRecording", "--broadcastername", "Nowhere"});
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("could not be started"), std::string::npos) << result.err;
+    const auto alert = instance.waitFor("alert ", 5s);
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->find("could not be created"), std::string::npos) << *alert;
+    EXPECT_EQ(ask({"isRecording"}), "false\n");
+    // The instance goes on serving commands.
+    ask({"terminateSNQ"});
+    ASSERT_TRUE(instance.waitFor("ended", 10s));
+}
+
 } // namespace
 } // namespace snq
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--instance") == 0)
-        return snq::runInstance();
+        return snq::runInstance(argc > 2 ? argv[2] : nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/app/RecordingSegment.h"
+
+#include "platform/Log.h"
+#include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/AIFFRepair.h"
+#include "src/encoding/RealTimeEncodingTask.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace snq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An empty file first (replacing whatever was there), which the recording file then
+// initialises as an empty AIFF file.
+std::unique_ptr<AIFFRecordingFile> makeAIFFFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log::error("could not create %s: %s", path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    ::close(fd);
+    return AIFFRecordingFile::initWithPath(path);
+}
+
+void logRepair(const fs::path& path, std::int32_t code) {
+    if (code == 0)
+        return;
+    const auto u = static_cast<std::uint32_t>(code);
+    log::error("AIFFRepair returned error %d, '%c%c%c%c' for path: %s", code, char(u >> 24),
+               char(u >> 16), char(u >> 8), char(u), path.c_str());
+}
+
+} // namespace
+
+std::unique_ptr<RecordingSegment> RecordingSegment::aiff(const fs::path& path) {
+    auto file = makeAIFFFile(path);
+    if (!file)
+        return nullptr;
+    std::unique_ptr<RecordingSegment> segment(new RecordingSegment);
+    segment->file_ = std::move(file);
+    return segment;
+}
+
+std::unique_ptr<RecordingSegment>
+RecordingSegment::live(std::int64_t encoder, const std::string& base, bool* encoderFailed) {
+    *encoderFailed = false;
+    std::unique_ptr<RecordingSegment> segment(new RecordingSegment);
+    segment->encoder_ = RealTimeEncodingTask::initWithEncoder(encoder, base);
+    if (!segment->encoder_) {
+        *encoderFailed = true;
+        return nullptr;
+    }
+    segment->encoderCode_ = encoder;
+    segment->input_.fd = segment->encoder_->inputFileHandle();
+    segment->fallback_ = makeAIFFFile(segment->encoder_->targetPath().string() + ".tmp");
+    if (!segment->fallback_) {
+        segment->encoder_->closeTaskAndRemove();
+        return nullptr;
+    }
+    return segment;
+}
+
+RecordingSegment::~RecordingSegment() = default;
+
+fs::path RecordingSegment::targetPath() const {
+    if (encoder_)
+        return encoder_->targetPath();
+    return file_ ? file_->fullPath() : fs::path();
+}
+
+bool RecordingSegment::moveToPath(const fs::path& path) {
+    return file_ && !encoder_ && file_->moveToPath(path);
+}
+
+std::int64_t RecordingSegment::bytesWritten() const {
+    return encoder_ ? input_.bytesWritten : (file_ ? file_->getBytesWritten() : 0);
+}
+
+std::unique_ptr<RecordingSegment> RecordingSegment::takeFallback() {
+    if (!fallback_)
+        return nullptr;
+    std::unique_ptr<RecordingSegment> rest(new RecordingSegment);
+    rest->file_ = std::move(fallback_);
+    return rest;
+}
+
+void RecordingSegment::finish(Ending ending, bool repair) {
+    if (encoder_) {
+        // Waits for the encoder to write the end of its file.
+        if (ending == Ending::Remove)
+            encoder_->closeTaskAndRemove();
+        else
+            encoder_->closeTask();
+    }
+    if (fallback_)
+        fallback_->remove(); // never used: the encoder took every sample
+    if (!file_)
+        return;
+    if (ending == Ending::Remove) {
+        file_->remove();
+        return;
+    }
+    file_->close();
+    if (repair) {
+        const fs::path path = file_->fullPath();
+        logRepair(path, AIFFRepair::repairFileAtPath(path));
+    }
+}
+
+} // namespace snq
