@@ -286,4 +286,22 @@ std::optional<fs::path> findSystemFolderType(OSType folderType, short domain) {
     }
 }
 
+std::optional<std::string> whyFolderIsNotWritable(const fs::path& path) {
+    if (path.empty() || !path.is_absolute())
+        return std::string("it is not a full path");
+    std::error_code ec;
+    fs::path folder = path;
+    while (!fs::exists(folder, ec) && folder.has_relative_path())
+        folder = folder.parent_path();
+    if (!fs::is_directory(folder, ec))
+        return folder.string() + " is not a folder";
+    std::string probe = (folder / ".sonquill-write-test-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
 } // namespace snq

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 namespace snq {
@@ -84,5 +85,11 @@ OSErr getFSSpec(FileReference* outSpec, const std::filesystem::path& path);
 // The user's folder of that type, whether or not it exists yet (it is not created). nullopt
 // for types not listed above and for domains other than the user's.
 std::optional<std::filesystem::path> findSystemFolderType(OSType folderType, short domain);
+
+// Why recordings cannot be written into the folder at `path`, in words for the user; nullopt
+// when they can. A folder that does not exist yet counts as writable when the nearest existing
+// folder above it is (createDirectoriesAtPath makes the rest). Found by creating and removing a
+// hidden file, so permissions, a read-only file system and a full disk's inodes all show.
+std::optional<std::string> whyFolderIsNotWritable(const std::filesystem::path& path);
 
 } // namespace snq

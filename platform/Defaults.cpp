@@ -2,6 +2,7 @@
 #include "platform/Defaults.h"
 
 #include "platform/DefaultsMigration.h"
+#include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/UserFolders.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <map>
 #include <mutex>
 #include <pwd.h>
@@ -86,6 +88,11 @@ struct Defaults::Impl {
     // False when the file exists but could not be read (permissions, I/O): it is then never
     // overwritten, and changes live only in memory.
     bool writable = true;
+
+    // Main thread only: the watch on the file and the reload it has asked for (a burst of
+    // events, such as a temporary file renamed into place, gives one reload).
+    GObjectPtr<GFileMonitor> monitor;
+    guint pendingReload = 0;
 
     // The file's dictionary. A file that is not a property-list dictionary (a NUL byte, a cut-off
     // write, another format) is damaged: it is moved aside for the user, never overwritten, and
@@ -226,7 +233,12 @@ Defaults::Defaults(fs::path file) : impl_(std::make_unique<Impl>(std::move(file)
         impl_->writable = false;
 }
 
-Defaults::~Defaults() = default;
+Defaults::~Defaults() {
+    if (impl_->monitor)
+        g_signal_handlers_disconnect_by_data(impl_->monitor.get(), this);
+    if (impl_->pendingReload != 0)
+        g_source_remove(impl_->pendingReload);
+}
 
 const fs::path& Defaults::file() const {
     return impl_->file;
@@ -352,6 +364,52 @@ void Defaults::reload() {
             impl_->warnedWrongType.erase(key);
     }
     impl_->notify(changed);
+}
+
+void Defaults::watchFile() {
+    if (impl_->monitor)
+        return;
+    GObjectPtr<GFile> file(g_file_new_for_path(impl_->file.c_str()));
+    GError* error = nullptr;
+    // WATCH_MOVES reports a file renamed into place (every atomic write) as one event.
+    GFileMonitor* monitor =
+        g_file_monitor_file(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+    if (monitor == nullptr) {
+        GErrorPtr owned(error);
+        log::warning("Preferences file %s cannot be watched (%s); changes made by other programs "
+                     "are seen at the next start",
+                     impl_->file.c_str(), owned ? owned->message : "unknown error");
+        return;
+    }
+    impl_->monitor.reset(monitor);
+    auto onEvent = +[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+        auto* self = static_cast<Defaults*>(data);
+        switch (event) {
+        // A file being written in place is read once it is closed (CHANGES_DONE), never half
+        // written; renames and removals are complete when they are reported.
+        case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+        case G_FILE_MONITOR_EVENT_DELETED:
+        case G_FILE_MONITOR_EVENT_MOVED_IN:
+        case G_FILE_MONITOR_EVENT_MOVED_OUT:
+        case G_FILE_MONITOR_EVENT_RENAMED:
+            break;
+        default:
+            return;
+        }
+        Impl& impl = *self->impl_;
+        if (impl.pendingReload != 0)
+            return;
+        impl.pendingReload = g_timeout_add(
+            50,
+            +[](gpointer d) -> gboolean {
+                auto* defaults = static_cast<Defaults*>(d);
+                defaults->impl_->pendingReload = 0;
+                defaults->reload();
+                return G_SOURCE_REMOVE;
+            },
+            self);
+    };
+    g_signal_connect(monitor, "changed", G_CALLBACK(onEvent), this);
 }
 
 } // namespace snq

@@ -74,6 +74,11 @@ class Defaults {
     // nothing held: it is moved aside and the file written again from the values held.
     void reload();
 
+    // From now on the file is re-read (reload) whenever it changes on disk: another instance,
+    // `sonquill-defaults` or an editor. Events are served by the calling thread's main context;
+    // call it on the main thread. Later calls do nothing.
+    void watchFile();
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -113,3 +113,10 @@ std::optional<std::string> LameCLIHelper::getLameExecutableVersion(const std::st
 }
 
 } // namespace snq
+
+extern "C" const snq::LameCLIHelperClass SNQLameCLIHelperClass = {
+    [] { return snq::LameCLIHelper::findLameExecutable(); },
+    [](const std::string& lamePath) {
+        return snq::LameCLIHelper::getLameExecutableVersion(lamePath);
+    },
+};

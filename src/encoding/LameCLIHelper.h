@@ -56,4 +56,13 @@ class LameCLIHelper {
     static std::optional<std::string> getLameExecutableVersion(const std::string& lamePath);
 };
 
+// The class as the LAME preference pane finds it in the running program, by name: the pane looks
+// up the symbol "SNQLameCLIHelperClass" when it is first shown and carries no copy of the class.
+struct LameCLIHelperClass {
+    std::optional<std::string> (*findLameExecutable)();
+    std::optional<std::string> (*getLameExecutableVersion)(const std::string& lamePath);
+};
+
 } // namespace snq
+
+extern "C" const snq::LameCLIHelperClass SNQLameCLIHelperClass;

@@ -15,6 +15,7 @@
 #include "src/gui/AIFFRepairPanelController.h"
 #include "src/gui/BrowserView.h"
 #include "src/gui/MyDocument.h"
+#include "src/gui/PrefsWindow.h"
 #include "src/gui/ProgressController.h"
 #include "src/remote/SNQApplication.h"
 #include "updatecheck/UpdateCheckController.h"
@@ -209,6 +210,7 @@ void SonquillApplication::on_startup() {
     });
     ProgressController::sharedInstance().setTerminateAction(
         [](const std::string& guid) { EncoderPool::sharedInstance().terminateGuid(guid); });
+    setCommandHandler("showPreferences", [] { PrefsWindow::sharedInstance().showPreferences(); });
 
     // A polite end on SIGTERM or SIGINT: the recording is closed and the engine stopped.
     auto onSignal = [](gpointer self) -> gboolean {
@@ -237,6 +239,7 @@ void SonquillApplication::publishInstance() {
         front->connectURLAsString(url);
         front->documentWindow().present();
     };
+    windows.showPreferences = [] { PrefsWindow::sharedInstance().showPreferences(); };
     windows.arrangeInFront = [this] {
         for (auto& d : documents_)
             d->documentWindow().present();

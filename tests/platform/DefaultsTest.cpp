@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Defaults.h"
 #include "platform/DefaultsMigration.h"
+#include "support/MainLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,52 @@ TEST_F(DefaultsTest, ChangesFromAnotherInstanceAreKeptAndSeenOnReload) {
     a.reload();
     EXPECT_EQ(a.stringForKey("LamePath"), "/opt/lame");
     EXPECT_EQ(heard, std::vector<std::string>{"LamePath"});
+}
+
+// The running program follows the file: a replacement by another writer, an edit in place, a
+// garbage file (kept aside; the settings stay and are written back) and a removal.
+TEST_F(DefaultsTest, AFileChangedOnDiskIsReadAgainAndItsChangesAreHeard) {
+    using namespace std::chrono_literals;
+    Defaults d(file);
+    d.registerDefaults(kPresets);
+    d.setInteger("LameBitrate", 128);
+    d.watchFile();
+    std::vector<std::string> heard;
+    for (const char* key : {"LameBitrate", "LamePath", "LamePreset"})
+        d.observe(key, [&](std::string_view k) { heard.emplace_back(k); });
+
+    Defaults other(file);
+    other.setInteger("LameBitrate", 320);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !heard.empty(); }, 5s));
+    EXPECT_EQ(d.integerForKey("LameBitrate"), 320);
+    EXPECT_EQ(heard, std::vector<std::string>{"LameBitrate"});
+
+    heard.clear();
+    writeText(file, plist::toXml(plist::Value(
+                        plist::Dict{{"LameBitrate", 320}, {"LamePath", "/opt/bin/lame"}})));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !heard.empty(); }, 5s));
+    EXPECT_EQ(d.stringForKey("LamePath"), "/opt/bin/lame");
+    EXPECT_EQ(heard, std::vector<std::string>{"LamePath"});
+
+    heard.clear();
+    writeText(file, "\x01\x02 not settings");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto back = plist::readFile(file);
+            return !damagedCopies(file.parent_path()).empty() && back &&
+                   back->find("LamePath") != nullptr;
+        },
+        5s));
+    test::spinMainLoop(200ms);
+    EXPECT_EQ(damagedCopies(file.parent_path()), std::vector<std::string>{"\x01\x02 not settings"});
+    EXPECT_EQ(d.stringForKey("LamePath"), "/opt/bin/lame");
+    EXPECT_EQ(plist::readFile(file)->find("LameBitrate")->toInteger(), 320);
+    EXPECT_TRUE(heard.empty());
+
+    fs::remove(file);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return heard.size() == 2; }, 5s));
+    EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
+    EXPECT_EQ(d.integerForKey("LameBitrate"), 0);
 }
 
 TEST_F(DefaultsTest, TheStandardFileFollowsXdgConfigHome) {

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/prefpanes/RecordingPrefPane.h"
+
+#include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/Defaults.h"
+#include "platform/I18n.h"
+
+#include <gtkmm/liststore.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/radiobutton.h>
+#include <gtkmm/spinbutton.h>
+
+namespace snq {
+namespace {
+
+// Columns of the download-folder pop-up's store (RecordingPane.ui).
+constexpr int kTitleColumn = 1;
+constexpr int kKindColumn = 2;
+constexpr int kKindFolder = 0;
+constexpr int kKindSeparator = 1;
+constexpr int kKindChoose = 2;
+
+Defaults& defaults() {
+    return Defaults::shared();
+}
+
+} // namespace
+
+RecordingPrefPane::RecordingPrefPane(const PrefPaneBundle& bundle)
+    : PrefPane(bundle), bindings_(defaults()) {}
+
+RecordingPrefPane::~RecordingPrefPane() = default;
+
+const std::vector<std::pair<std::string, int>>& RecordingPrefPane::encoderMenu() {
+    static const std::vector<std::pair<std::string, int>> menu{
+        {"AIFF", 2},
+        {"", -1},
+        {"MP4 (AAC)", 0},
+        {"3GPP", 5},
+        {"", -1},
+        {"AAC (iTunes)", 8},
+        {"Apple Lossless (iTunes)", 7},
+        {"MP3 (iTunes)", 1},
+        {"", -1},
+        {"FLAC", 6},
+        {"MP3 (LAME)", 3},
+        {"Ogg Vorbis", 4},
+    };
+    return menu;
+}
+
+bool RecordingPrefPane::isSplitByTime() const {
+    return defaults().integerForKey("SplitMethod") == 2;
+}
+
+bool RecordingPrefPane::isSplitOnTheDot() const {
+    return defaults().integerForKey("SplitTimeMethod") == 0;
+}
+
+bool RecordingPrefPane::isSplitAuto() const {
+    return defaults().integerForKey("SplitTimeMethod") == 1;
+}
+
+bool RecordingPrefPane::isRealTimeEncoder() const {
+    const auto encoder = defaults().integerForKey("Encoder");
+    return encoder == 0 || encoder == 3 || encoder == 4 || encoder == 6;
+}
+
+bool RecordingPrefPane::canDeleteAIFF() const {
+    if (isRealTimeEncoder())
+        return !defaults().boolForKey("RealTimeEncoding");
+    return defaults().integerForKey("Encoder") != 2;
+}
+
+void RecordingPrefPane::mainViewDidLoad() {
+    // The download folder: its first item shows the folder, the last one opens the chooser.
+    downloadPathPopUp_ = widget<Gtk::ComboBox>("downloadPathPopUp");
+    downloadPathPopUp_->set_row_separator_func(
+        [](const Glib::RefPtr<Gtk::TreeModel>& model, const Gtk::TreeModel::iterator& row) {
+            int kind = 0;
+            row->get_value(kKindColumn, kind);
+            (void)model;
+            return kind == kKindSeparator;
+        });
+    showDownloadPath();
+    bindings_.follow({"DownloadPath"}, [this] { showDownloadPath(); });
+    bindings_.track(downloadPathPopUp_->signal_changed().connect([this] {
+        if (settingControls_)
+            return;
+        auto row = downloadPathPopUp_->get_active();
+        int kind = kKindFolder;
+        if (row)
+            row->get_value(kKindColumn, kind);
+        if (kind == kKindChoose)
+            selectDownloadPath();
+    }));
+
+    // The encoder menu, built here in its fixed order; separators carry -1.
+    encoderPopUp_ = widget<Gtk::ComboBoxText>("encoderPopUp");
+    encoderPopUp_->remove_all();
+    for (const auto& [title, tag] : encoderMenu())
+        encoderPopUp_->append(std::to_string(tag), title);
+    encoderPopUp_->set_row_separator_func(
+        [](const Glib::RefPtr<Gtk::TreeModel>&, const Gtk::TreeModel::iterator& row) {
+            Glib::ustring id;
+            row->get_value(1, id); // a ComboBoxText keeps the item id in column 1
+            return id == "-1";
+        });
+    bindings_.bindMenu(*encoderPopUp_, "Encoder");
+    bindings_.bindCheck(*widget<Gtk::CheckButton>("realTimeEncodingCheckBox"), "RealTimeEncoding");
+    bindings_.bindCheck(*widget<Gtk::CheckButton>("deleteAIFFCheckBox"), "DeleteAIFF");
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("vorbisQualitySpin"), "VorbisCompression");
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("vorbisChannelsPopUp"), "VorbisChannels");
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("flacLevelSpin"), "FlacCompression");
+
+    // Splitting: the mode, and the two timing boxes that behave as a pair.
+    bindings_.bindRadios({{widget<Gtk::RadioButton>("splitOnPlayerStopRadio"), 0},
+                          {widget<Gtk::RadioButton>("splitNeverRadio"), 1},
+                          {widget<Gtk::RadioButton>("splitByTimeRadio"), 2}},
+                         "SplitMethod");
+    onTheDotCheckBox_ = widget<Gtk::CheckButton>("onTheDotCheckBox");
+    autoSplitCheckBox_ = widget<Gtk::CheckButton>("autoSplitCheckBox");
+    bindings_.follow({"SplitTimeMethod"}, [this] { showSplitTimeMethod(); });
+    bindings_.track(onTheDotCheckBox_->signal_toggled().connect([this] {
+        if (!settingControls_)
+            updateOnTheDotCheckBox();
+    }));
+    bindings_.track(autoSplitCheckBox_->signal_toggled().connect([this] {
+        if (!settingControls_)
+            updateAutoSplitCheckBox();
+    }));
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("onTheDotPopUp"), "SplitOnTheDotMinutes");
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("autoSplitMinutesSpin"), "AutoSplitMinutes");
+
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("noAudioSecondsSpin"),
+                       "StopRecordingNoAudioSeconds");
+    const std::pair<const char*, const char*> checks[] = {
+        {"cancelAndDeleteCheckBox", "CancelAndDelete"},
+        {"showProgressWindowCheckBox", "ShowProgressWindow"},
+        {"autoVersionCheckCheckBox", "AutoVersionCheck"},
+        {"filenameUseBroadcasterCheckBox", "FilenameUseBroadcaster"},
+        {"filenameUseShowCheckBox", "FilenameUseShow"},
+        {"filenameUseDJCheckBox", "FilenameUseDJ"},
+        {"filenameUseDateCheckBox", "FilenameUseDate"},
+        {"filenameUseTimeCheckBox", "FilenameUseTime"},
+        {"taggingMP3CheckBox", "iTunesTaggingMP3"},
+        {"taggingMP4CheckBox", "iTunesTaggingMP4"},
+        {"taggingAppleLosslessCheckBox", "TaggingAppleLossless"},
+        {"taggingVorbisCheckBox", "TaggingVorbis"},
+        {"taggingFlacCheckBox", "TaggingFlac"},
+        {"taggingAIFFCheckBox", "iTunesTaggingAIFF"},
+        {"addSessionToPlaylistCheckBox", "iTunesAddSessionToPlaylist"},
+        {"addScheduledToPlaylistCheckBox", "iTunesAddScheduledToPlaylist"},
+        {"addToPlaylistAndDeleteCheckBox", "iTunesAddToPlaylistAndDelete"},
+    };
+    for (const auto& [id, key] : checks)
+        bindings_.bindCheck(*widget<Gtk::CheckButton>(id), key);
+
+    bindings_.follow({"Encoder", "RealTimeEncoding", "SplitMethod", "SplitTimeMethod"},
+                     [this] { updateEnabling(); });
+}
+
+void RecordingPrefPane::showDownloadPath() {
+    auto store = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(downloadPathPopUp_->get_model());
+    if (!store || store->children().empty())
+        return;
+    store->children().begin()->set_value(kTitleColumn,
+                                          Glib::ustring(defaults().stringForKey("DownloadPath")));
+    settingControls_ = true;
+    downloadPathPopUp_->set_active(0);
+    settingControls_ = false;
+}
+
+void RecordingPrefPane::showSplitTimeMethod() {
+    // Exactly the box SplitTimeMethod names is on (neither, for a value that names none).
+    settingControls_ = true;
+    onTheDotCheckBox_->set_active(isSplitOnTheDot());
+    autoSplitCheckBox_->set_active(isSplitAuto());
+    settingControls_ = false;
+}
+
+void RecordingPrefPane::updateEnabling() {
+    const bool byTime = isSplitByTime();
+    widget<Gtk::Widget>("realTimeEncodingCheckBox")->set_sensitive(isRealTimeEncoder());
+    widget<Gtk::Widget>("deleteAIFFCheckBox")->set_sensitive(canDeleteAIFF());
+    onTheDotCheckBox_->set_sensitive(byTime);
+    autoSplitCheckBox_->set_sensitive(byTime);
+    widget<Gtk::Widget>("onTheDotPopUp")->set_sensitive(byTime && isSplitOnTheDot());
+    widget<Gtk::Widget>("autoSplitMinutesSpin")->set_sensitive(byTime && isSplitAuto());
+}
+
+void RecordingPrefPane::updateOnTheDotCheckBox() {
+    const bool on = onTheDotCheckBox_->get_active();
+    defaults().setInteger("SplitTimeMethod", on ? 0 : 1);
+    settingControls_ = true;
+    autoSplitCheckBox_->set_active(!on);
+    settingControls_ = false;
+}
+
+void RecordingPrefPane::updateAutoSplitCheckBox() {
+    const bool on = autoSplitCheckBox_->get_active();
+    defaults().setInteger("SplitTimeMethod", on ? 1 : 0);
+    settingControls_ = true;
+    onTheDotCheckBox_->set_active(!on);
+    settingControls_ = false;
+}
+
+void RecordingPrefPane::selectDownloadPath() {
+    // The pop-up goes on showing the folder while the chooser is open.
+    settingControls_ = true;
+    downloadPathPopUp_->set_active(0);
+    settingControls_ = false;
+    if (chooser_) {
+        chooser_->set_current_folder(defaults().stringForKey("DownloadPath"));
+        chooser_->present();
+        return;
+    }
+    chooser_ = std::make_unique<Gtk::FileChooserDialog>(_("Choose a Download Folder"),
+                                                        Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    if (Gtk::Window* parent = window())
+        chooser_->set_transient_for(*parent);
+    chooser_->set_modal(true);
+    chooser_->set_create_folders(true);
+    chooser_->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
+    chooser_->add_button(_("Choose"), Gtk::RESPONSE_ACCEPT);
+    chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
+    chooser_->set_current_folder(defaults().stringForKey("DownloadPath"));
+    chooser_->signal_response().connect(
+        [this](int response) { selectDownloadPathPanelDidEnd(response); });
+    chooser_->present();
+}
+
+void RecordingPrefPane::selectDownloadPathPanelDidEnd(int response) {
+    if (!chooser_)
+        return;
+    if (response == Gtk::RESPONSE_ACCEPT) {
+        const std::string folder = chooser_->get_filename();
+        // A folder recordings cannot be written into is refused here, with the reason, rather
+        // than at the next recording; the chooser stays open for another choice.
+        if (auto why = whyFolderIsNotWritable(folder)) {
+            refusal_ = std::make_unique<Gtk::MessageDialog>(
+                *chooser_, _("Recordings cannot be saved in this folder."), false,
+                Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
+            refusal_->set_title("Sonquill");
+            refusal_->set_secondary_text(folder + ": " + *why);
+            refusal_->add_button(_("Okay"), Gtk::RESPONSE_OK);
+            refusal_->signal_response().connect([this](int) { refusal_->hide(); });
+            refusal_->present();
+            return;
+        }
+        defaults().setString("DownloadPath", folder); // the pop-up follows the default
+    }
+    // Kept (hidden) for the next choice: it is in the middle of its own signal here.
+    chooser_->hide();
+}
+
+} // namespace snq
+
+extern "C" snq::PrefPane* SNQPrefPaneCreate(const snq::PrefPaneBundle* bundle) {
+    // No exception crosses into the program; the caller takes ownership of the pane.
+    try {
+        return bundle != nullptr ? std::make_unique<snq::RecordingPrefPane>(*bundle).release()
+                                 : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
