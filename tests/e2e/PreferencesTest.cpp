@@ -127,10 +127,14 @@ TEST(Preferences, ThePanesAndTheToolChangeTheNextRecordingWithoutARestart) {
             // sonquill-remote showPreferences opens the closed window with the general pane.
             prefs.selectPrefPaneWithBundleID("SNQ.WebMediaPrefPane");
             prefs.window().hide();
-            auto remote = Process::run({tool("sonquill-remote"), "showPreferences"});
-            ASSERT_TRUE(remote);
-            EXPECT_EQ(remote->status.code, 0) << remote->err;
-            EXPECT_TRUE(runMainLoopUntil([&] { return prefs.window().get_visible(); }, 5s));
+            // The client waits for this process's answer: the main loop runs meanwhile.
+            Process remote;
+            Process::Options options;
+            options.argv = {tool("sonquill-remote"), "showPreferences"};
+            ASSERT_TRUE(remote.start(options));
+            ASSERT_TRUE(runMainLoopUntil([&] { return !remote.isRunning(); }, 10s));
+            EXPECT_EQ(remote.wait().code, 0);
+            EXPECT_TRUE(prefs.window().get_visible());
             EXPECT_EQ(prefs.currentPaneIdentifier(), "SNQ.GeneralPrefPane");
             finished = true;
         },
