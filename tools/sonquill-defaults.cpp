@@ -14,6 +14,7 @@
 #include "platform/Defaults.h"
 #include "platform/I18n.h"
 #include "platform/PropertyList.h"
+#include "src/encoding/PreferenceKeys.h"
 #include "src/encoding/PresetValueParser.h"
 #include "src/encoding/Presets.h"
 
@@ -28,7 +29,7 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 // Written by the program at each start; shown, never set from here.
-constexpr const char* kVersionKey = "CFBundleVersion";
+constexpr const char* kVersionKey = prefkey::kBundleVersion;
 
 int usage() {
     std::fputs("usage: sonquill-defaults read [KEY]\n"
@@ -68,9 +69,7 @@ const plist::Value* presetOf(const std::vector<Presets::Entry>& presets, const s
 
 int readAll(const Defaults& defaults, const std::vector<Presets::Entry>& presets) {
     const auto stored = plist::readFile(defaults.file());
-    auto isSet = [&](const std::string& key) {
-        return stored && stored->find(key) != nullptr;
-    };
+    auto isSet = [&](const std::string& key) { return stored && stored->find(key) != nullptr; };
     for (const auto& [key, preset] : presets) {
         const auto value = defaults.objectForKey(key).value_or(preset);
         std::printf("%s%s = %s\n", isSet(key) ? "* " : "  ", key.c_str(), text(value).c_str());
@@ -144,8 +143,8 @@ int main(int argc, char* argv[]) {
                          key == kVersionKey ? " that can be set (the program writes it)" : "");
             return kExitUsage;
         }
-        auto parsed = PresetValueParser::parse(key, *preset,
-                                               std::vector<std::string>(args.begin() + 2, args.end()));
+        auto parsed = PresetValueParser::parse(
+            key, *preset, std::vector<std::string>(args.begin() + 2, args.end()));
         if (!parsed.value) {
             std::fprintf(stderr, "sonquill-defaults: %s\n", parsed.error.c_str());
             return kExitUsage;

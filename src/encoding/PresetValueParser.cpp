@@ -3,6 +3,8 @@
 
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "extensions/MRWFStringExtensions.h"
+#include "src/encoding/EncoderTable.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <cerrno>
 #include <cmath>
@@ -22,21 +24,21 @@ struct Range {
 // The values the program acts on; anything else would silently read as something else (a menu
 // without a selection, a preset that adds no option, a split that never comes).
 constexpr Range kRanges[] = {
-    {"Encoder", 0, 8},
-    {"SplitMethod", 0, 2},
-    {"SplitTimeMethod", 0, 1},
-    {"AutoSplitMinutes", 1, 1440},
-    {"SplitOnTheDotMinutes", 1, 1440},
-    {"StopRecordingNoAudioSeconds", 1, 86400},
-    {"LamePreset", 0, 10},
-    {"LameEncoding", 0, 2},
-    {"LameVBRQuality", 0, 9},
-    {"LameBitrate", 8, 320},
-    {"LameChannels", 0, 1},
-    {"VorbisChannels", 0, 1},
-    {"VorbisCompression", -1, 10},
-    {"FlacCompression", 0, 8},
-    {"ForceEmbeddingMediaFormat", 0, 2},
+    {prefkey::kEncoder, 0, double(kEncoders.size() - 1)},
+    {prefkey::kSplitMethod, 0, 2},
+    {prefkey::kSplitTimeMethod, 0, 1},
+    {prefkey::kAutoSplitMinutes, 1, 1440},
+    {prefkey::kSplitOnTheDotMinutes, 1, 1440},
+    {prefkey::kStopRecordingNoAudioSeconds, 1, 86400},
+    {prefkey::kLamePreset, 0, 10},
+    {prefkey::kLameEncoding, 0, 2},
+    {prefkey::kLameVBRQuality, 0, 9},
+    {prefkey::kLameBitrate, 8, 320},
+    {prefkey::kLameChannels, 0, 1},
+    {prefkey::kVorbisChannels, 0, 1},
+    {prefkey::kVorbisCompression, -1, 10},
+    {prefkey::kFlacCompression, 0, 8},
+    {prefkey::kForceEmbeddingMediaFormat, 0, 2},
 };
 
 const Range* rangeOf(std::string_view key) {
@@ -74,16 +76,15 @@ std::string PresetValueParser::expectedType(std::string_view key, const plist::V
         return "a number" + within();
     if (preset.is<plist::Array>())
         return "a list of strings (one argument each)";
-    if (key == "AACSettings")
+    if (key == prefkey::kAACSettings)
         return "bit rate.channels.quality, for example 128.Stereo.Better";
-    if (key == "DownloadPath")
+    if (key == prefkey::kDownloadPath)
         return "the full path of a folder recordings can be written into";
     return "a string";
 }
 
-PresetValueParser::Result PresetValueParser::parse(std::string_view key,
-                                                    const plist::Value& preset,
-                                                    const std::vector<std::string>& words) {
+PresetValueParser::Result PresetValueParser::parse(std::string_view key, const plist::Value& preset,
+                                                   const std::vector<std::string>& words) {
     const std::string expected = expectedType(key, preset);
     auto refuse = [&](const std::string& detail = {}) {
         return Result{std::nullopt, std::string(key) + " expects " + expected +
@@ -118,17 +119,17 @@ PresetValueParser::Result PresetValueParser::parse(std::string_view key,
         if (range != nullptr && (value < range->lowest || value > range->highest))
             return refuse(word + " is outside");
         if (integer)
-            return Result{plist::Value(static_cast<long long>(std::strtoll(word.c_str(), nullptr, 10))),
-                          {}};
+            return Result{
+                plist::Value(static_cast<long long>(std::strtoll(word.c_str(), nullptr, 10))), {}};
         return Result{plist::Value(value), {}};
     }
     // Strings.
-    if (key == "AACSettings") {
+    if (key == prefkey::kAACSettings) {
         static const std::regex kName(R"([0-9]+\.(Stereo|Mono)\.(Better|Best))");
         if (!std::regex_match(word, kName))
             return refuse();
     }
-    if (key == "DownloadPath") {
+    if (key == prefkey::kDownloadPath) {
         // A relative path is taken from the current folder, as the shell would.
         std::filesystem::path full = stringByExpandingTildeInPath(word);
         std::error_code ec;

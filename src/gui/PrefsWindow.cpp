@@ -29,9 +29,8 @@ namespace {
 // from this list fails to load, with a log line.
 [[gnu::used]] const void* const kFunctionsForPanes[] = {
     reinterpret_cast<const void*>(&Defaults::shared),
-    reinterpret_cast<const void*>(+[](Process& p, const Process::Options& o, std::string* e) {
-        return p.start(o, e);
-    }),
+    reinterpret_cast<const void*>(
+        +[](Process& p, const Process::Options& o, std::string* e) { return p.start(o, e); }),
     reinterpret_cast<const void*>(&log::warning),
     reinterpret_cast<const void*>(&whyFolderIsNotWritable),
     reinterpret_cast<const void*>(&AACExport::configureArguments),

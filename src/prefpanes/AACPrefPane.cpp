@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "platform/Process.h"
 #include "src/aacwrap/AACExport.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
@@ -62,7 +63,7 @@ void AACPrefPane::mainViewDidLoad() {
     bitratePopUp_ = widget<Gtk::ComboBoxText>("bitratePopUp");
     channelsPopUp_ = widget<Gtk::ComboBoxText>("channelsPopUp");
     qualityPopUp_ = widget<Gtk::ComboBoxText>("qualityPopUp");
-    bindings_.follow({"AACSettings"}, [this] { showAACSettings(); });
+    bindings_.follow({prefkey::kAACSettings}, [this] { showAACSettings(); });
     for (Gtk::ComboBoxText* menu : {bitratePopUp_, channelsPopUp_, qualityPopUp_})
         bindings_.track(menu->signal_changed().connect([this] {
             if (!settingControls_)
@@ -70,15 +71,16 @@ void AACPrefPane::mainViewDidLoad() {
         }));
 
     bindings_.bindCheck(*widget<Gtk::CheckButton>("customAACSettingsCheckBox"),
-                        "CustomAACSettings");
+                        prefkey::kCustomAACSettings);
     bindings_.bindCheck(*widget<Gtk::CheckButton>("bookmarkableMP4AACCheckBox"),
-                        "BookmarkableMP4AAC");
-    bindings_.track(widget<Gtk::Button>("configureCustomAACSettingButton")
-                        ->signal_clicked()
-                        .connect([this] { configureCustomAACSetting(); }));
+                        prefkey::kBookmarkableMP4AAC);
+    bindings_.track(
+        widget<Gtk::Button>("configureCustomAACSettingButton")->signal_clicked().connect([this] {
+            configureCustomAACSetting();
+        }));
     // The standard settings do not apply while the custom ones are chosen.
-    bindings_.follow({"CustomAACSettings"}, [this] {
-        const bool standard = !defaults().boolForKey("CustomAACSettings");
+    bindings_.follow({prefkey::kCustomAACSettings}, [this] {
+        const bool standard = !defaults().boolForKey(prefkey::kCustomAACSettings);
         for (Gtk::ComboBoxText* menu : {bitratePopUp_, channelsPopUp_, qualityPopUp_})
             menu->set_sensitive(standard);
     });
@@ -86,7 +88,7 @@ void AACPrefPane::mainViewDidLoad() {
 
 void AACPrefPane::showAACSettings() {
     // "128.Mono.Best": the bit rate's item by its number, the others by their name's position.
-    const auto parts = split(defaults().stringForKey("AACSettings"), '.');
+    const auto parts = split(defaults().stringForKey(prefkey::kAACSettings), '.');
     auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string(); };
     std::string rate = part(0);
     if (rate.empty() || rate.find_first_not_of("0123456789") != std::string::npos)
@@ -107,9 +109,8 @@ void AACPrefPane::setAACSetting() {
     if (rate.empty() || channel < 0 || quality < 0 || channel >= int(channelNames().size()) ||
         quality >= int(qualityNames().size()))
         return;
-    defaults().setString("AACSettings",
-                         rate + "." + channelNames()[std::size_t(channel)] + "." +
-                             qualityNames()[std::size_t(quality)]);
+    defaults().setString(prefkey::kAACSettings, rate + "." + channelNames()[std::size_t(channel)] +
+                                                    "." + qualityNames()[std::size_t(quality)]);
 }
 
 void AACPrefPane::configureCustomAACSetting() {

@@ -5,6 +5,7 @@
 #include "platform/I18n.h"
 #include "platform/Log.h"
 #include "src/encoding/LameCLIHelper.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/comboboxtext.h>
@@ -42,11 +43,11 @@ const LameCLIHelperClass* LAMEPrefPane::lameCLIHelper() {
 }
 
 bool LAMEPrefPane::isPresetNone() const {
-    return defaults().integerForKey("LamePreset") == 0;
+    return defaults().integerForKey(prefkey::kLamePreset) == 0;
 }
 
 bool LAMEPrefPane::isEncodingVBR() const {
-    return defaults().integerForKey("LameEncoding") == 0;
+    return defaults().integerForKey(prefkey::kLameEncoding) == 0;
 }
 
 void LAMEPrefPane::mainViewDidLoad() {
@@ -54,7 +55,7 @@ void LAMEPrefPane::mainViewDidLoad() {
     lameVersionLabel_ = widget<Gtk::Label>("lameVersionLabel");
     const LameCLIHelperClass* helper = lameCLIHelper();
 
-    std::string path = defaults().stringForKey("LamePath");
+    std::string path = defaults().stringForKey(prefkey::kLamePath);
     if (helper != nullptr && (path.empty() || !helper->getLameExecutableVersion(path))) {
         // The search is quick but may touch slow disks: say what is going on meanwhile.
         Gtk::MessageDialog panel(_("Searching for LAME MP3 encoder..."), false, Gtk::MESSAGE_INFO,
@@ -67,7 +68,7 @@ void LAMEPrefPane::mainViewDidLoad() {
         panel.hide();
         path = found.value_or("");
         if (found)
-            defaults().setString("LamePath", *found);
+            defaults().setString(prefkey::kLamePath, *found);
     }
     lameTextField_->set_text(path);
     refreshLameLabel();
@@ -76,7 +77,7 @@ void LAMEPrefPane::mainViewDidLoad() {
     bindings_.track(lameTextField_->signal_activate().connect([this] { updateLamePath(); }));
     bindings_.track(lameTextField_->signal_focus_out_event().connect(
         [this](GdkEventFocus*) {
-            if (lameTextField_->get_text() != defaults().stringForKey("LamePath"))
+            if (lameTextField_->get_text() != defaults().stringForKey(prefkey::kLamePath))
                 updateLamePath();
             return false;
         },
@@ -84,20 +85,20 @@ void LAMEPrefPane::mainViewDidLoad() {
     bindings_.track(
         widget<Gtk::Button>("findLameButton")->signal_clicked().connect([this] { findLame(); }));
     // Another writer (sonquill-defaults, another instance) is shown at once.
-    bindings_.follow({"LamePath"}, [this] {
-        const std::string stored = defaults().stringForKey("LamePath");
+    bindings_.follow({prefkey::kLamePath}, [this] {
+        const std::string stored = defaults().stringForKey(prefkey::kLamePath);
         if (lameTextField_->get_text() != stored) {
             lameTextField_->set_text(stored);
             refreshLameLabel();
         }
     });
 
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lamePresetPopUp"), "LamePreset");
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameEncodingPopUp"), "LameEncoding");
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameVBRQualityPopUp"), "LameVBRQuality");
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameBitratePopUp"), "LameBitrate");
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameChannelsPopUp"), "LameChannels");
-    bindings_.follow({"LamePreset", "LameEncoding"}, [this] { updateEnabling(); });
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lamePresetPopUp"), prefkey::kLamePreset);
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameEncodingPopUp"), prefkey::kLameEncoding);
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameVBRQualityPopUp"), prefkey::kLameVBRQuality);
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameBitratePopUp"), prefkey::kLameBitrate);
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("lameChannelsPopUp"), prefkey::kLameChannels);
+    bindings_.follow({prefkey::kLamePreset, prefkey::kLameEncoding}, [this] { updateEnabling(); });
 }
 
 void LAMEPrefPane::updateEnabling() {
@@ -110,8 +111,8 @@ void LAMEPrefPane::updateEnabling() {
 
 void LAMEPrefPane::updateLamePath() {
     const std::string path = lameTextField_->get_text();
-    if (path != defaults().stringForKey("LamePath"))
-        defaults().setString("LamePath", path);
+    if (path != defaults().stringForKey(prefkey::kLamePath))
+        defaults().setString(prefkey::kLamePath, path);
     refreshLameLabel();
 }
 
@@ -122,7 +123,8 @@ void LAMEPrefPane::refreshLameLabel() {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::optional<std::string> banner;
     if (name == "lame" && lameCLIHelper() != nullptr)
-        banner = lameCLIHelper()->getLameExecutableVersion(defaults().stringForKey("LamePath"));
+        banner =
+            lameCLIHelper()->getLameExecutableVersion(defaults().stringForKey(prefkey::kLamePath));
     if (banner)
         lameVersionLabel_->set_text(*banner);
     else

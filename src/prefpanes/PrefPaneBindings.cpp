@@ -39,7 +39,8 @@ void PrefPaneBindings::bindCheck(Gtk::ToggleButton& box, const char* key) {
 void PrefPaneBindings::bindSpin(Gtk::SpinButton& spin, const char* key) {
     const bool integer = spin.get_digits() == 0;
     observe(key, [this, &spin, key, integer] {
-        spin.set_value(integer ? double(defaults_.integerForKey(key)) : defaults_.doubleForKey(key));
+        spin.set_value(integer ? double(defaults_.integerForKey(key))
+                               : defaults_.doubleForKey(key));
     });
     track(spin.signal_value_changed().connect([this, &spin, key, integer] {
         if (updating_)

@@ -4,11 +4,15 @@
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "platform/Defaults.h"
 #include "platform/I18n.h"
+#include "src/encoding/EncoderTable.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <gtkmm/liststore.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/radiobutton.h>
 #include <gtkmm/spinbutton.h>
+
+#include <optional>
 
 namespace snq {
 namespace {
@@ -32,44 +36,47 @@ RecordingPrefPane::RecordingPrefPane(const PrefPaneBundle& bundle)
 RecordingPrefPane::~RecordingPrefPane() = default;
 
 const std::vector<std::pair<std::string, int>>& RecordingPrefPane::encoderMenu() {
-    static const std::vector<std::pair<std::string, int>> menu{
-        {"AIFF", 2},
-        {"", -1},
-        {"MP4 (AAC)", 0},
-        {"3GPP", 5},
-        {"", -1},
-        {"AAC (iTunes)", 8},
-        {"Apple Lossless (iTunes)", 7},
-        {"MP3 (iTunes)", 1},
-        {"", -1},
-        {"FLAC", 6},
-        {"MP3 (LAME)", 3},
-        {"Ogg Vorbis", 4},
-    };
+    static const std::vector<std::pair<std::string, int>> menu = [] {
+        // The menu's order; std::nullopt is a separator.
+        const std::optional<EncoderCode> order[] = {
+            EncoderCode::AIFF,          std::nullopt,           EncoderCode::MP4AAC,
+            EncoderCode::ThreeGPP,      std::nullopt,           EncoderCode::ITunesAAC,
+            EncoderCode::AppleLossless, EncoderCode::ITunesMP3, std::nullopt,
+            EncoderCode::FLAC,          EncoderCode::LameMP3,   EncoderCode::OggVorbis,
+        };
+        std::vector<std::pair<std::string, int>> items;
+        for (const auto& code : order) {
+            if (!code)
+                items.emplace_back("", -1);
+            else
+                items.emplace_back(encoderInfo(*code)->title, static_cast<int>(*code));
+        }
+        return items;
+    }();
     return menu;
 }
 
 bool RecordingPrefPane::isSplitByTime() const {
-    return defaults().integerForKey("SplitMethod") == 2;
+    return defaults().integerForKey(prefkey::kSplitMethod) == 2;
 }
 
 bool RecordingPrefPane::isSplitOnTheDot() const {
-    return defaults().integerForKey("SplitTimeMethod") == 0;
+    return defaults().integerForKey(prefkey::kSplitTimeMethod) == 0;
 }
 
 bool RecordingPrefPane::isSplitAuto() const {
-    return defaults().integerForKey("SplitTimeMethod") == 1;
+    return defaults().integerForKey(prefkey::kSplitTimeMethod) == 1;
 }
 
 bool RecordingPrefPane::isRealTimeEncoder() const {
-    const auto encoder = defaults().integerForKey("Encoder");
-    return encoder == 0 || encoder == 3 || encoder == 4 || encoder == 6;
+    const EncoderInfo* info = encoderInfo(defaults().integerForKey(prefkey::kEncoder));
+    return info != nullptr && info->realTime;
 }
 
 bool RecordingPrefPane::canDeleteAIFF() const {
     if (isRealTimeEncoder())
-        return !defaults().boolForKey("RealTimeEncoding");
-    return defaults().integerForKey("Encoder") != 2;
+        return !defaults().boolForKey(prefkey::kRealTimeEncoding);
+    return defaults().integerForKey(prefkey::kEncoder) != static_cast<int>(EncoderCode::AIFF);
 }
 
 void RecordingPrefPane::mainViewDidLoad() {
@@ -83,7 +90,7 @@ void RecordingPrefPane::mainViewDidLoad() {
             return kind == kKindSeparator;
         });
     showDownloadPath();
-    bindings_.follow({"DownloadPath"}, [this] { showDownloadPath(); });
+    bindings_.follow({prefkey::kDownloadPath}, [this] { showDownloadPath(); });
     bindings_.track(downloadPathPopUp_->signal_changed().connect([this] {
         if (settingControls_)
             return;
@@ -106,21 +113,22 @@ void RecordingPrefPane::mainViewDidLoad() {
             row->get_value(1, id); // a ComboBoxText keeps the item id in column 1
             return id == "-1";
         });
-    bindings_.bindMenu(*encoderPopUp_, "Encoder");
-    bindings_.bindCheck(*widget<Gtk::CheckButton>("realTimeEncodingCheckBox"), "RealTimeEncoding");
-    bindings_.bindCheck(*widget<Gtk::CheckButton>("deleteAIFFCheckBox"), "DeleteAIFF");
-    bindings_.bindSpin(*widget<Gtk::SpinButton>("vorbisQualitySpin"), "VorbisCompression");
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("vorbisChannelsPopUp"), "VorbisChannels");
-    bindings_.bindSpin(*widget<Gtk::SpinButton>("flacLevelSpin"), "FlacCompression");
+    bindings_.bindMenu(*encoderPopUp_, prefkey::kEncoder);
+    bindings_.bindCheck(*widget<Gtk::CheckButton>("realTimeEncodingCheckBox"),
+                        prefkey::kRealTimeEncoding);
+    bindings_.bindCheck(*widget<Gtk::CheckButton>("deleteAIFFCheckBox"), prefkey::kDeleteAIFF);
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("vorbisQualitySpin"), prefkey::kVorbisCompression);
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("vorbisChannelsPopUp"), prefkey::kVorbisChannels);
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("flacLevelSpin"), prefkey::kFlacCompression);
 
     // Splitting: the mode, and the two timing boxes that behave as a pair.
     bindings_.bindRadios({{widget<Gtk::RadioButton>("splitOnPlayerStopRadio"), 0},
                           {widget<Gtk::RadioButton>("splitNeverRadio"), 1},
                           {widget<Gtk::RadioButton>("splitByTimeRadio"), 2}},
-                         "SplitMethod");
+                         prefkey::kSplitMethod);
     onTheDotCheckBox_ = widget<Gtk::CheckButton>("onTheDotCheckBox");
     autoSplitCheckBox_ = widget<Gtk::CheckButton>("autoSplitCheckBox");
-    bindings_.follow({"SplitTimeMethod"}, [this] { showSplitTimeMethod(); });
+    bindings_.follow({prefkey::kSplitTimeMethod}, [this] { showSplitTimeMethod(); });
     bindings_.track(onTheDotCheckBox_->signal_toggled().connect([this] {
         if (!settingControls_)
             updateOnTheDotCheckBox();
@@ -129,34 +137,36 @@ void RecordingPrefPane::mainViewDidLoad() {
         if (!settingControls_)
             updateAutoSplitCheckBox();
     }));
-    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("onTheDotPopUp"), "SplitOnTheDotMinutes");
-    bindings_.bindSpin(*widget<Gtk::SpinButton>("autoSplitMinutesSpin"), "AutoSplitMinutes");
+    bindings_.bindMenu(*widget<Gtk::ComboBoxText>("onTheDotPopUp"), prefkey::kSplitOnTheDotMinutes);
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("autoSplitMinutesSpin"),
+                       prefkey::kAutoSplitMinutes);
 
     bindings_.bindSpin(*widget<Gtk::SpinButton>("noAudioSecondsSpin"),
-                       "StopRecordingNoAudioSeconds");
+                       prefkey::kStopRecordingNoAudioSeconds);
     const std::pair<const char*, const char*> checks[] = {
-        {"cancelAndDeleteCheckBox", "CancelAndDelete"},
-        {"showProgressWindowCheckBox", "ShowProgressWindow"},
-        {"autoVersionCheckCheckBox", "AutoVersionCheck"},
-        {"filenameUseBroadcasterCheckBox", "FilenameUseBroadcaster"},
-        {"filenameUseShowCheckBox", "FilenameUseShow"},
-        {"filenameUseDJCheckBox", "FilenameUseDJ"},
-        {"filenameUseDateCheckBox", "FilenameUseDate"},
-        {"filenameUseTimeCheckBox", "FilenameUseTime"},
-        {"taggingMP3CheckBox", "iTunesTaggingMP3"},
-        {"taggingMP4CheckBox", "iTunesTaggingMP4"},
-        {"taggingAppleLosslessCheckBox", "TaggingAppleLossless"},
-        {"taggingVorbisCheckBox", "TaggingVorbis"},
-        {"taggingFlacCheckBox", "TaggingFlac"},
-        {"taggingAIFFCheckBox", "iTunesTaggingAIFF"},
-        {"addSessionToPlaylistCheckBox", "iTunesAddSessionToPlaylist"},
-        {"addScheduledToPlaylistCheckBox", "iTunesAddScheduledToPlaylist"},
-        {"addToPlaylistAndDeleteCheckBox", "iTunesAddToPlaylistAndDelete"},
+        {"cancelAndDeleteCheckBox", prefkey::kCancelAndDelete},
+        {"showProgressWindowCheckBox", prefkey::kShowProgressWindow},
+        {"autoVersionCheckCheckBox", prefkey::kAutoVersionCheck},
+        {"filenameUseBroadcasterCheckBox", prefkey::kFilenameUseBroadcaster},
+        {"filenameUseShowCheckBox", prefkey::kFilenameUseShow},
+        {"filenameUseDJCheckBox", prefkey::kFilenameUseDJ},
+        {"filenameUseDateCheckBox", prefkey::kFilenameUseDate},
+        {"filenameUseTimeCheckBox", prefkey::kFilenameUseTime},
+        {"taggingMP3CheckBox", prefkey::kITunesTaggingMP3},
+        {"taggingMP4CheckBox", prefkey::kITunesTaggingMP4},
+        {"taggingAppleLosslessCheckBox", prefkey::kTaggingAppleLossless},
+        {"taggingVorbisCheckBox", prefkey::kTaggingVorbis},
+        {"taggingFlacCheckBox", prefkey::kTaggingFlac},
+        {"taggingAIFFCheckBox", prefkey::kITunesTaggingAIFF},
+        {"addSessionToPlaylistCheckBox", prefkey::kITunesAddSessionToPlaylist},
+        {"addScheduledToPlaylistCheckBox", prefkey::kITunesAddScheduledToPlaylist},
+        {"addToPlaylistAndDeleteCheckBox", prefkey::kITunesAddToPlaylistAndDelete},
     };
     for (const auto& [id, key] : checks)
         bindings_.bindCheck(*widget<Gtk::CheckButton>(id), key);
 
-    bindings_.follow({"Encoder", "RealTimeEncoding", "SplitMethod", "SplitTimeMethod"},
+    bindings_.follow({prefkey::kEncoder, prefkey::kRealTimeEncoding, prefkey::kSplitMethod,
+                      prefkey::kSplitTimeMethod},
                      [this] { updateEnabling(); });
 }
 
@@ -164,8 +174,8 @@ void RecordingPrefPane::showDownloadPath() {
     auto store = Glib::RefPtr<Gtk::ListStore>::cast_dynamic(downloadPathPopUp_->get_model());
     if (!store || store->children().empty())
         return;
-    store->children().begin()->set_value(kTitleColumn,
-                                          Glib::ustring(defaults().stringForKey("DownloadPath")));
+    store->children().begin()->set_value(
+        kTitleColumn, Glib::ustring(defaults().stringForKey(prefkey::kDownloadPath)));
     settingControls_ = true;
     downloadPathPopUp_->set_active(0);
     settingControls_ = false;
@@ -191,7 +201,7 @@ void RecordingPrefPane::updateEnabling() {
 
 void RecordingPrefPane::updateOnTheDotCheckBox() {
     const bool on = onTheDotCheckBox_->get_active();
-    defaults().setInteger("SplitTimeMethod", on ? 0 : 1);
+    defaults().setInteger(prefkey::kSplitTimeMethod, on ? 0 : 1);
     settingControls_ = true;
     autoSplitCheckBox_->set_active(!on);
     settingControls_ = false;
@@ -199,7 +209,7 @@ void RecordingPrefPane::updateOnTheDotCheckBox() {
 
 void RecordingPrefPane::updateAutoSplitCheckBox() {
     const bool on = autoSplitCheckBox_->get_active();
-    defaults().setInteger("SplitTimeMethod", on ? 1 : 0);
+    defaults().setInteger(prefkey::kSplitTimeMethod, on ? 1 : 0);
     settingControls_ = true;
     onTheDotCheckBox_->set_active(!on);
     settingControls_ = false;
@@ -211,7 +221,7 @@ void RecordingPrefPane::selectDownloadPath() {
     downloadPathPopUp_->set_active(0);
     settingControls_ = false;
     if (chooser_) {
-        chooser_->set_current_folder(defaults().stringForKey("DownloadPath"));
+        chooser_->set_current_folder(defaults().stringForKey(prefkey::kDownloadPath));
         chooser_->present();
         return;
     }
@@ -224,7 +234,7 @@ void RecordingPrefPane::selectDownloadPath() {
     chooser_->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
     chooser_->add_button(_("Choose"), Gtk::RESPONSE_ACCEPT);
     chooser_->set_default_response(Gtk::RESPONSE_ACCEPT);
-    chooser_->set_current_folder(defaults().stringForKey("DownloadPath"));
+    chooser_->set_current_folder(defaults().stringForKey(prefkey::kDownloadPath));
     chooser_->signal_response().connect(
         [this](int response) { selectDownloadPathPanelDidEnd(response); });
     chooser_->present();
@@ -248,7 +258,7 @@ void RecordingPrefPane::selectDownloadPathPanelDidEnd(int response) {
             refusal_->present();
             return;
         }
-        defaults().setString("DownloadPath", folder); // the pop-up follows the default
+        defaults().setString(prefkey::kDownloadPath, folder); // the pop-up follows the default
     }
     // Kept (hidden) for the next choice: it is in the middle of its own signal here.
     chooser_->hide();

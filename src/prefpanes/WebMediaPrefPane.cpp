@@ -2,6 +2,7 @@
 #include "src/prefpanes/WebMediaPrefPane.h"
 
 #include "platform/Defaults.h"
+#include "src/encoding/PreferenceKeys.h"
 
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/comboboxtext.h>
@@ -19,13 +20,13 @@ struct KindKeys {
 };
 
 constexpr KindKeys kKindKeys[] = {
-    {"ForceEmbeddingWindowsMediaExtensions", "ForceEmbeddingWindowsMediaURLMatch"},
-    {"ForceEmbeddingRealMediaExtensions", "ForceEmbeddingRealMediaURLMatch"},
-    {"ForceEmbeddingQuickTimeExtensions", "ForceEmbeddingQuickTimeURLMatch"},
+    {prefkey::kForceEmbeddingWindowsMediaExtensions, prefkey::kForceEmbeddingWindowsMediaURLMatch},
+    {prefkey::kForceEmbeddingRealMediaExtensions, prefkey::kForceEmbeddingRealMediaURLMatch},
+    {prefkey::kForceEmbeddingQuickTimeExtensions, prefkey::kForceEmbeddingQuickTimeURLMatch},
 };
 
 const KindKeys& currentKind() {
-    const auto kind = defaults().integerForKey("ForceEmbeddingMediaFormat");
+    const auto kind = defaults().integerForKey(prefkey::kForceEmbeddingMediaFormat);
     return kKindKeys[kind >= 0 && kind < 3 ? kind : 0];
 }
 
@@ -74,13 +75,13 @@ const char* WebMediaPrefPane::prefixesKey() const {
 }
 
 void WebMediaPrefPane::mainViewDidLoad() {
-    bindings_.bindEntry(*widget<Gtk::Entry>("homePageTextField"), "HomePage");
+    bindings_.bindEntry(*widget<Gtk::Entry>("homePageTextField"), prefkey::kHomePage);
     bindings_.bindCheck(*widget<Gtk::CheckButton>("blockPopUpWindowsCheckBox"),
-                        "BlockPopUpWindows");
+                        prefkey::kBlockPopUpWindows);
     bindings_.bindCheck(*widget<Gtk::CheckButton>("forceMediaEmbeddingCheckBox"),
-                        "ForceEmbeddingMedia");
+                        prefkey::kForceEmbeddingMedia);
     bindings_.bindMenu(*widget<Gtk::ComboBoxText>("mediaFormatPopUp"),
-                       "ForceEmbeddingMediaFormat");
+                       prefkey::kForceEmbeddingMediaFormat);
 
     fileExtensionTextField_ = widget<Gtk::Entry>("fileExtensionTextField");
     urlBeginsWithTextView_ = widget<Gtk::TextView>("urlBeginsWithTextView");
@@ -95,11 +96,13 @@ void WebMediaPrefPane::mainViewDidLoad() {
             textDidChange();
     }));
 
-    bindings_.follow({"ForceEmbeddingMediaFormat", "ForceEmbeddingMedia",
-                      "ForceEmbeddingWindowsMediaExtensions", "ForceEmbeddingWindowsMediaURLMatch",
-                      "ForceEmbeddingRealMediaExtensions", "ForceEmbeddingRealMediaURLMatch",
-                      "ForceEmbeddingQuickTimeExtensions", "ForceEmbeddingQuickTimeURLMatch"},
-                     [this] { updateWidgets(); });
+    bindings_.follow(
+        {prefkey::kForceEmbeddingMediaFormat, prefkey::kForceEmbeddingMedia,
+         prefkey::kForceEmbeddingWindowsMediaExtensions,
+         prefkey::kForceEmbeddingWindowsMediaURLMatch, prefkey::kForceEmbeddingRealMediaExtensions,
+         prefkey::kForceEmbeddingRealMediaURLMatch, prefkey::kForceEmbeddingQuickTimeExtensions,
+         prefkey::kForceEmbeddingQuickTimeURLMatch},
+        [this] { updateWidgets(); });
 }
 
 void WebMediaPrefPane::updateWidgets() {
@@ -114,7 +117,7 @@ void WebMediaPrefPane::updateWidgets() {
         buffer->set_text(join(prefixes, "\n"));
     settingControls_ = false;
 
-    const bool forcing = defaults().boolForKey("ForceEmbeddingMedia");
+    const bool forcing = defaults().boolForKey(prefkey::kForceEmbeddingMedia);
     for (const char* id : {"mediaFormatPopUp", "fileExtensionTextField", "urlBeginsWithTextView"})
         widget<Gtk::Widget>(id)->set_sensitive(forcing);
 }

@@ -97,7 +97,8 @@ TEST(PrefsController, LoadsThePaneModulesInListingOrderAndSkipsTheRest) {
     std::ofstream(descriptions / "G_Garbage.plist") << "<plist><dict><key>";
     module("G_Garbage", SNQ_TEST_PANE);
     module("H_Second", SNQ_TEST_PANE);
-    writePlist(descriptions / "H_Second.plist", description("test.Second", "Second", "web-browser"));
+    writePlist(descriptions / "H_Second.plist",
+               description("test.Second", "Second", "web-browser"));
     module("I_SameIdentifier", SNQ_TEST_PANE);
     writePlist(descriptions / "I_SameIdentifier.plist", description("test.First"));
     fs::create_directories(modules / "J_Folder.so");
@@ -149,18 +150,30 @@ TEST(PrefsController, ThePaneSetsTheWindowSizeAndTheTopEdgeStays) {
         Rect expected;
     };
     const Case cases[] = {
-        {"a narrow pane gets the minimum width", {100, 50, 700, 500}, 400, 300, 60,
+        {"a narrow pane gets the minimum width",
+         {100, 50, 700, 500},
+         400,
+         300,
+         60,
          {100, 50, 595, 360}},
         {"a wide pane widens the window", {100, 50, 595, 360}, 700, 300, 60, {100, 50, 700, 360}},
-        {"tall to short: the top stays, the bottom moves up", {10, 20, 595, 760}, 500, 200, 60,
+        {"tall to short: the top stays, the bottom moves up",
+         {10, 20, 595, 760},
+         500,
+         200,
+         60,
          {10, 20, 595, 260}},
-        {"without the toolbar the content is the pane", {0, 0, 595, 400}, 620, 333, std::nullopt,
+        {"without the toolbar the content is the pane",
+         {0, 0, 595, 400},
+         620,
+         333,
+         std::nullopt,
          {0, 0, 620, 333}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(PrefsController::contentRectForPane(c.current, c.paneWidth, c.paneHeight,
-                                                      c.toolbar),
-                  c.expected);
+        EXPECT_EQ(
+            PrefsController::contentRectForPane(c.current, c.paneWidth, c.paneHeight, c.toolbar),
+            c.expected);
     }
 }

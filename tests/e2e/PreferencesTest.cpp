@@ -8,11 +8,11 @@
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "src/app/AppController.h"
+#include "src/capture/capture_flags.h"
 #include "src/encoding/EncoderPool.h"
 #include "src/gui/PrefsWindow.h"
 #include "src/gui/SonquillApplication.h"
 #include "src/prefpanes/PrefPane.h"
-#include "src/capture/capture_flags.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
 #include "support/WidgetTree.h"
@@ -90,8 +90,8 @@ TEST(Preferences, ThePanesAndTheToolChangeTheNextRecordingWithoutARestart) {
             PrefsWindow& prefs = PrefsWindow::sharedInstance();
             ASSERT_TRUE(prefs.window().get_visible());
             ASSERT_EQ(prefs.currentPaneIdentifier(), "SNQ.GeneralPrefPane");
-            auto* encoder = widgetWithId<Gtk::ComboBoxText>(*prefs.currentPane()->mainView(),
-                                                            "encoderPopUp");
+            auto* encoder =
+                widgetWithId<Gtk::ComboBoxText>(*prefs.currentPane()->mainView(), "encoderPopUp");
             ASSERT_NE(encoder, nullptr);
             EXPECT_EQ(encoder->get_active_text(), "AIFF");
             encoder->set_active_id("3");

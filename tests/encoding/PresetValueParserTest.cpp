@@ -54,7 +54,9 @@ TEST(PresetValueParser, ValuesTakeThePresetsTypeAndTheKeysRange) {
         {"AACSettings", {"192.Mono.Best"}, plist::Value("192.Mono.Best")},
         {"AACSettings", {"192.mono.best"}, std::nullopt},
         {"AACSettings", {"fast"}, std::nullopt},
-        {"ForceEmbeddingQuickTimeExtensions", {"mov", "qt"}, plist::Value(plist::Array{"mov", "qt"})},
+        {"ForceEmbeddingQuickTimeExtensions",
+         {"mov", "qt"},
+         plist::Value(plist::Array{"mov", "qt"})},
         {"ForceEmbeddingQuickTimeExtensions", {}, plist::Value(plist::Array{})},
     };
     for (const auto& c : cases) {

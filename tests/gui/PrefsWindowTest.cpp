@@ -3,12 +3,12 @@
 // and the pane shown first, the window's size, the panes' controls (each with an accessible name,
 // each editing its user default at once, enabled as the defaults allow), their dialogs, and
 // changes made to the preferences file by another program.
+#include "src/gui/PrefsWindow.h"
 #include "platform/Defaults.h"
 #include "platform/Process.h"
 #include "platform/PropertyList.h"
 #include "platform/Resources.h"
 #include "src/app/PrefsController.h"
-#include "src/gui/PrefsWindow.h"
 #include "src/prefpanes/PrefPane.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
@@ -91,8 +91,8 @@ void screenshot(Gtk::Window& window, const std::string& name) {
     fs::create_directories(folder);
     auto gdkWindow = window.get_window();
     ASSERT_TRUE(gdkWindow);
-    auto shot = Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(),
-                                     gdkWindow->get_height());
+    auto shot =
+        Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
     ASSERT_TRUE(shot);
     shot->save((folder / (name + ".png")).string(), "png");
 }
@@ -131,8 +131,7 @@ TEST_F(PrefsWindowTest, TheToolbarFollowsItsListAndTheGeneralPaneComesFirst) {
     std::vector<std::string> items;
     for (int i = 0; i < toolbar.get_n_items(); ++i)
         items.push_back(toolbarLabel(toolbar.get_nth_item(i)));
-    EXPECT_EQ(items,
-              (std::vector<std::string>{"Recording", "|", "LAME", "AAC", "|", "Web Media"}));
+    EXPECT_EQ(items, (std::vector<std::string>{"Recording", "|", "LAME", "AAC", "|", "Web Media"}));
     for (const char* label : {"Recording", "LAME", "AAC", "Web Media"}) {
         ASSERT_NE(toolbarItem(label), nullptr) << label;
         EXPECT_EQ(accessibleName(*toolbarItem(label)), label);
@@ -221,19 +220,19 @@ TEST_F(PrefsWindowTest, EveryControlOfEveryPaneHasAnAccessibleName) {
 TEST_F(PrefsWindowTest, RecordingPaneEncoderMenuAndWhatItEnables) {
     show(kGeneral);
     auto& encoder = control<Gtk::ComboBoxText>("encoderPopUp");
-    EXPECT_EQ(menuItems(encoder), (std::vector<std::pair<std::string, std::string>>{
-                                      {"2", "AIFF"},
-                                      {"-1", ""},
-                                      {"0", "MP4 (AAC)"},
-                                      {"5", "3GPP"},
-                                      {"-1", ""},
-                                      {"8", "AAC (iTunes)"},
-                                      {"7", "Apple Lossless (iTunes)"},
-                                      {"1", "MP3 (iTunes)"},
-                                      {"-1", ""},
-                                      {"6", "FLAC"},
-                                      {"3", "MP3 (LAME)"},
-                                      {"4", "Ogg Vorbis"}}));
+    EXPECT_EQ(menuItems(encoder),
+              (std::vector<std::pair<std::string, std::string>>{{"2", "AIFF"},
+                                                                {"-1", ""},
+                                                                {"0", "MP4 (AAC)"},
+                                                                {"5", "3GPP"},
+                                                                {"-1", ""},
+                                                                {"8", "AAC (iTunes)"},
+                                                                {"7", "Apple Lossless (iTunes)"},
+                                                                {"1", "MP3 (iTunes)"},
+                                                                {"-1", ""},
+                                                                {"6", "FLAC"},
+                                                                {"3", "MP3 (LAME)"},
+                                                                {"4", "Ogg Vorbis"}}));
     EXPECT_EQ(encoder.get_active_id(), "0"); // the preset
 
     remember("Encoder");
@@ -248,10 +247,10 @@ TEST_F(PrefsWindowTest, RecordingPaneEncoderMenuAndWhatItEnables) {
         bool canDelete;
         bool canEncodeWhileRecording;
     };
-    for (const Case c : {Case{2, false, false, false}, Case{2, true, false, false},
-                         Case{3, true, false, true}, Case{3, false, true, true},
-                         Case{1, true, true, false}, Case{1, false, true, false},
-                         Case{6, true, false, true}, Case{0, false, true, true}}) {
+    for (const Case c :
+         {Case{2, false, false, false}, Case{2, true, false, false}, Case{3, true, false, true},
+          Case{3, false, true, true}, Case{1, true, true, false}, Case{1, false, true, false},
+          Case{6, true, false, true}, Case{0, false, true, true}}) {
         SCOPED_TRACE(std::to_string(c.encoder) + (c.realTime ? " while recording" : ""));
         set("Encoder", c.encoder);
         set("RealTimeEncoding", c.realTime);
@@ -342,7 +341,7 @@ TEST_F(PrefsWindowTest, TheDownloadFolderChooserRefusesWhatCannotBeWritten) {
     EXPECT_EQ(popUp.get_active_row_number(), 0);
 
     auto choose = [&]() -> Gtk::FileChooserDialog* {
-        popUp.set_active(2); // "Other…"
+        popUp.set_active(2);                         // "Other…"
         EXPECT_EQ(popUp.get_active_row_number(), 0); // it goes on showing the folder
         return visibleDialog<Gtk::FileChooserDialog>();
     };
@@ -408,8 +407,8 @@ TEST_F(PrefsWindowTest, LamePaneFindsLameAndShowsItsVersion) {
     remember("LamePreset");
     preset.set_active_id("2");
     EXPECT_EQ(Defaults::shared().integerForKey("LamePreset"), 2);
-    for (const char* id : {"lameEncodingPopUp", "lameVBRQualityPopUp", "lameBitratePopUp",
-                           "lameChannelsPopUp"})
+    for (const char* id :
+         {"lameEncodingPopUp", "lameVBRQualityPopUp", "lameBitratePopUp", "lameChannelsPopUp"})
         EXPECT_FALSE(sensitive(id)) << id;
     preset.set_active_id("0");
     EXPECT_TRUE(sensitive("lameVBRQualityPopUp"));
@@ -503,9 +502,9 @@ TEST_F(PrefsWindowTest, WebMediaPaneEditsTheListsOfTheChosenKind) {
     EXPECT_EQ(extensions.get_text(), "WMA, Mp3"); // what the user typed stays as typed
     remember("ForceEmbeddingWindowsMediaURLMatch");
     prefixes.get_buffer()->set_text("HTTP://Station.test/Player?\n\nhttp://127.0.0.1/gw/");
-    EXPECT_EQ(Defaults::shared().stringArrayForKey("ForceEmbeddingWindowsMediaURLMatch"),
-              (std::vector<std::string>{"http://station.test/player?", "",
-                                        "http://127.0.0.1/gw/"}));
+    EXPECT_EQ(
+        Defaults::shared().stringArrayForKey("ForceEmbeddingWindowsMediaURLMatch"),
+        (std::vector<std::string>{"http://station.test/player?", "", "http://127.0.0.1/gw/"}));
 
     // Another kind shows its own lists; RealMedia's from the presets.
     remember("ForceEmbeddingMediaFormat");
@@ -553,12 +552,13 @@ TEST_F(PrefsWindowTest, ANonPaneFileAmongTheRealModulesIsSkipped) {
     for (const auto& entry : fs::directory_iterator(PrefsController::standardModuleFolder()))
         fs::create_symlink(entry.path(), modules / entry.path().filename());
     std::ofstream(modules / "B_README.txt") << "not a pane";
-    std::ofstream(modules / "C_Broken.so") << "\x7f" "ELF but not really";
-    ASSERT_TRUE(plist::writeFileAtomically(
-        descriptions / "C_Broken.plist",
-        plist::Value(plist::Dict{{"CFBundleIdentifier", "test.Broken"},
-                                 {"CFBundleName", "Broken"},
-                                 {"NSPrefPaneIconFile", "x"}})));
+    std::ofstream(modules / "C_Broken.so") << "\x7f"
+                                              "ELF but not really";
+    ASSERT_TRUE(
+        plist::writeFileAtomically(descriptions / "C_Broken.plist",
+                                   plist::Value(plist::Dict{{"CFBundleIdentifier", "test.Broken"},
+                                                            {"CFBundleName", "Broken"},
+                                                            {"NSPrefPaneIconFile", "x"}})));
     PrefsController controller;
     controller.loadPanes(modules, descriptions);
     std::vector<std::string> loaded;
