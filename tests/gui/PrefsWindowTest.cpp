@@ -174,16 +174,24 @@ TEST_F(PrefsWindowTest, TheWindowTakesEachPanesSizeAndKeepsItsTopEdge) {
     for (const char* id : {kGeneral, kWebMedia, kAac, kLame, kGeneral}) {
         SCOPED_TRACE(id);
         show(id);
-        spinMainLoop(300ms);
-        int width = 0, height = 0, x = 0, y = 0;
-        prefs().window().get_size(width, height);
-        prefs().window().get_position(x, y);
         int minimum = 0, natural = 0;
         pane().get_preferred_width(minimum, natural);
-        EXPECT_EQ(width, std::max(PrefsController::kMinimumContentWidth, natural));
+        const int expectedWidth = std::max(PrefsController::kMinimumContentWidth, natural);
         int toolbarMinimum = 0, toolbarHeight = 0, paneMinimum = 0, paneHeight = 0;
         prefs().toolbar().get_preferred_height(toolbarMinimum, toolbarHeight);
-        pane().get_preferred_height_for_width(width, paneMinimum, paneHeight);
+        pane().get_preferred_height_for_width(expectedWidth, paneMinimum, paneHeight);
+        // The window system applies the new size when it gets to it.
+        int width = 0, height = 0, x = 0, y = 0;
+        runMainLoopUntil(
+            [&] {
+                prefs().window().get_size(width, height);
+                return width == expectedWidth && height == toolbarHeight + paneHeight;
+            },
+            5s);
+        spinMainLoop(100ms);
+        prefs().window().get_size(width, height);
+        prefs().window().get_position(x, y);
+        EXPECT_EQ(width, expectedWidth);
         EXPECT_EQ(height, toolbarHeight + paneHeight);
         EXPECT_EQ(y, y0) << "the top edge moved";
         EXPECT_EQ(x, x0);
@@ -191,6 +199,9 @@ TEST_F(PrefsWindowTest, TheWindowTakesEachPanesSizeAndKeepsItsTopEdge) {
         screenshot(prefs().window(), std::string("prefs-") + id);
     }
     EXPECT_GE(heights.size(), 3u) << "the panes should not all be the same height";
+    control<Gtk::Notebook>("tabs").set_current_page(1);
+    spinMainLoop(200ms);
+    screenshot(prefs().window(), "prefs-SNQ.GeneralPrefPane-names");
 }
 
 TEST_F(PrefsWindowTest, EveryControlOfEveryPaneHasAnAccessibleName) {
