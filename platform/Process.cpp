@@ -427,12 +427,23 @@ std::optional<Process::Result> Process::run(const std::vector<std::string>& argv
     Options options;
     options.argv = argv;
     options.cwd = cwd;
+    return run(std::move(options), input, {});
+}
+
+std::optional<Process::Result> Process::run(Options options,
+                                            const std::optional<std::string>& input,
+                                            const std::function<void(Process&)>& started,
+                                            std::string* error) {
     options.in = input ? Stdio::Pipe : Stdio::Null;
     options.out = Stdio::Pipe;
     options.err = Stdio::Pipe;
+    options.inFd = -1;
+    options.outFd = -1;
     Process p;
-    if (!p.start(options))
+    if (!p.start(options, error))
         return std::nullopt;
+    if (started)
+        started(p);
 
     // Feed and drain together: a child that fills one pipe while we wait on another would
     // otherwise never end.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -87,6 +88,13 @@ class Process {
     static std::optional<Result> run(const std::vector<std::string>& argv,
                                      const std::optional<std::string>& input = std::nullopt,
                                      const std::filesystem::path& cwd = {});
+    // The same with the child's options given whole (its standard streams become pipes, or
+    // /dev/null for an absent input, whatever `options` says). `started`, when given, sees the
+    // running child before anything is read, to make it reachable by a cancel; `error` says
+    // why a child could not be started.
+    static std::optional<Result> run(Options options, const std::optional<std::string>& input,
+                                     const std::function<void(Process&)>& started,
+                                     std::string* error = nullptr);
 
   private:
     void reset() noexcept;

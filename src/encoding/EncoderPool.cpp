@@ -8,6 +8,7 @@
 #include "src/encoding/EncoderTable.h"
 #include "src/encoding/EncodingJob.h"
 #include "src/encoding/iTunesHelper.h"
+#include "src/scripting/ScriptCancellation.h"
 
 #include <csignal>
 #include <ctime>
@@ -201,6 +202,8 @@ void EncoderPool::terminateGuid(const std::string& guid) {
                 ::kill(encoderTask_, SIGTERM);
             running = Running::Encoder;
         } else if (guid == mp3CurrentGuid_) {
+            if (mp3Cancellation_ != nullptr)
+                mp3Cancellation_->cancel();
             running = Running::MusicLibrary;
         }
     }
@@ -211,7 +214,8 @@ void EncoderPool::terminateGuid(const std::string& guid) {
     case Running::Encoder:
         return;
     case Running::MusicLibrary:
-        // The conversion runs in the music library and cannot be stopped from here.
+        // The conversion's process has been stopped above and the worker ends the job as
+        // "Terminated"; the library still brings its list of conversions to the front.
         iTunesHelper::sharedInstance().showConvertingSongs();
         return;
     case Running::None:
@@ -245,6 +249,11 @@ void EncoderPool::terminate() {
     terminateFlag_ = true;
     m4aKillTask();
     killEncoderTask();
+    {
+        std::lock_guard lock(taskLock_);
+        if (mp3Cancellation_ != nullptr)
+            mp3Cancellation_->cancel();
+    }
     newJobConditionLock_.set(1);
 }
 

@@ -23,6 +23,7 @@
 namespace snq {
 
 class Defaults;
+class ScriptCancellation;
 
 // Keys of the encoding job record.
 namespace jobkey {
@@ -137,6 +138,7 @@ class EncoderPool {
     // child that has not been reaped yet (its pid cannot have been reused).
     std::mutex taskLock_;
     std::string mp3CurrentGuid_;
+    ScriptCancellation* mp3Cancellation_ = nullptr; // the conversion of mp3CurrentGuid_
     std::string m4aCurrentGuid_;
     pid_t m4aCurrentTask_ = 0;
     bool m4aCurrentTaskTerminated_ = false;

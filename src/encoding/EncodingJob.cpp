@@ -15,6 +15,7 @@
 #include "src/encoding/MusicLibrary.h"
 #include "src/encoding/PreferenceKeys.h"
 #include "src/encoding/iTunesHelper.h"
+#include "src/scripting/ScriptCancellation.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -363,32 +364,50 @@ void EncodingJob::pathA() {
 }
 
 void EncodingJob::pathB() {
+    // Reachable by a cancel while the library converts: it stops the conversion's process.
+    ScriptCancellation cancellation;
     {
         std::lock_guard lock(pool_.taskLock_);
         pool_.mp3CurrentGuid_ = guid_;
+        pool_.mp3Cancellation_ = &cancellation;
+        if (pool_.terminateFlag_)
+            cancellation.cancel();
     }
     stage(_("iTunes"));
     const bool tagAfter = tagWhen();
     // The library takes the new track into the playlist itself unless it is tagged afterwards.
     const std::string playlist = addToPlaylist_ && !tagAfter ? "Sonquill" : "";
-    std::int32_t status = MusicLibrary::convert(inputPath_, playlist, deleteAIFF_,
-                                                std::string(encoder_->libraryEncoder),
-                                                flagValue(job_, jobkey::kBookmarkableAAC));
+    // With a tag step to follow, the recording is deleted here once that step has worked, so
+    // that no failing step costs the recording.
+    std::int32_t status = MusicLibrary::convert(
+        inputPath_, playlist, deleteAIFF_ && !tagAfter, std::string(encoder_->libraryEncoder),
+        flagValue(job_, jobkey::kBookmarkableAAC), &cancellation);
     {
         std::lock_guard lock(pool_.taskLock_);
         pool_.mp3CurrentGuid_.clear();
-    }
-    if (status == MusicLibrary::kNotConnected) {
-        finish(End::Error); // no script to run: "Error" without reason
-        return;
+        pool_.mp3Cancellation_ = nullptr;
     }
     if (status != 0) {
-        finish(End::Error, _("iTunes returned an error"));
+        if (cancellation.cancelled())
+            finish(End::Terminated);
+        else
+            finish(End::Error, _("iTunes returned an error"));
         return;
     }
-    if (tagAfter && !tagStep())
-        return;
+    if (tagAfter) {
+        if (!tagStep())
+            return;
+        if (deleteAIFF_)
+            deleteInput();
+    }
     finish(End::Okay);
+}
+
+void EncodingJob::deleteInput() {
+    std::error_code ec;
+    if (!fs::remove(inputPath_, ec) && ec)
+        log::warning("EncodingJob %s: cannot delete %s: %s", guid_.c_str(), inputPath_.c_str(),
+                     ec.message().c_str());
 }
 
 void EncodingJob::pathC() {
@@ -470,12 +489,8 @@ void EncodingJob::pathC() {
     }
     if (tagWhen() && !tagStep())
         return; // the AIFF stays
-    if (deleteAIFF_) {
-        std::error_code ec;
-        if (!fs::remove(input, ec) && ec)
-            log::warning("EncodingJob %s: cannot delete %s: %s", guid_.c_str(), input.c_str(),
-                         ec.message().c_str());
-    }
+    if (deleteAIFF_)
+        deleteInput();
     if (playlistWhen() && !playlistStep())
         return;
     finish(End::Okay);

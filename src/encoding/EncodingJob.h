@@ -67,6 +67,7 @@ class EncodingJob {
     bool playlistStep();
     bool tagWhen() const;
     bool is(EncoderCode code) const;
+    void deleteInput();
     bool playlistWhen() const;
 
     void stage(const std::string& text);

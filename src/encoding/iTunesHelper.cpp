@@ -151,14 +151,17 @@ bool iTunesHelper::addToPlaylistDecision(const plist::Dict& job) const {
                : defaults_.boolForKey(prefkey::kITunesAddSessionToPlaylist);
 }
 
-void iTunesHelper::deleteIfTakenByLibrary(const plist::Dict& job) const {
+void iTunesHelper::deleteIfTakenByLibrary(const plist::Dict& job,
+                                          const fs::path& libraryFile) const {
     if (!defaults_.boolForKey(prefkey::kITunesAddToPlaylistAndDelete))
         return;
-    // A library that is not connected took nothing: the file is the only copy.
-    if (!MusicLibrary::isConnected())
+    const fs::path file = stringValue(job, jobkey::kTagFilePath);
+    // A file the library lists where it is, is the only copy: it stays.
+    if (!MusicLibrary::holdsSeparateCopy(file, libraryFile))
         return;
     std::error_code ec;
-    fs::remove(stringValue(job, jobkey::kTagFilePath), ec);
+    if (!fs::remove(file, ec) && ec)
+        log::warning("iTunesHelper: cannot delete %s: %s", file.c_str(), ec.message().c_str());
 }
 
 std::int32_t iTunesHelper::tagJob(const plist::Dict& job) const {
@@ -194,20 +197,21 @@ std::int32_t iTunesHelper::tagJob(const plist::Dict& job) const {
         args.trackNumber = integerValue(job, jobkey::kTrackNumber);
         args.year = integerValue(job, jobkey::kYear);
         args.genre = kGenre;
-        std::int32_t status = MusicLibrary::tagMusicFile(args);
-        // The library keeps its own copy once it has taken the file into a playlist.
+        fs::path libraryFile;
+        std::int32_t status = MusicLibrary::tagMusicFile(args, &libraryFile);
         if (status == 0 && addToPlaylist)
-            deleteIfTakenByLibrary(job);
+            deleteIfTakenByLibrary(job, libraryFile);
         return status;
     }
     }
 }
 
 std::int32_t iTunesHelper::addToPlaylist(const plist::Dict& job) const {
-    std::int32_t status =
-        MusicLibrary::addToUserPlaylist(stringValue(job, jobkey::kTagFilePath), kPlaylist);
+    fs::path libraryFile;
+    std::int32_t status = MusicLibrary::addToUserPlaylist(stringValue(job, jobkey::kTagFilePath),
+                                                          kPlaylist, &libraryFile);
     if (status == 0)
-        deleteIfTakenByLibrary(job);
+        deleteIfTakenByLibrary(job, libraryFile);
     return status;
 }
 

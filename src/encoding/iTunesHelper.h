@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ class iTunesHelper {
 
   private:
     bool addToPlaylistDecision(const plist::Dict& job) const;
-    void deleteIfTakenByLibrary(const plist::Dict& job) const;
+    // iTunesAddToPlaylistAndDelete: the program's file goes once the library holds a copy of
+    // its own (`libraryFile`); the only copy of a recording is never deleted.
+    void deleteIfTakenByLibrary(const plist::Dict& job,
+                                const std::filesystem::path& libraryFile) const;
 
     const Defaults& defaults_;
 };

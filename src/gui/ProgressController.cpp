@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/encoding/MusicLibrary.h"
 
 #include <gtkmm/treeselection.h>
 
@@ -78,6 +79,12 @@ ProgressController::ProgressController(std::string instanceID)
                                    [this](const Notification& n) { encodingDidProgress(n); });
     observers_[2] = center.observe(kFinishNotification,
                                    [this](const Notification& n) { encodingDidFinish(n); });
+    // The music library's "showconvertingsongs" asks this instance for its list of conversions.
+    observers_[3] = center.observe(MusicLibrary::kShowConvertingSongsNotification,
+                                   [this](const Notification& n) {
+                                       if (n.object == dataSource_.instanceID())
+                                           showWindow();
+                                   });
 }
 
 ProgressController::~ProgressController() {

@@ -66,7 +66,7 @@ class ProgressController {
     Gtk::Button* clearButton_ = nullptr;
     Gtk::Button* terminateButton_ = nullptr;
     Glib::RefPtr<Gtk::ListStore> store_;
-    NotificationCenter::ObserverId observers_[3] = {0, 0, 0};
+    NotificationCenter::ObserverId observers_[4] = {0, 0, 0, 0};
 };
 
 } // namespace snq

@@ -3,8 +3,10 @@
 // Runs under its own session bus: the notifications are observed as the progress window would.
 #include "src/encoding/EncodingJob.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/scripting/PlaylistFile.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
+#include "support/MusicFolderFixture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,19 @@ class EncodingJobTest : public ::testing::Test {
         return p;
     }
 
+    // The stages a job went through, in order.
+    std::vector<std::string> stagesOf(const std::string& guid) const {
+        std::vector<std::string> out;
+        for (const auto& n : notes_.forGuid(guid))
+            if (n.name == encodingnote::kProgress && !n.isPercent())
+                out.push_back(n.progressText());
+        return out;
+    }
+
+    // The defaults choose their own configuration folder on first use; the music folder is set
+    // in the one chosen.
+    Defaults& defaultsFirst_ = encodingDefaults();
+    ScopedMusicFolder music_; // playlists and library copies go here
     TempDir dir_;
     ScopedDefaults defaults_;
     EncodingNotifications notes_;
@@ -232,9 +247,7 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     fs::remove(gone);
     std::string g3 = pool_->push(std::move(goneJob));
 
-    // A code whose music library is not there yet, and an unknown code.
-    fs::path itunes = recording("itunes.aiff", 0.2);
-    std::string g5 = pool_->push(makeJob(itunes, 1));
+    // An unknown code.
     fs::path unknown = recording("unknown.aiff", 0.2);
     std::string g6 = pool_->push(makeJob(unknown, 42));
 
@@ -245,16 +258,8 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     brokenJob[jobkey::kRealTimeEncoding] = plist::Value(true);
     std::string g7 = pool_->push(std::move(brokenJob));
 
-    for (const auto& g : {g1, g2, g3, g5, g6, g7})
+    for (const auto& g : {g1, g2, g3, g6, g7})
         ASSERT_TRUE(notes_.waitForFinish(g)) << g;
-
-    auto stagesOf = [&](const std::string& guid) {
-        std::vector<std::string> out;
-        for (const auto& n : notes_.forGuid(guid))
-            if (n.name == encodingnote::kProgress)
-                out.push_back(n.progressText());
-        return out;
-    };
     EXPECT_EQ(notes_.finishes(g1)[0].progressText(), "Okay");
     EXPECT_EQ(stagesOf(g1), std::vector<std::string>{"Tagging"});
     EXPECT_EQ(probe(flac)["ALBUM"], "Radio Test");
@@ -263,24 +268,120 @@ TEST_F(EncodingJobTest, OtherPathsEndAsTheirTableSays) {
     EXPECT_EQ(stagesOf(g2), std::vector<std::string>{"Playlist"});
     EXPECT_TRUE(fs::exists(kept));
 
+    // Listed as the library's copy (an untagged file has no album); the recording itself stays
+    // (iTunesAddToPlaylistAndDelete is off).
+    EXPECT_EQ(
+        PlaylistFile::entries(music_.playlist()),
+        std::vector<std::string>{
+            (fs::canonical(music_.path()) / "Sonquill Library/Unknown Album/kept.aiff").string()});
+
     EXPECT_EQ(notes_.finishes(g3)[0].progressText(), "Error");
-    EXPECT_EQ(notes_.finishes(g5)[0].progressText(), "Error");
-    EXPECT_TRUE(fs::exists(itunes));
     EXPECT_EQ(notes_.finishes(g6)[0].progressText(), "Okay");
     EXPECT_TRUE(fs::exists(unknown));
     EXPECT_EQ(notes_.finishes(g7)[0].progressText(), "Error");
     EXPECT_EQ(notes_.finishes(g7)[0].text("OUTPUT"), "Failed to tag recording... broken.flac");
     EXPECT_TRUE(fs::exists(broken));
 
-    // An AIFF to be tagged is not added to the playlist as a separate step; tagging AIFF files
-    // needs the music library, which is not connected, so the step fails.
+    // An AIFF to be tagged is not added to the playlist as a separate step: the library's tag
+    // handler lists it. The tags go into the AIFF's ID3 chunk, readable by any player.
     defaults_.set("iTunesTaggingAIFF", plist::Value(true));
     fs::path tagged = recording("tagged.aiff", 0.2);
     std::string g8 = pool_->push(makeJob(tagged, 2));
     ASSERT_TRUE(notes_.waitForFinish(g8));
     EXPECT_EQ(stagesOf(g8), std::vector<std::string>{"Tagging"});
-    EXPECT_EQ(notes_.finishes(g8)[0].text("OUTPUT"), "Failed to tag recording... tagged.aiff");
-    EXPECT_TRUE(fs::exists(tagged));
+    EXPECT_EQ(notes_.finishes(g8)[0].progressText(), "Okay");
+    auto info = probe(tagged);
+    EXPECT_EQ(info["TITLE"], "tagged");
+    EXPECT_EQ(info["ALBUM"], "Radio Test");
+    EXPECT_EQ(info["ARTIST"], "DJ Test");
+    EXPECT_EQ(info["COMPOSER"], "The Show");
+    EXPECT_EQ(info["GENRE"], "Sonquill");
+    EXPECT_EQ(info["CODEC"], "pcm_s16be");
+    EXPECT_EQ(PlaylistFile::entries(music_.playlist())->size(), 2u);
+
+    // A tag step that fails ends the job with its reason and keeps the recording.
+    fs::path notAiff = dir_ / "notaiff.aiff";
+    std::ofstream(notAiff) << "FORM but nothing else";
+    std::string g9 = pool_->push(makeJob(notAiff, 2));
+    ASSERT_TRUE(notes_.waitForFinish(g9));
+    EXPECT_EQ(notes_.finishes(g9)[0].text("OUTPUT"), "Failed to tag recording... notaiff.aiff");
+    EXPECT_TRUE(fs::exists(notAiff));
+}
+
+// Conversions by the music library (path B): MP3, AAC and Apple Lossless made by ffmpeg beside
+// the recording, tagged, and each listed once in the "Sonquill" playlist. The recordings lie
+// below the music folder, as they do by default, so the library lists them where they are.
+TEST_F(EncodingJobTest, LibraryConversionsAreTaggedAndListedOnce) {
+    struct Case {
+        int code;
+        const char* name;
+        const char* extension;
+        const char* codec;
+        bool tagAfter; // off: the conversion handler lists the file itself, untagged
+    };
+    const Case cases[] = {
+        {1, "mp3", "mp3", "mp3", true},
+        {8, "aac", "m4a", "aac", true},
+        {7, "alac", "m4a", "alac", true},
+        {8, "aac-untagged", "m4a", "aac", false},
+    };
+    fs::create_directories(music_.path() / "Sonquill");
+    const fs::path folder = fs::canonical(music_.path() / "Sonquill");
+    std::vector<std::string> expectedEntries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDefaults d;
+        if (!c.tagAfter)
+            d.set("iTunesTaggingMP4", plist::Value(false));
+        const fs::path aiff = folder / (std::string(c.name) + ".aiff");
+        writeAiff(aiff, makeStereoSignal(1.0));
+        std::string guid = pool_->push(makeJob(aiff, c.code));
+        ASSERT_TRUE(notes_.waitForFinish(guid));
+        EXPECT_EQ(notes_.finishes(guid)[0].progressText(), "Okay")
+            << notes_.finishes(guid)[0].text("OUTPUT");
+        const std::vector<std::string> stages = c.tagAfter
+                                                    ? std::vector<std::string>{"iTunes", "Tagging"}
+                                                    : std::vector<std::string>{"iTunes"};
+        EXPECT_EQ(stagesOf(guid), stages);
+
+        const fs::path output = folder / (std::string(c.name) + "." + c.extension);
+        auto info = probe(output);
+        EXPECT_EQ(info["CODEC"], c.codec);
+        EXPECT_NEAR(std::stod(info["DURATION"].empty() ? "0" : info["DURATION"]), 1.0, 0.1);
+        if (c.tagAfter) {
+            EXPECT_EQ(info["TITLE"], c.name);
+            EXPECT_EQ(info["ALBUM"], "Radio Test");
+            EXPECT_EQ(info["ARTIST"], "DJ Test");
+            EXPECT_EQ(info["COMPOSER"], "The Show");
+            EXPECT_EQ(info["TRACK"].substr(0, 1), "7");
+            EXPECT_EQ(info["DATE"].substr(0, 4), "2026");
+        }
+        EXPECT_FALSE(fs::exists(aiff)) << "DeleteAIFF is on";
+        expectedEntries.push_back(output.string());
+    }
+    EXPECT_EQ(PlaylistFile::entries(music_.playlist()), expectedEntries);
+}
+
+// Cancelling a conversion stops its ffmpeg: the job ends as "Terminated", the recording stays and
+// no partial file is left.
+TEST_F(EncodingJobTest, CancellingALibraryConversionStopsIt) {
+    // Long enough that the conversion still runs when the cancel comes.
+    const fs::path aiff = recording("long.aiff", 300.0);
+    std::string guid = pool_->push(makeJob(aiff, 1));
+    // ffmpeg has begun to write.
+    const fs::path partial = dir_ / ".long.mp3.part";
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        std::error_code ec;
+        return fs::file_size(partial, ec) > 0 && !ec;
+    }));
+    const auto cancelled = std::chrono::steady_clock::now();
+    pool_->terminateGuid(guid);
+    ASSERT_TRUE(notes_.waitForFinish(guid));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    EXPECT_EQ(notes_.finishes(guid)[0].progressText(), "Terminated");
+    EXPECT_TRUE(fs::exists(aiff));
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path(), aiff) << "left behind";
 }
 
 // AAC and 3GPP through the AAC export helper: the helper's own START and percentages, then

@@ -2,8 +2,10 @@
 // Tagging of finished files with TagLib, the ID3v2 writer, vorbiscomment and metaflac.
 #include "src/encoding/iTunesHelper.h"
 #include "src/encoding/EncoderPool.h"
+#include "src/scripting/PlaylistFile.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
+#include "support/MusicFolderFixture.h"
 #include "support/TempDir.h"
 #include "util/ID3v2Helper.h"
 
@@ -155,16 +157,46 @@ TEST_F(iTunesHelperTest, MissingTaggingToolLeavesTheFileUntaggedAndSucceeds) {
     EXPECT_EQ(readAll(file), before);
 }
 
-TEST_F(iTunesHelperTest, MusicLibraryStepsWithoutALibraryDeleteNothing) {
+// iTunesAddToPlaylistAndDelete: the program's file goes only once the library holds a copy of
+// its own; a file the library lists where it is (below the music folder) is the only copy.
+TEST_F(iTunesHelperTest, LibraryStepsDeleteOnlyWhatTheLibraryCopied) {
+    ScopedMusicFolder music;
     defaults_.set("iTunesAddToPlaylistAndDelete", plist::Value(true));
-    defaults_.set("iTunesAddSessionToPlaylist", plist::Value(true));
-    fs::path aiff = dir_ / "kept.aiff";
-    writeAiff(aiff, makeStereoSignal(0.1));
+    fs::create_directories(music.path() / "Sonquill");
+    const fs::path inside = music.path() / "Sonquill" / "inside.aiff";
+    const fs::path outside = dir_ / "outside.aiff";
+    const fs::path untouched = dir_ / "untouched.aiff";
+    for (const fs::path& file : {inside, outside, untouched})
+        writeAiff(file, makeStereoSignal(0.1));
     iTunesHelper helper(encodingDefaults());
-    // Tagging through the library fails clearly; adding to the playlist answers success for now.
-    EXPECT_NE(helper.tagJob(job(aiff, 2)), 0);
-    EXPECT_EQ(helper.addToPlaylist(job(aiff, 2)), 0);
-    EXPECT_TRUE(fs::exists(aiff));
+
+    // Tagging through the library with the playlist decision on.
+    EXPECT_EQ(helper.tagJob(job(inside, 2)), 0);
+    EXPECT_TRUE(fs::exists(inside));
+    EXPECT_EQ(helper.tagJob(job(outside, 2)), 0);
+    EXPECT_FALSE(fs::exists(outside));
+    const fs::path copy = fs::canonical(music.path()) / "Sonquill Library/Radio Test/outside.aiff";
+    EXPECT_EQ(probe(copy)["TITLE"], "Title ünïcødé");
+    EXPECT_EQ(PlaylistFile::entries(music.playlist()),
+              (std::vector<std::string>{fs::canonical(inside).string(), copy.string()}));
+
+    // With the playlist decision off nothing is listed and nothing deleted.
+    defaults_.set("iTunesAddSessionToPlaylist", plist::Value(false));
+    EXPECT_EQ(helper.tagJob(job(untouched, 2)), 0);
+    EXPECT_TRUE(fs::exists(untouched));
+    EXPECT_EQ(PlaylistFile::entries(music.playlist())->size(), 2u);
+
+    // The playlist step alone.
+    EXPECT_EQ(helper.addToPlaylist(job(untouched, 2)), 0);
+    EXPECT_FALSE(fs::exists(untouched));
+    EXPECT_EQ(PlaylistFile::entries(music.playlist())->size(), 3u);
+
+    // A failing step deletes nothing.
+    const fs::path broken = dir_ / "broken.aiff";
+    std::ofstream(broken) << "not an AIFF file";
+    EXPECT_NE(helper.addToPlaylist(job(dir_ / "missing.aiff", 2)), 0);
+    EXPECT_NE(helper.tagJob(job(broken, 2)), 0);
+    EXPECT_TRUE(fs::exists(broken));
 }
 
 } // namespace

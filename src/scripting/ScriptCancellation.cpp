@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/scripting/ScriptCancellation.h"
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace snq {
+
+namespace {
+
+// The system calls themselves: Debian 12's <sys/pidfd.h> cannot be used from C++ (its
+// declarations lack C linkage).
+int openPidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void signalPidfd(int pidfd, int signal) {
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+}
+
+} // namespace
+
+ScriptCancellation::~ScriptCancellation() {
+    for (const auto& child : children_)
+        ::close(child.second);
+}
+
+void ScriptCancellation::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (const auto& child : children_)
+        signalPidfd(child.second, SIGTERM);
+}
+
+bool ScriptCancellation::watch(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_)
+        return false;
+    int fd = openPidfd(pid);
+    if (fd >= 0)
+        children_.emplace_back(pid, fd);
+    return true;
+}
+
+void ScriptCancellation::unwatch(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+        if (it->first == pid) {
+            ::close(it->second);
+            children_.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace snq
