@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -40,6 +41,38 @@ struct Pipe {
             return false;
         read = fds[0];
         write = fds[1];
+        return true;
+    }
+    void close() noexcept {
+        closeFd(read);
+        closeFd(write);
+    }
+};
+
+// A close-on-exec pseudo-terminal: `read` is the controlling side the parent keeps, `write` the
+// terminal the child gets (never as its controlling terminal). Raw mode, so that what the tool
+// writes arrives unchanged (no CR added before LF).
+struct Pty {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (read < 0)
+            return false;
+        char name[128];
+        if (::grantpt(read) != 0 || ::unlockpt(read) != 0 ||
+            ::ptsname_r(read, name, sizeof name) != 0 ||
+            (write = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+            int e = errno;
+            close();
+            errno = e;
+            return false;
+        }
+        termios mode{};
+        if (::tcgetattr(write, &mode) == 0) {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(write, TCSANOW, &mode);
+        }
         return true;
     }
     void close() noexcept {
@@ -222,6 +255,15 @@ bool Process::start(const Options& options, std::string* error) {
             }
             ours[i] = i == 0 ? p.write : p.read;
             theirs[i] = i == 0 ? p.read : p.write;
+        } else if (modes[i] == Stdio::Pty) {
+            Pty p;
+            if (i == 0 || !p.open()) {
+                int e = i == 0 ? EINVAL : errno;
+                cleanup();
+                return fail(std::string("could not open a pseudo-terminal: ") + std::strerror(e));
+            }
+            ours[i] = p.read;
+            theirs[i] = p.write;
         } else if (modes[i] == Stdio::Null) {
             if (devnull < 0 && (devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
                 int e = errno;
@@ -234,7 +276,7 @@ bool Process::start(const Options& options, std::string* error) {
     for (int i = 0; i < 3; ++i) {
         if (given[i] >= 0)
             sources[i] = given[i];
-        else if (modes[i] == Stdio::Pipe)
+        else if (modes[i] == Stdio::Pipe || modes[i] == Stdio::Pty)
             sources[i] = theirs[i];
         else if (modes[i] == Stdio::Null)
             sources[i] = devnull;

@@ -18,7 +18,9 @@ namespace snq {
 
 class Process {
   public:
-    enum class Stdio { Inherit, Pipe, Null };
+    // Pty: the child's stream is the far side of a new pseudo-terminal (in raw mode), read by
+    // the parent like a pipe; for tools that write progress only to a terminal. Output only.
+    enum class Stdio { Inherit, Pipe, Null, Pty };
     enum class Stream { Out, Err };
 
     struct Options {
@@ -52,7 +54,8 @@ class Process {
     pid_t pid() const { return pid_; }
     bool started() const { return pid_ > 0; }
 
-    // Pipe ends held by the parent; -1 when that stream is not a pipe (or was closed).
+    // Pipe (or pseudo-terminal) ends held by the parent; -1 when that stream is not a pipe (or
+    // was closed). A pseudo-terminal reads as end of file once the child has closed its side.
     int stdinFd() const { return in_; }
     int stdoutFd() const { return out_; }
     int stderrFd() const { return err_; }

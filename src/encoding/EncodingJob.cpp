@@ -174,6 +174,7 @@ std::optional<EncodingJob::Command> EncodingJob::commandForEncoder(std::int64_t 
             "-f", "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-o",
             outputName, inputName};
         command.progressPattern = R"((\d+)%)";
+        command.progressOnTerminal = true;
         return command;
     case EncoderCode::LameMP3:
         command.stage = "MP3 LAME";
@@ -426,7 +427,7 @@ void EncodingJob::pathC() {
     options.argv.push_back(command->program);
     options.argv.insert(options.argv.end(), command->arguments.begin(), command->arguments.end());
     options.cwd = input.parent_path();
-    options.err = Process::Stdio::Pipe;
+    options.err = command->progressOnTerminal ? Process::Stdio::Pty : Process::Stdio::Pipe;
     {
         std::lock_guard lock(pool_.taskLock_);
         pool_.encoderTaskCurrentGuid_ = guid_;
@@ -439,7 +440,14 @@ void EncodingJob::pathC() {
     };
 
     std::string why;
-    if (command->program.empty() || !process.start(options, &why)) {
+    bool started = !command->program.empty() && process.start(options, &why);
+    if (!started && !command->program.empty() && options.err == Process::Stdio::Pty) {
+        // Without a pseudo-terminal the encoder still works, only without percentages.
+        log::warning("EncodingJob %s: %s; encoding without progress", guid_.c_str(), why.c_str());
+        options.err = Process::Stdio::Pipe;
+        started = process.start(options, &why);
+    }
+    if (!started) {
         log::error("EncodingJob %s: cannot launch \"%s\": %s", guid_.c_str(),
                    command->program.c_str(),
                    command->program.empty() ? "no encoder configured" : why.c_str());

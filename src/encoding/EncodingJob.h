@@ -51,6 +51,8 @@ class EncodingJob {
         std::vector<std::string> arguments;
         std::string stage;
         std::string progressPattern;
+        // The encoder writes its progress only when its error output is a terminal (flac).
+        bool progressOnTerminal = false;
     };
     static std::optional<Command> commandForEncoder(std::int64_t code, const std::string& inputName,
                                                     const std::string& outputName,

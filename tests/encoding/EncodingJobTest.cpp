@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 using namespace snq;
 using namespace snq::test;
@@ -109,11 +111,11 @@ TEST_F(EncodingJobTest, CommandLineEncodersProduceTaggedFilesAndReportProgress) 
         const char* extension;
         const char* codec;
         const char* stage;
-        bool percentages; // flac reports none when its error output is not a terminal
+        bool percentages;
         bool playlist;
     };
     const Case cases[] = {
-        {6, "flac", "flac", "FLAC", false, false},
+        {6, "flac", "flac", "FLAC", true, false},
         {4, "ogg", "vorbis", "Ogg Vorbis", true, true},
         {3, "mp3", "mp3", "MP3 LAME", true, true},
     };
@@ -164,6 +166,23 @@ TEST_F(EncodingJobTest, CommandLineEncodersProduceTaggedFilesAndReportProgress) 
         EXPECT_EQ(info["TRACK"].substr(0, 1), "7");
         EXPECT_FALSE(fs::exists(aiff)) << "DeleteAIFF is on";
     }
+}
+
+// flac writes its progress only to a terminal: the job gives it one, so that a long recording
+// shows rising percentages like the other encoders.
+TEST_F(EncodingJobTest, FlacJobOnALongRecordingPostsRisingPercentages) {
+    fs::path aiff = recording("long.aiff", 600.0);
+    std::string guid = pool_->push(makeJob(aiff, 6));
+    ASSERT_TRUE(notes_.waitForFinish(guid, std::chrono::seconds(120)));
+    std::vector<std::int64_t> percentages;
+    for (const auto& note : notes_.forGuid(guid))
+        if (note.name == encodingnote::kProgress && note.isPercent())
+            percentages.push_back(note.percent());
+    EXPECT_GE(percentages.size(), 5u);
+    EXPECT_EQ(std::adjacent_find(percentages.begin(), percentages.end(), std::greater_equal<>()),
+              percentages.end());
+    EXPECT_EQ(notes_.finishes(guid).at(0).progressText(), "Okay");
+    EXPECT_NEAR(std::stod(probe(dir_ / "long.flac")["DURATION"]), 600.0, 0.1);
 }
 
 TEST_F(EncodingJobTest, FlacTagsKeepEqualsSignsAndUnicodeAndCannotInjectFields) {

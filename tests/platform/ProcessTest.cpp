@@ -178,6 +178,27 @@ TEST(Process, ADescriptorCanBeTheChildsInputAndNullGivesEndOfFile) {
     EXPECT_EQ(q.wait().code, 0);
 }
 
+// A tool that writes progress only to a terminal sees one, its bytes arrive unchanged (raw mode:
+// no CR added), everything it wrote is read before the end of file, and the terminal is not its
+// controlling one.
+TEST(Process, APseudoTerminalStreamLooksLikeATerminalAndReadsLikeAPipe) {
+    Process p;
+    Process::Options o;
+    o.argv = {"/bin/sh", "-c",
+              "test -t 2 && printf 'tty 50%%\\rline\\n' >&2; "
+              "exec 3</dev/tty 2>/dev/null && echo controlling >&2; exit 3"};
+    o.err = Process::Stdio::Pty;
+    ASSERT_TRUE(p.start(o));
+    EXPECT_EQ(p.readAll(Process::Stream::Err), "tty 50%\rline\n");
+    EXPECT_EQ(p.wait().code, 3);
+
+    Process q;
+    o.in = Process::Stdio::Pty; // a terminal as input is not offered
+    std::string error;
+    EXPECT_FALSE(q.start(o, &error));
+    EXPECT_NE(error.find("pseudo-terminal"), std::string::npos) << error;
+}
+
 TEST(Process, ChildrenInheritNoStrayDescriptors) {
     // Opened without close-on-exec on purpose: the child still must not see it.
     int fd = ::open("/dev/null", O_RDONLY);
