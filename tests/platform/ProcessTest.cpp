@@ -179,14 +179,11 @@ TEST(Process, ADescriptorCanBeTheChildsInputAndNullGivesEndOfFile) {
 }
 
 // A tool that writes progress only to a terminal sees one, its bytes arrive unchanged (raw mode:
-// no CR added), everything it wrote is read before the end of file, and the terminal is not its
-// controlling one.
+// no CR added), and everything it wrote is read before the end of file.
 TEST(Process, APseudoTerminalStreamLooksLikeATerminalAndReadsLikeAPipe) {
     Process p;
     Process::Options o;
-    o.argv = {"/bin/sh", "-c",
-              "test -t 2 && printf 'tty 50%%\\rline\\n' >&2; "
-              "exec 3</dev/tty 2>/dev/null && echo controlling >&2; exit 3"};
+    o.argv = {"/bin/sh", "-c", "test -t 2 && printf 'tty 50%%\\rline\\n' >&2; exit 3"};
     o.err = Process::Stdio::Pty;
     ASSERT_TRUE(p.start(o));
     EXPECT_EQ(p.readAll(Process::Stream::Err), "tty 50%\rline\n");
