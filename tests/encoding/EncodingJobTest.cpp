@@ -111,11 +111,11 @@ TEST_F(EncodingJobTest, CommandLineEncodersProduceTaggedFilesAndReportProgress) 
         const char* extension;
         const char* codec;
         const char* stage;
-        bool percentages;
+        bool percentages; // flac reports about once a second: none for a short recording
         bool playlist;
     };
     const Case cases[] = {
-        {6, "flac", "flac", "FLAC", true, false},
+        {6, "flac", "flac", "FLAC", false, false},
         {4, "ogg", "vorbis", "Ogg Vorbis", true, true},
         {3, "mp3", "mp3", "MP3 LAME", true, true},
     };
