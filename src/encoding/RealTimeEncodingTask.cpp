@@ -69,15 +69,11 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
              "-Q", "-"});
         break;
     case EncoderCode::FLAC:
-        // flac writes the target itself, so that at the end it can go back and fill in the
-        // length and MD5 of what it read; until then the file is a valid stream of unknown
-        // length, which is what a crash leaves behind.
         argv.push_back(CLIHelper::flacPath().value_or(""));
         argv.insert(argv.end(),
                     {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
-                     "--sign=signed", "--bps=16", "--totally-silent", "-f",
-                     "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-o",
-                     target.string(), "-"});
+                     "--sign=signed", "--bps=16", "--totally-silent", "-",
+                     "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-"});
         break;
     default:
         break;
@@ -127,15 +123,12 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     }
 
     std::vector<std::string> argv = commandLine(encoder, defaults, task->_targetPath);
-    // The encoder reads the pipe; lame and oggenc write their file to standard output, flac and
-    // the AAC helper write their own.
+    // The encoder reads the pipe; the command-line encoders write their file to standard output,
+    // the AAC helper writes its own.
     Process::Options options;
     options.argv = argv;
     options.inFd = pipeFds[0];
-    const bool writesItsOwnFile = static_cast<EncoderCode>(encoder) == EncoderCode::MP4AAC ||
-                                  static_cast<EncoderCode>(encoder) == EncoderCode::FLAC;
-    options.outFd = writesItsOwnFile ? -1 : target;
-    task->_addSeekTable = static_cast<EncoderCode>(encoder) == EncoderCode::FLAC;
+    options.outFd = static_cast<EncoderCode>(encoder) == EncoderCode::MP4AAC ? -1 : target;
     std::string why = "no encoder program";
     const bool started = !argv.empty() && !argv[0].empty() && task->_task.start(options, &why);
     // The child holds its own copies now; ours would keep the encoder from seeing end of input.
@@ -174,15 +167,6 @@ void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
         else if (!status.exited)
             log::warning("RealTimeEncodingTask: encoder for %s ended by signal %d",
                          _targetPath.c_str(), status.signal);
-        // The length is known only now: a seek point every 10 seconds (usually written into
-        // the padding flac left, without rewriting the file).
-        if (_addSeekTable && !remove && status.exited && status.code == 0) {
-            auto r = Process::run({CLIHelper::metaflacPath().value_or("metaflac"),
-                                   "--add-seekpoint=10s", _targetPath.string()});
-            if (!r || r->status.code != 0)
-                log::warning("RealTimeEncodingTask: no seek table added to %s: %s",
-                             _targetPath.c_str(), r ? r->err.c_str() : "metaflac not found");
-        }
         _task = Process();
     }
     if (remove && !_targetPath.empty()) {

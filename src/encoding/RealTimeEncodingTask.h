@@ -69,7 +69,6 @@ class RealTimeEncodingTask {
     std::filesystem::path _targetPath;
     std::string _pathExtension;
     std::filesystem::path downloadFolder_; // never removed
-    bool _addSeekTable = false;            // flac: once the encoder has ended
 };
 
 } // namespace snq

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -77,12 +75,11 @@ TEST_F(RealTimeEncodingTaskTest, CommandLines) {
     EXPECT_EQ(std::vector<std::string>(ogg.begin() + 1, ogg.end()),
               (std::vector<std::string>{"--downmix", "-r", "-B", "16", "-C", "2", "-R", "44100",
                                         "--raw-endianness", "1", "-q", "4", "-Q", "-"}));
-    auto flac = RealTimeEncodingTask::commandLine(6, encodingDefaults(), "/r/live.flac");
-    EXPECT_EQ(
-        std::vector<std::string>(flac.begin() + 1, flac.end()),
-        (std::vector<std::string>{"--endian=big", "--channels=2", "--sample-rate=44100",
-                                  "--force-raw-format", "--sign=signed", "--bps=16",
-                                  "--totally-silent", "-f", "-5", "-o", "/r/live.flac", "-"}));
+    auto flac = RealTimeEncodingTask::commandLine(6, encodingDefaults());
+    EXPECT_EQ(std::vector<std::string>(flac.begin() + 1, flac.end()),
+              (std::vector<std::string>{"--endian=big", "--channels=2", "--sample-rate=44100",
+                                        "--force-raw-format", "--sign=signed", "--bps=16",
+                                        "--totally-silent", "-", "-5", "-"}));
     auto mp3 = RealTimeEncodingTask::commandLine(3, encodingDefaults());
     EXPECT_EQ(mp3, (std::vector<std::string>{"/usr/bin/lame", "-m", "j", "--vbr-new", "-V", "3",
                                              "-r", "--bitwidth", "16", "-s", "44.1", "--silent",
@@ -125,42 +122,6 @@ TEST_F(RealTimeEncodingTaskTest, FedStreamsDecodeToTheSourceSignal) {
         EXPECT_GT(left, 0.9);
         EXPECT_GT(right, 0.9);
     }
-}
-
-// A live FLAC file is whole once closed: its length and MD5 are filled in (players show the
-// length, `flac -t` checks the samples against the MD5) and it has a seek table. While it is
-// being written it is already a playable stream, which is what a crash would leave.
-TEST_F(RealTimeEncodingTaskTest, LiveFlacGetsLengthMd5AndSeekTableAndIsPlayableMidway) {
-    const auto source = makeStereoSignal(20.0);
-    const std::string stream = bigEndianBytes(source);
-    auto task = RealTimeEncodingTask::initWithEncoder(6, download_ / "live", encodingDefaults());
-    ASSERT_NE(task, nullptr);
-    const fs::path target = task->targetPath();
-    const std::size_t half = stream.size() / 2 / 4 * 4;
-    ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(0, half)));
-    // Wait until flac has written a good part of the first half, then take the file as it is.
-    for (int i = 0; i < 200 && (!fs::exists(target) || fs::file_size(target) < 200000); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const fs::path midway = download_ / "midway.flac";
-    fs::copy_file(target, midway);
-    auto partial = decode(midway);
-    ASSERT_GT(partial.size(), 44100u * 2) << "a file cut midway still plays";
-    ASSERT_LE(partial.size(), source.size());
-    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), source.begin()));
-
-    ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(half)));
-    task->closeTask();
-
-    EXPECT_NEAR(std::stod(probe(target)["DURATION"]), 20.0, 0.1);
-    auto list = Process::run({"/usr/bin/metaflac", "--list", target.string()});
-    ASSERT_TRUE(list);
-    EXPECT_NE(list->out.find("total samples: 882000"), std::string::npos) << list->out;
-    EXPECT_NE(list->out.find("SEEKTABLE"), std::string::npos) << list->out;
-    EXPECT_EQ(list->out.find("MD5 signature: 00000000000000000000000000000000"), std::string::npos);
-    auto test = Process::run({"/usr/bin/flac", "-t", "-s", target.string()});
-    ASSERT_TRUE(test);
-    EXPECT_EQ(test->status.code, 0) << test->err;
-    EXPECT_TRUE(decode(target) == source);
 }
 
 TEST_F(RealTimeEncodingTaskTest, ByteSwappedStreamWouldNotMatch) {
