@@ -182,25 +182,34 @@ template <class Fn> void forEachTag(std::string_view text, Fn&& fn) {
 // Lines "<prefix><number>=<address>" (pls "File1=", ASF reference "Ref1="), by number.
 std::vector<PlaylistResolver::Entry> numberedEntries(std::string_view text,
                                                      std::string_view prefix) {
-    std::vector<std::pair<long, std::string>> found;
-    for (std::string_view line : lines(text)) {
-        line = trim(line);
-        if (!startsWithNoCase(line, prefix))
-            continue;
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string number(trim(line.substr(prefix.size(), eq - prefix.size())));
-        if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit))
-            continue;
-        found.emplace_back(std::strtol(number.c_str(), nullptr, 10),
-                           std::string(trim(line.substr(eq + 1))));
-    }
+    // "<prefix><n>=" and "Title<n>=" values by number.
+    auto numbered = [&](std::string_view key) {
+        std::vector<std::pair<long, std::string>> found;
+        for (std::string_view line : lines(text)) {
+            line = trim(line);
+            if (!startsWithNoCase(line, key))
+                continue;
+            std::size_t eq = line.find('=');
+            if (eq == std::string_view::npos)
+                continue;
+            std::string number(trim(line.substr(key.size(), eq - key.size())));
+            if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit))
+                continue;
+            found.emplace_back(std::strtol(number.c_str(), nullptr, 10),
+                               std::string(trim(line.substr(eq + 1))));
+        }
+        return found;
+    };
+    auto found = numbered(prefix);
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto titles = numbered("title");
     std::vector<PlaylistResolver::Entry> out;
-    for (auto& [n, address] : found)
-        out.push_back({std::move(address), false});
+    for (auto& [n, address] : found) {
+        auto title = std::find_if(titles.begin(), titles.end(),
+                                  [n = n](const auto& t) { return t.first == n; });
+        out.push_back({std::move(address), false, title != titles.end() ? title->second : ""});
+    }
     return out;
 }
 
@@ -447,21 +456,29 @@ std::vector<PlaylistResolver::Entry> PlaylistResolver::parse(Format format, std:
         }
         break;
     case Format::M3u:
-    case Format::Ram:
+    case Format::Ram: {
+        std::string title; // from "#EXTINF:<seconds>,<title>", for the entry that follows
         for (std::string_view line : lines(skipBomAndSpace(text))) {
             line = trim(line);
             if (format == Format::Ram && line == "--stop--")
                 break;
-            if (!line.empty() && line.front() != '#')
-                out.push_back({std::string(line), false});
+            if (startsWithNoCase(line, "#EXTINF:")) {
+                std::size_t comma = line.find(',');
+                title = comma == std::string_view::npos ? ""
+                                                        : std::string(trim(line.substr(comma + 1)));
+            } else if (!line.empty() && line.front() != '#') {
+                out.push_back({std::string(line), false, std::move(title)});
+                title.clear();
+            }
         }
         break;
+    }
     case Format::Asx:
         forEachTag(text, [&](const std::string& name, const std::map<std::string, std::string>& a) {
             if (name != "ref" && name != "entryref")
                 return;
             if (auto it = a.find("href"); it != a.end() && !trim(it->second).empty())
-                out.push_back({std::string(trim(it->second)), name == "entryref"});
+                out.push_back({std::string(trim(it->second)), name == "entryref", {}});
         });
         break;
     case Format::Smil:
@@ -469,7 +486,7 @@ std::vector<PlaylistResolver::Entry> PlaylistResolver::parse(Format format, std:
             if (name != "audio" && name != "video" && name != "ref" && name != "media")
                 return;
             if (auto it = a.find("src"); it != a.end() && !trim(it->second).empty())
-                out.push_back({std::string(trim(it->second)), false});
+                out.push_back({std::string(trim(it->second)), false, {}});
         });
         break;
     case Format::Qtl:
@@ -478,7 +495,7 @@ std::vector<PlaylistResolver::Entry> PlaylistResolver::parse(Format format, std:
                 return;
             for (const char* key : {"qtsrc", "src"}) {
                 if (auto it = a.find(key); it != a.end() && !trim(it->second).empty()) {
-                    out.push_back({std::string(trim(it->second)), false});
+                    out.push_back({std::string(trim(it->second)), false, {}});
                     return;
                 }
             }

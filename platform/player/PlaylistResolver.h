@@ -33,6 +33,7 @@ class PlaylistResolver {
     struct Entry {
         std::string address;
         bool playlist = false; // the format says it names a playlist (asx entryref)
+        std::string title;     // the entry's name where the format gives one (pls, m3u)
     };
 
     struct Result {

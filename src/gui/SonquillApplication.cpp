@@ -13,6 +13,7 @@
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/PreferenceKeys.h"
 #include "src/gui/AIFFRepairPanelController.h"
+#include "src/gui/BookmarksController.h"
 #include "src/gui/BrowserView.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/PrefsWindow.h"
@@ -150,6 +151,17 @@ std::string recordingStateText(const AppController::DisplayState& state) {
     }
 }
 
+// A string attribute of a menu item ("" when it has none).
+std::string menuItemText(const Glib::RefPtr<Gio::Menu>& menu, int index, const char* name) {
+    GVariant* value = g_menu_model_get_item_attribute_value(G_MENU_MODEL(menu->gobj()), index, name,
+                                                            G_VARIANT_TYPE_STRING);
+    if (value == nullptr)
+        return {};
+    std::string text = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return text;
+}
+
 Gtk::MessageType messageType(AppController::Alert::Style style) {
     switch (style) {
     case AppController::Alert::Style::Warning:
@@ -190,6 +202,10 @@ void SonquillApplication::on_startup() {
     menuBar_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("menubar"));
     actionMenu_ = Glib::RefPtr<Gio::MenuModel>::cast_dynamic(builder->get_object("actionMenu"));
     historyMenu_ = Glib::RefPtr<Gio::Menu>::cast_dynamic(builder->get_object("historyMenu"));
+    bookmarksCommands_ =
+        Glib::RefPtr<Gio::Menu>::cast_dynamic(builder->get_object("bookmarksCommands"));
+    bookmarksTreeMenu_ =
+        Glib::RefPtr<Gio::Menu>::cast_dynamic(builder->get_object("bookmarksTreeMenu"));
     addActions();
     set_menubar(menuBar_);
     applyMenuAccelerators(menuBar_);
@@ -226,6 +242,7 @@ void SonquillApplication::on_startup() {
     EmbeddingFolder::removeFoldersOfEndedInstances();
     if (!controller_->applicationDidFinishLaunching())
         return;
+    setUpBookmarks();
     publishInstance();
     log::info("Sonquill %s started", resources::bundleVersion().c_str());
 }
@@ -542,7 +559,23 @@ void SonquillApplication::applyMenuAccelerators(const Glib::RefPtr<Gio::MenuMode
 
 void SonquillApplication::validateMenus() {
     const bool hasDocument = currentDocument() != nullptr;
-    MenuValidation::applyTo(G_ACTION_MAP(gobj()), AppController::menuState(hasDocument, false));
+    const bool bookmarksKey = BookmarksController::hasSharedInstance() &&
+                              BookmarksController::sharedInstance().isWindowKey();
+    const auto state = AppController::menuState(hasDocument, bookmarksKey);
+    MenuValidation::applyTo(G_ACTION_MAP(gobj()), state);
+    // "Show all bookmarks" / "Hide all bookmarks": a menu item's label is replaced with the item.
+    for (int i = 0; bookmarksCommands_ && i < bookmarksCommands_->get_n_items(); ++i) {
+        const std::string action = menuItemText(bookmarksCommands_, i, "action");
+        const auto title =
+            MenuValidation::validate(action.substr(action.find('.') + 1), state).title;
+        if (!title || menuItemText(bookmarksCommands_, i, "label") == *title)
+            continue;
+        auto item =
+            Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(bookmarksCommands_->gobj()), i));
+        item->set_label(*title);
+        bookmarksCommands_->remove(i);
+        bookmarksCommands_->insert_item(i, item);
+    }
     if (auto it = actions_.find("blockPopUpWindows"); it != actions_.end())
         it->second->set_state(Glib::Variant<bool>::create(
             Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows)));
@@ -570,6 +603,75 @@ void SonquillApplication::rebuildHistoryMenu() {
     for (int i = 0; i < built->get_n_items(); ++i)
         if (auto section = built->get_item_link(i, Gio::MENU_LINK_SECTION))
             historyMenu_->append_section(section);
+}
+
+void SonquillApplication::setUpBookmarks() {
+    BookmarksController* bookmarks = nullptr;
+    try {
+        bookmarks = &BookmarksController::sharedInstance();
+    } catch (const std::exception& e) {
+        log::error("bookmarks window unavailable: %s", e.what());
+        return;
+    } catch (const Glib::Error& e) {
+        log::error("bookmarks window unavailable: %s", e.what().c_str());
+        return;
+    }
+    // The window follows the application's key equivalents, and its focus the menu's titles.
+    add_window(bookmarks->window());
+    bookmarks->setVisitAction([this](const std::string& address) {
+        // Bookmarks always open in a new window.
+        MyDocument& d = newDocument();
+        d.connectURLAsString(address);
+        d.documentWindow().present();
+    });
+    // The tree's menu hangs under the fifth entry of the Bookmarks menu; the menu bar keeps the
+    // submenu it was given, so its items are replaced.
+    auto hang = [this, bookmarks] {
+        if (!bookmarksTreeMenu_)
+            return;
+        auto built = bookmarks->bookmarksMenu();
+        bookmarksTreeMenu_->remove_all();
+        for (int i = 0; built && i < built->get_n_items(); ++i)
+            bookmarksTreeMenu_->append_item(
+                Glib::wrap(g_menu_item_new_from_model(G_MENU_MODEL(built->gobj()), i)));
+    };
+    bookmarks->signal_bookmarksMenuChanged().connect(hang);
+    hang();
+    auto visit = Gio::SimpleAction::create("visitLeaf", Glib::VARIANT_TYPE_STRING);
+    visit->signal_activate().connect([bookmarks](const Glib::VariantBase& parameter) {
+        bookmarks->visitLeaf(
+            Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+    });
+    add_action(visit);
+    actions_["visitLeaf"] = visit;
+
+    setCommandHandler("showAllBookmarks", [bookmarks] {
+        if (bookmarks->isWindowKey())
+            bookmarks->closeWindow();
+        else
+            bookmarks->showWindow();
+    });
+    setCommandHandler("addBookmark", [this, bookmarks] {
+        // The browser window the user was in last: the bookmarks window may be in front.
+        MyDocument* front = nullptr;
+        for (Gtk::Window* w : get_windows()) {
+            for (auto& d : documents_)
+                if (&d->documentWindow() == w)
+                    front = d.get();
+            if (front != nullptr)
+                break;
+        }
+        // An embedding page's window gives its stream's address, not the generated page.
+        std::string address;
+        if (front != nullptr)
+            address = front->url().empty() ? front->location() : front->url();
+        bookmarks->showWindow();
+        bookmarks->addLeafToOLVWithURLString(address);
+    });
+    setCommandHandler("addBookmarkFolder", [bookmarks] {
+        bookmarks->showWindow();
+        bookmarks->addListToTV();
+    });
 }
 
 void SonquillApplication::goToHistoryItem(const std::string& address) {

@@ -94,6 +94,8 @@ class SonquillApplication final : public Gtk::Application,
     void shutdown();
     bool documentWindowShouldClose(MyDocument* document);
     void rebuildHistoryMenu();
+    // The bookmark commands, the tree's menu and opening a bookmark in a new window.
+    void setUpBookmarks();
     void goToHistoryItem(const std::string& address);
     void toggleBlockPopUpWindows();
     void emptyCache();
@@ -110,6 +112,8 @@ class SonquillApplication final : public Gtk::Application,
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;
     Glib::RefPtr<Gio::Menu> historyMenu_;
+    Glib::RefPtr<Gio::Menu> bookmarksCommands_; // Show all bookmarks, Add Bookmark, ...
+    Glib::RefPtr<Gio::Menu> bookmarksTreeMenu_; // under the Bookmarks menu's fifth entry
     std::map<std::string, Glib::RefPtr<Gio::SimpleAction>, std::less<>> actions_;
     std::map<std::string, std::function<void()>, std::less<>> handlers_;
     std::list<std::unique_ptr<MyDocument>> documents_;

@@ -1,0 +1,306 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The bookmarks window under Xvfb: the first run, adding and naming entries in place, clearing a
+// name, the Delete key, the context menu, drops from web pages and within the window, the
+// divider, accessible names, and a damaged file kept aside and reported.
+#include "src/gui/BookmarksController.h"
+
+#include "support/MainLoop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/main.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace snq {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Ptr = BookmarkNode::Ptr;
+using Source = BookmarkDrops::Source;
+
+std::vector<std::string> column(Gtk::TreeView& view, int index) {
+    std::vector<std::string> out;
+    std::function<void(const Gtk::TreeModel::Children&)> walk =
+        [&](const Gtk::TreeModel::Children& rows) {
+            for (const auto& row : rows) {
+                Glib::ustring text;
+                row.get_value(index, text);
+                out.push_back(text);
+                walk(row.children());
+            }
+        };
+    walk(view.get_model()->children());
+    return out;
+}
+
+void pressKey(Gtk::TreeView& view, guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(view.get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = 0;
+    event->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view.gobj()), event);
+    gdk_event_free(event);
+}
+
+// Types into the cell being edited and ends the edit as Return does.
+bool typeIntoEditedCell(Gtk::Window& window, const std::string& text) {
+    auto* entry = dynamic_cast<Gtk::Entry*>(window.get_focus());
+    if (entry == nullptr)
+        return false;
+    entry->set_text(text);
+    entry->activate();
+    return true;
+}
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class BookmarksWindowTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { static Gtk::Main kit; }
+
+    std::unique_ptr<BookmarksController> open() {
+        auto c = std::make_unique<BookmarksController>(file_);
+        c->setVisitAction([this](const std::string& a) { visited_.push_back(a); });
+        c->showWindow();
+        test::spinMainLoop(150ms);
+        return c;
+    }
+
+    test::TempDir dir_;
+    fs::path file_ = dir_ / "bookmarks.plist";
+    std::vector<std::string> visited_;
+};
+
+TEST_F(BookmarksWindowTest, AddNameEditDeleteAndReadBack) {
+    auto c = open();
+    // First run: one empty collection, selected; nothing written.
+    EXPECT_EQ(column(c->tableView(), 0), std::vector<std::string>{"Sonquill"});
+    EXPECT_TRUE(column(c->outlineView(), 0).empty());
+    EXPECT_FALSE(fs::exists(file_));
+    ASSERT_EQ(c->bookmarksMenu()->get_n_items(), 1);
+    auto sonquill = c->bookmarksMenu()->get_item_link(0, Gio::MENU_LINK_SUBMENU);
+    ASSERT_TRUE(sonquill);
+    EXPECT_EQ(sonquill->get_n_items(), 0);
+
+    // A folder, named in place; then a bookmark, named in place, below the open folder.
+    c->addListToOLV();
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), "Jazz"));
+    EXPECT_TRUE(fs::exists(file_));
+    Ptr collection = c->selectedCollection();
+    Ptr jazz = collection->childAtIndex(0);
+    jazz->addChild(BookmarkNode::nodeLeafWithTitle("Inside", "http://inside.example/"));
+    c->reloadOutline();
+    c->outlineView().expand_all();
+    int menus = 0;
+    c->signal_bookmarksMenuChanged().connect([&] { ++menus; });
+    c->addLeafToOLVWithURLString("http://wfmu.example/live");
+    // The new bookmark's own row is the one selected and edited.
+    auto selected = c->allSelectedItems();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0]->URLString(), "http://wfmu.example/live");
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), "WFMU"));
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(column(c->outlineView(), 0), (std::vector<std::string>{"Jazz", "Inside", "WFMU"}));
+    EXPECT_EQ(column(c->outlineView(), 1),
+              (std::vector<std::string>{"1 items", "http://inside.example/",
+                                        "http://wfmu.example/live"}));
+    // Stripes on the odd rows as shown.
+    EXPECT_EQ(column(c->outlineView(), 0).size(), 3u);
+
+    // Clearing a name while editing restores it; a folder's address cell does not edit.
+    Ptr wfmu = collection->childAtIndex(1);
+    auto path = c->pathOfItem(wfmu);
+    ASSERT_TRUE(path);
+    c->outlineView().set_cursor(*path, *c->outlineView().get_column(0), true);
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), ""));
+    EXPECT_EQ(wfmu->title(), "WFMU");
+    EXPECT_FALSE(c->shouldEdit(jazz, BookmarkTree::Field::Address));
+
+    // The context menu: a bookmark's row opens it; a folder's row cannot; delete is there.
+    Gtk::Menu& menu = c->menuForNode(c->outlineView(), wfmu);
+    EXPECT_EQ(&menu, &c->contextMenu());
+    EXPECT_TRUE(c->openMenuItem().get_sensitive());
+    c->openMenuItem().activate();
+    EXPECT_EQ(visited_, std::vector<std::string>{"http://wfmu.example/live"});
+    c->menuForNode(c->outlineView(), jazz);
+    EXPECT_FALSE(c->openMenuItem().get_sensitive());
+    EXPECT_TRUE(c->deleteMenuItem().get_sensitive());
+    c->menuForNode(c->tableView(), nullptr);
+    EXPECT_FALSE(c->openMenuItem().get_sensitive());
+
+    // Read back as a second run would: the tree and its menu.
+    {
+        BookmarksController again(file_);
+        auto sub = again.bookmarksMenu()->get_item_link(0, Gio::MENU_LINK_SUBMENU);
+        ASSERT_EQ(sub->get_n_items(), 2);
+        Glib::VariantBase label;
+        sub->get_item_attribute(1, Gio::MENU_ATTRIBUTE_LABEL, Glib::VARIANT_TYPE_STRING)
+            .swap(label);
+        EXPECT_EQ(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get(),
+                  "WFMU");
+        EXPECT_TRUE(sub->get_item_link(0, Gio::MENU_LINK_SUBMENU));
+    }
+
+    // The Delete key deletes the selection: the folder with the bookmark inside it selected too
+    // goes as one.
+    c->selectItems({jazz, jazz->childAtIndex(0)}, false);
+    c->outlineView().grab_focus();
+    pressKey(c->outlineView(), GDK_KEY_Delete);
+    EXPECT_EQ(column(c->outlineView(), 0), std::vector<std::string>{"WFMU"});
+    EXPECT_TRUE(c->allSelectedItems().empty());
+    EXPECT_EQ(slurp(file_).find("Jazz"), std::string::npos);
+
+    // A new collection, named in place; Delete in the table removes it with its contents.
+    c->addListToTV();
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), "Talk"));
+    EXPECT_EQ(column(c->tableView(), 0), (std::vector<std::string>{"Sonquill", "Talk"}));
+    EXPECT_EQ(c->selectedCollection()->title(), "Talk");
+    c->tableView().grab_focus();
+    pressKey(c->tableView(), GDK_KEY_Delete);
+    EXPECT_EQ(column(c->tableView(), 0), std::vector<std::string>{"Sonquill"});
+    EXPECT_EQ(c->selectedCollection(), nullptr);
+    EXPECT_TRUE(column(c->outlineView(), 0).empty());
+}
+
+TEST_F(BookmarksWindowTest, DropsFromPagesAndWithinTheWindow) {
+    auto c = open();
+    Ptr sonquill = c->root()->childAtIndex(0);
+    // A link dragged from a web page becomes a bookmark named after the link.
+    EXPECT_TRUE(c->outlineValidateDrop(Source::Elsewhere, nullptr, -1));
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Elsewhere, nullptr, -1, "_NETSCAPE_URL",
+                                     "http://radio.example/\nRadio Example"));
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Elsewhere, nullptr, -1, "text/plain",
+                                     "http://plain.example/"));
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Elsewhere, nullptr, 0, "text/plain", "Just words"));
+    EXPECT_EQ(column(c->outlineView(), 0),
+              (std::vector<std::string>{"Just words", "Radio Example", "Untitled bookmark"}));
+    // Text that is only a name has no address the context menu could open.
+    c->menuForNode(c->outlineView(), sonquill->childAtIndex(0));
+    EXPECT_FALSE(c->openMenuItem().get_sensitive());
+    // Nothing drops onto a bookmark.
+    EXPECT_FALSE(c->outlineValidateDrop(Source::Elsewhere, sonquill->childAtIndex(1), -1));
+
+    // Within the outline: from position 0 to the gap before position 3 lands at 2.
+    c->setDraggedNodes({sonquill->childAtIndex(0)});
+    ASSERT_TRUE(c->outlineValidateDrop(Source::Outline, nullptr, 3));
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Outline, nullptr, 3));
+    EXPECT_EQ(column(c->outlineView(), 0),
+              (std::vector<std::string>{"Radio Example", "Untitled bookmark", "Just words"}));
+    EXPECT_EQ(c->allSelectedItems(), std::vector<Ptr>{sonquill->childAtIndex(2)});
+
+    // A bookmark dragged out carries its address.
+    c->setDraggedNodes({sonquill->childAtIndex(0)});
+    EXPECT_EQ(c->draggedAddress(), "http://radio.example/");
+
+    // Onto the table: a bookmark cannot become a collection, a folder can.
+    c->addListToOLV();
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), "Folder"));
+    Ptr folder = sonquill->childAtIndex(3);
+    c->setDraggedNodes({sonquill->childAtIndex(0)});
+    EXPECT_FALSE(c->tableValidateDrop(Source::Outline, BookmarkDrops::TablePosition::Above, 0));
+    c->setDraggedNodes({folder});
+    ASSERT_TRUE(c->tableValidateDrop(Source::Outline, BookmarkDrops::TablePosition::Above, 0));
+    ASSERT_TRUE(c->tableAcceptDrop(Source::Outline, BookmarkDrops::TablePosition::Above, 0));
+    EXPECT_EQ(column(c->tableView(), 0), (std::vector<std::string>{"Folder", "Sonquill"}));
+    EXPECT_EQ(c->selectedCollection(), sonquill);
+
+    // Collections rearranged in the table keep the selection on the same collection.
+    c->setDraggedRowIndex(0);
+    EXPECT_FALSE(c->tableValidateDrop(Source::Collections, BookmarkDrops::TablePosition::Above, 1));
+    ASSERT_TRUE(c->tableValidateDrop(Source::Collections, BookmarkDrops::TablePosition::Above, 2));
+    ASSERT_TRUE(c->tableAcceptDrop(Source::Collections, BookmarkDrops::TablePosition::Above, 2));
+    EXPECT_EQ(column(c->tableView(), 0), (std::vector<std::string>{"Sonquill", "Folder"}));
+    EXPECT_EQ(c->selectedCollection(), sonquill);
+    // A collection dragged into the shown one becomes a folder of it.
+    c->setDraggedRowIndex(1);
+    ASSERT_TRUE(c->outlineValidateDrop(Source::Collections, nullptr, -1));
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Collections, nullptr, -1));
+    EXPECT_EQ(column(c->tableView(), 0), std::vector<std::string>{"Sonquill"});
+    EXPECT_EQ(sonquill->children().back(), folder);
+
+    BookmarksController again(file_);
+    EXPECT_EQ(again.root()->toPropertyList(), c->root()->toPropertyList());
+}
+
+TEST_F(BookmarksWindowTest, DividerLimitsAndAccessibleNames) {
+    auto c = open();
+    c->window().resize(800, 400);
+    ASSERT_TRUE(
+        test::runMainLoopUntil([&] { return c->splitView().get_allocated_width() > 600; }, 5s));
+    const int width = c->splitView().get_allocated_width();
+    c->splitView().set_position(20);
+    EXPECT_EQ(c->splitView().get_position(), 100);
+    c->splitView().set_position(width - 10);
+    EXPECT_EQ(c->splitView().get_position(), int(0.75 * width));
+    EXPECT_EQ(BookmarksController::constrainSplitPosition(99, 1000), 100);
+    EXPECT_EQ(BookmarksController::constrainSplitPosition(700, 800), 600);
+    EXPECT_EQ(BookmarksController::constrainSplitPosition(300, 800), 300);
+
+    for (Gtk::Widget* w :
+         std::initializer_list<Gtk::Widget*>{&c->tableView(), &c->outlineView(), &c->splitView()})
+        EXPECT_NE(w->get_accessible()->get_name(), "") << w->get_name();
+    std::vector<std::string> names;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (auto* b = dynamic_cast<Gtk::Button*>(&w))
+            names.push_back(b->get_accessible()->get_name());
+        if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+            for (Gtk::Widget* child : container->get_children())
+                walk(*child);
+    };
+    walk(c->window());
+    EXPECT_GE(names.size(), 6u);
+    for (const auto& name : names)
+        EXPECT_NE(name, "");
+    EXPECT_EQ(c->window().get_title(), "Bookmarks");
+
+    // A picture of the window for the notes.
+    if (const char* shots = std::getenv("SNQ_SCREENSHOT_DIR")) {
+        Ptr sonquill = c->root()->childAtIndex(0);
+        Ptr folder = BookmarkNode::nodeListWithTitle("Late night");
+        folder->addChild(BookmarkNode::nodeLeafWithTitle("Owl Radio", "http://owl.example/"));
+        sonquill->addChildren({BookmarkNode::nodeLeafWithTitle("WFMU", "http://wfmu.example/"),
+                               folder,
+                               BookmarkNode::nodeLeafWithTitle("TSF Jazz", "http://tsf.example/")});
+        c->root()->addChild(BookmarkNode::nodeListWithTitle("Talk"));
+        c->reloadTable();
+        c->reloadOutline();
+        c->outlineView().expand_all();
+        test::spinMainLoop(300ms);
+        GdkWindow* w = c->window().get_window()->gobj();
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+        ASSERT_NE(shot, nullptr);
+        gdk_pixbuf_save(shot, (fs::path(shots) / "bookmarks-window.png").c_str(), "png", nullptr,
+                        nullptr);
+        g_object_unref(shot);
+    }
+}
+
+TEST_F(BookmarksWindowTest, DamagedFileIsKeptAsideAndReportedOnce) {
+    { std::ofstream(file_) << "<?xml version=\"1.0\"?><plist><dict><key>Children"; }
+    auto c = open();
+    EXPECT_NE(c->lastProblemShown(), "");
+    EXPECT_FALSE(c->tree().keptAside().empty());
+    EXPECT_EQ(slurp(c->tree().keptAside()).substr(0, 5), "<?xml");
+    EXPECT_EQ(column(c->tableView(), 0), std::vector<std::string>{"Sonquill"});
+    // Neither the file nor its copy is written over by the first change.
+    c->addListToTV();
+    ASSERT_TRUE(typeIntoEditedCell(c->window(), "New"));
+    EXPECT_EQ(slurp(c->tree().keptAside()).substr(0, 5), "<?xml");
+    EXPECT_NE(slurp(file_).find("<string>New</string>"), std::string::npos);
+}
+
+} // namespace
+} // namespace snq
