@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/BookmarkDrops.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/I18n.h"
 
 #include <glib.h>
@@ -10,21 +11,6 @@
 
 namespace snq {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -53,7 +39,7 @@ std::string oneLine(std::string_view text) {
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = ' ';
-    return std::string(trim(s));
+    return std::string(stringByTrimmingWhitespace(s));
 }
 
 // Pairs of lines: address, title.
@@ -61,7 +47,7 @@ std::vector<BookmarkDrops::Link> addressTitlePairs(std::string_view text) {
     std::vector<BookmarkDrops::Link> links;
     std::vector<std::string_view> all = lines(text);
     for (std::size_t i = 0; i < all.size(); i += 2) {
-        std::string_view address = trim(all[i]);
+        std::string_view address = stringByTrimmingWhitespace(all[i]);
         if (address.empty())
             continue;
         std::string title = i + 1 < all.size() ? oneLine(all[i + 1]) : std::string();
@@ -71,8 +57,19 @@ std::vector<BookmarkDrops::Link> addressTitlePairs(std::string_view text) {
 }
 
 bool isWebAddress(std::string_view text) {
-    const std::string l = lower(text.substr(0, 8));
+    const std::string l = lowercaseString(text.substr(0, 8));
     return l.starts_with("http://") || l.starts_with("https://");
+}
+
+// "scheme:" at the start, as every absolute address has.
+bool hasScheme(std::string_view address) {
+    const auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(address[0])))
+        return false;
+    return std::all_of(address.begin(), address.begin() + std::ptrdiff_t(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
 }
 
 } // namespace
@@ -156,7 +153,7 @@ void BookmarkDrops::acceptOutlineNodesOnTable(BookmarkNode& root, TablePosition 
 std::vector<BookmarkDrops::Link> BookmarkDrops::linksFromURIList(std::string_view data) {
     std::vector<Link> links;
     for (std::string_view line : lines(data)) {
-        line = trim(line);
+        line = stringByTrimmingWhitespace(line);
         if (line.empty() || line.front() == '#')
             continue;
         links.push_back({std::string(line), std::string(line)});
@@ -184,14 +181,14 @@ std::vector<BookmarkDrops::Link> BookmarkDrops::linksFromNetscapeURL(std::string
 }
 
 std::vector<BookmarkDrops::Link> BookmarkDrops::linksFromText(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = stringByTrimmingWhitespace(text);
     if (s.empty())
         return {};
     if (!isWebAddress(s))
         return {{oneLine(s), ""}};
     std::vector<Link> links;
     for (std::string_view line : lines(s)) {
-        line = trim(line);
+        line = stringByTrimmingWhitespace(line);
         if (!line.empty())
             links.push_back({_("Untitled bookmark"), std::string(line)});
     }
@@ -206,7 +203,7 @@ bool BookmarkDrops::isAcceptableAddress(std::string_view address) {
             return false;
     if (!g_utf8_validate(address.data(), gssize(address.size()), nullptr))
         return false;
-    std::string l = lower(trim(address));
+    std::string l = lowercaseString(stringByTrimmingWhitespace(address));
     return !l.starts_with("javascript:") && !l.starts_with("vbscript:") && !l.starts_with("data:");
 }
 
@@ -224,8 +221,10 @@ std::vector<BookmarkDrops::Ptr> BookmarkDrops::bookmarksFromDrop(std::string_vie
     std::vector<Ptr> bookmarks;
     bookmarks.reserve(links.size());
     for (const Link& link : links) {
-        // Text that is only a name carries no address; everything else must be one to keep.
-        if (!link.address.empty() && !isAcceptableAddress(link.address))
+        // Text that is only a name carries no address; everything else must be an absolute
+        // address to keep.
+        if (!link.address.empty() &&
+            (!isAcceptableAddress(link.address) || !hasScheme(link.address)))
             continue;
         if (link.address.empty() && link.title.empty())
             continue;

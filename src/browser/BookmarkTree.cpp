@@ -3,13 +3,11 @@
 
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "platform/I18n.h"
-#include "platform/Log.h"
 
 #include <glib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -23,21 +21,6 @@ std::string format(const char* pattern, const std::string& a) {
     std::string result(text);
     g_free(text);
     return result;
-}
-
-// "bookmarks.plist.damaged-20260131-235959", or with "-2", "-3"... when that name is taken.
-fs::path asideName(const fs::path& file) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    const std::string base = file.string() + ".damaged-" + stamp;
-    fs::path candidate = base;
-    std::error_code ec;
-    for (int n = 2; fs::symlink_status(candidate, ec).type() != fs::file_type::not_found; ++n)
-        candidate = base + "-" + std::to_string(n);
-    return candidate;
 }
 
 // Why the file cannot be used; "" when it can, with the dictionary in `out`.
@@ -96,22 +79,18 @@ void BookmarkTree::load() {
         root_ = initialTree();
         if (present) {
             // Never written over: the user may want it back, or mend it by hand.
-            const fs::path aside = asideName(file_);
-            if (::rename(file_.c_str(), aside.c_str()) == 0) {
+            const fs::path aside = plist::moveDamagedFileAside(file_);
+            const std::string what =
+                format(_("Your bookmarks file could not be used: %s."), why) + "\n\n";
+            if (!aside.empty()) {
                 keptAside_ = aside;
-                problem_ = format(_("Your bookmarks file could not be used: %s."), why) + "\n\n" +
-                           format(_("It has been kept as \"%s\"; Sonquill starts with new "
-                                    "bookmarks."),
-                                  aside.filename().string());
-                log::warning("bookmarks file %s unusable (%s); kept as %s", file_.c_str(),
-                             why.c_str(), aside.c_str());
+                problem_ = what + format(_("It has been kept as \"%s\"; Sonquill starts with new "
+                                           "bookmarks."),
+                                         aside.filename().string());
             } else {
                 savingBlocked_ = true;
-                problem_ = format(_("Your bookmarks file could not be used: %s."), why) + "\n\n" +
-                           _("It could not be moved aside either, so changes to bookmarks "
-                             "will not be saved during this session.");
-                log::warning("bookmarks file %s unusable (%s) and not movable: %s; not saving",
-                             file_.c_str(), why.c_str(), std::strerror(errno));
+                problem_ = what + _("It could not be moved aside either, so changes to bookmarks "
+                                    "will not be saved during this session.");
             }
         }
     }

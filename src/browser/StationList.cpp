@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/StationList.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/I18n.h"
 #include "platform/player/PlaylistResolver.h"
 #include "src/browser/BookmarkDrops.h"
@@ -8,7 +9,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 
 namespace snq {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string trimmed(std::string_view s) {
-    const char* ws = " \t\r\n";
-    const auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(s.substr(first, s.find_last_not_of(ws) - first + 1));
-}
 
 // XSPF "<track><location>…</location><title>…</title></track>" and OPML
 // "<outline text=… URL=…/>" (also "url" and "xmlUrl" where a list names its streams so), read
@@ -47,11 +32,11 @@ struct MarkupReader {
     static void start(GMarkupParseContext*, const gchar* name, const gchar** names,
                       const gchar** values, gpointer self, GError**) {
         auto* r = static_cast<MarkupReader*>(self);
-        const std::string tag = lower(name);
+        const std::string tag = lowercaseString(name);
         if (r->opml && tag == "outline") {
             StationList::Station s;
             for (int i = 0; names[i] != nullptr; ++i) {
-                const std::string key = lower(names[i]);
+                const std::string key = lowercaseString(names[i]);
                 if (key == "text" || (key == "title" && s.title.empty()))
                     s.title = values[i];
                 else if (key == "url" || key == "xmlurl")
@@ -69,7 +54,7 @@ struct MarkupReader {
     }
     static void end(GMarkupParseContext*, const gchar* name, gpointer self, GError**) {
         auto* r = static_cast<MarkupReader*>(self);
-        if (!r->opml && lower(name) == "track") {
+        if (!r->opml && lowercaseString(name) == "track") {
             if (!r->track.address.empty())
                 r->stations.push_back(r->track);
             r->inTrack = false;
@@ -82,7 +67,8 @@ struct MarkupReader {
         if (!r->inTrack)
             return;
         if (r->element == "location" && r->track.address.empty())
-            r->track.address = trimmed(std::string_view(text, length));
+            r->track.address =
+                std::string(stringByTrimmingWhitespace(std::string_view(text, length)));
         else if (r->element == "title")
             r->track.title += std::string(text, length);
     }
@@ -103,12 +89,12 @@ std::vector<StationList::Station> readMarkup(std::string_view text, bool opml, s
     }
     g_markup_parse_context_free(context);
     for (auto& s : reader.stations)
-        s.title = trimmed(s.title);
+        s.title = std::string(stringByTrimmingWhitespace(s.title));
     return reader.stations;
 }
 
 bool isStationAddress(const std::string& address) {
-    const std::string l = lower(address);
+    const std::string l = lowercaseString(address);
     return BookmarkDrops::isAcceptableAddress(address) &&
            (PlaylistResolver::isStreamAddress(address) || l.starts_with("http://") ||
             l.starts_with("https://"));
@@ -141,8 +127,8 @@ StationList::Imported StationList::importFile(const fs::path& file) {
 StationList::Imported StationList::importText(const std::string& fileName, std::string_view text) {
     Imported imported;
     imported.title = fs::path(fileName).stem().string();
-    const std::string extension = lower(fs::path(fileName).extension().string());
-    const std::string head = lower(text.substr(0, 1024));
+    const std::string extension = lowercaseString(fs::path(fileName).extension().string());
+    const std::string head = lowercaseString(text.substr(0, 1024));
 
     std::vector<Station> found;
     std::string error;
@@ -164,7 +150,7 @@ StationList::Imported StationList::importText(const std::string& fileName, std::
     // Titles kept; an address met twice is taken once; nothing but stream and web addresses.
     std::set<std::string> seen;
     for (Station& s : found) {
-        s.address = trimmed(s.address);
+        s.address = std::string(stringByTrimmingWhitespace(s.address));
         if (!isStationAddress(s.address) || !seen.insert(s.address).second)
             continue;
         if (s.title.empty())
@@ -214,13 +200,7 @@ bool StationList::exportM3U8(const BookmarkNode& collection, const fs::path& fil
 }
 
 std::string StationList::exportFileName(const BookmarkNode& collection) {
-    std::string name = collection.title();
-    for (char& c : name)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-            c = '-';
-    if (name.empty() || name == "." || name == "..")
-        name = _("Bookmarks");
-    return name + ".m3u8";
+    return stringByCleaningName(collection.title(), _("Bookmarks")) + ".m3u8";
 }
 
 } // namespace snq

@@ -41,7 +41,7 @@ class StationList {
     static std::string toM3U8(const BookmarkNode& collection);
     // Written atomically; false when it could not be.
     static bool exportM3U8(const BookmarkNode& collection, const std::filesystem::path& file);
-    // "<collection title>.m3u8", with characters a file name cannot hold replaced.
+    // "<collection title>.m3u8", cleaned as a file name ("Bookmarks" when nothing is left).
     static std::string exportFileName(const BookmarkNode& collection);
 };
 

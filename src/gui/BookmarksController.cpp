@@ -261,8 +261,7 @@ int BookmarksController::constrainSplitPosition(int proposed, int width) {
     return std::min(proposed, int(0.75 * width));
 }
 
-void BookmarksController::reloadTable() {
-    Ptr selected = selectedCollection();
+void BookmarksController::fillTable() {
     reloading_ = true;
     tableStore_->clear();
     for (const Ptr& collection : root()->children()) {
@@ -271,31 +270,57 @@ void BookmarksController::reloadTable() {
         row[tableColumns_->node] = collection.get();
     }
     reloading_ = false;
+}
+
+void BookmarksController::reloadTable() {
+    Ptr selected = selectedCollection();
+    fillTable();
     // The collection stays selected; the first one is selected when none was.
     if (!selected || !root()->indexOfChild(selected.get()))
         selected = root()->childAtIndex(0);
     selectCollection(selected);
 }
 
-void BookmarksController::appendRows(const Gtk::TreeModel::Children& rows,
+void BookmarksController::appendRows(const Gtk::TreeModel::iterator& parent,
                                      const BookmarkNode& list) {
-    for (const Ptr& child : list.children()) {
-        auto row = *outlineStore_->append(rows);
-        row[outlineColumns_->title] = child->title();
-        row[outlineColumns_->node] = child.get();
-        if (child->isLeaf()) {
-            row[outlineColumns_->icon] = kBookmarkIcon;
-            row[outlineColumns_->address] = child->URLString();
-            row[outlineColumns_->addressColour] = kLeafAddressColour;
-            row[outlineColumns_->addressEditable] = true;
-        } else {
-            row[outlineColumns_->icon] = kFolderIcon;
-            row[outlineColumns_->address] =
-                printfText(_("%d items"), int(child->children().size()));
-            row[outlineColumns_->addressColour] = kFolderAddressColour;
-            row[outlineColumns_->addressEditable] = false;
-            appendRows(row.children(), *child);
-        }
+    // Rows are put in last first, each at the front with all its values at once: a tree store
+    // finds a place at the end, and a row's path for each changed value, by walking the siblings,
+    // which makes thousands of bookmarks slow.
+    const auto& children = list.children();
+    for (auto child = children.rbegin(); child != children.rend(); ++child) {
+        const bool leaf = (*child)->isLeaf();
+        Glib::Value<Glib::ustring> title, address, icon, colour;
+        Glib::Value<bool> editable, striped;
+        Glib::Value<void*> node;
+        for (auto* v : {&title, &address, &icon, &colour})
+            v->init(Glib::Value<Glib::ustring>::value_type());
+        editable.init(Glib::Value<bool>::value_type());
+        striped.init(Glib::Value<bool>::value_type());
+        node.init(Glib::Value<void*>::value_type());
+        title.set((*child)->title());
+        address.set(leaf ? (*child)->URLString()
+                         : printfText(_("%d items"), int((*child)->children().size())));
+        icon.set(leaf ? kBookmarkIcon : kFolderIcon);
+        colour.set(leaf ? kLeafAddressColour : kFolderAddressColour);
+        editable.set(leaf);
+        striped.set(false);
+        node.set(child->get());
+        int columns[] = {outlineColumns_->title.index(),
+                         outlineColumns_->address.index(),
+                         outlineColumns_->icon.index(),
+                         outlineColumns_->addressColour.index(),
+                         outlineColumns_->addressEditable.index(),
+                         outlineColumns_->striped.index(),
+                         outlineColumns_->node.index()};
+        GValue values[] = {*title.gobj(),    *address.gobj(), *icon.gobj(), *colour.gobj(),
+                           *editable.gobj(), *striped.gobj(), *node.gobj()};
+        GtkTreeIter row;
+        gtk_tree_store_insert_with_valuesv(
+            outlineStore_->gobj(), &row, parent ? const_cast<GtkTreeIter*>(parent.gobj()) : nullptr,
+            0, columns, values, G_N_ELEMENTS(columns));
+        if (!leaf)
+            appendRows(Gtk::TreeModel::iterator(GTK_TREE_MODEL(outlineStore_->gobj()), &row),
+                       **child);
     }
 }
 
@@ -311,9 +336,12 @@ void BookmarksController::reloadOutline() {
     });
     std::vector<Ptr> selected = allSelectedItems();
 
+    // Filled while the view does not watch: a view told of every new row is slow with many.
+    olv_->unset_model();
     outlineStore_->clear();
     if (Ptr collection = selectedCollection())
-        appendRows(outlineStore_->children(), *collection);
+        appendRows({}, *collection);
+    olv_->set_model(outlineStore_);
 
     // Open again what was open, outermost first, then number the shown rows for the stripes.
     std::function<void(const Gtk::TreeModel::Children&)> reopen =
@@ -339,7 +367,7 @@ void BookmarksController::restripe() {
                 const bool striped = (shown++ % 2) == 1;
                 if (row[outlineColumns_->striped] != striped)
                     row[outlineColumns_->striped] = striped;
-                if (olv_->row_expanded(outlineStore_->get_path(row)))
+                if (!row.children().empty() && olv_->row_expanded(outlineStore_->get_path(row)))
                     number(row.children());
             }
         };
@@ -393,9 +421,10 @@ std::optional<Gtk::TreeModel::Path> BookmarksController::pathOfItem(const Ptr& i
 
 std::vector<BookmarksController::Ptr> BookmarksController::allSelectedItems() const {
     std::vector<Ptr> items;
-    for (const Gtk::TreeModel::Path& path : olv_->get_selection()->get_selected_rows())
-        if (Ptr node = nodeAtPath(*olv_, path))
-            items.push_back(node);
+    olv_->get_selection()->selected_foreach_iter([&](const Gtk::TreeModel::iterator& it) {
+        if (BookmarkNode* node = nodeFromCell((*it)[outlineColumns_->node]))
+            items.push_back(node->shared_from_this());
+    });
     return items;
 }
 
@@ -403,7 +432,14 @@ void BookmarksController::selectItems(const std::vector<Ptr>& items, bool extend
     auto selection = olv_->get_selection();
     if (!extendSelection)
         selection->unselect_all();
-    std::optional<Gtk::TreeModel::Path> last;
+    // Runs of neighbouring rows are selected as ranges: dropped items usually are one run, and
+    // selecting thousands of rows one by one is slow.
+    std::optional<Gtk::TreeModel::Path> first, last;
+    auto flush = [&] {
+        if (first)
+            selection->select(*first, *last);
+        first.reset();
+    };
     for (const Ptr& item : items) {
         auto path = pathOfItem(item);
         // Only rows that are shown: every folder above must be open.
@@ -417,10 +453,19 @@ void BookmarksController::selectItems(const std::vector<Ptr>& items, bool extend
         }
         if (!shown)
             continue;
-        selection->select(*path);
+        Gtk::TreeModel::Path next;
+        if (last) {
+            next = *last;
+            next.next();
+        }
+        if (!first || *path != next) {
+            flush();
+            first = path;
+        }
         last = path;
     }
-    if (last && !items.empty() && pathOfItem(items.back()) == last)
+    flush();
+    if (last && pathOfItem(items.back()) == last)
         olv_->scroll_to_row(*last);
 }
 
@@ -452,21 +497,25 @@ void BookmarksController::saveModelData() {
     reportProblem();
 }
 
+void BookmarksController::showWarning(const std::string& message, const std::string& detail) {
+    // Not modal: nothing waits on the user's reading it.
+    warningDialog_ = std::make_unique<Gtk::MessageDialog>(message, false, Gtk::MESSAGE_WARNING,
+                                                          Gtk::BUTTONS_OK, false);
+    warningDialog_->set_title(_("Bookmarks"));
+    warningDialog_->set_secondary_text(detail);
+    if (window_->get_visible())
+        warningDialog_->set_transient_for(*window_);
+    warningDialog_->signal_response().connect([this](int) { warningDialog_->hide(); });
+    warningDialog_->show();
+}
+
 void BookmarksController::reportProblem() {
     std::string problem = tree_.takeProblem();
     if (problem.empty())
         return;
     lastProblem_ = problem;
     log::warning("bookmarks: %s", problem.c_str());
-    // Not modal: nothing waits on the user's reading it.
-    problemDialog_ = std::make_unique<Gtk::MessageDialog>(
-        _("Bookmarks"), false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, false);
-    problemDialog_->set_title(_("Bookmarks"));
-    problemDialog_->set_secondary_text(problem);
-    if (window_->get_visible())
-        problemDialog_->set_transient_for(*window_);
-    problemDialog_->signal_response().connect([this](int) { problemDialog_->hide(); });
-    problemDialog_->show();
+    showWarning(_("Bookmarks"), problem);
 }
 
 // ---- commands ---------------------------------------------------------------------------------
@@ -526,15 +575,7 @@ void BookmarksController::keyDownDelete(Gtk::TreeView& view) {
         if (!collection)
             return;
         tree_.deleteNodes({collection});
-        reloading_ = true;
-        tv_->get_selection()->unselect_all();
-        tableStore_->clear();
-        for (const Ptr& c : root()->children()) {
-            auto row = *tableStore_->append();
-            row[tableColumns_->title] = c->title();
-            row[tableColumns_->node] = c.get();
-        }
-        reloading_ = false;
+        fillTable(); // nothing selected afterwards
         reloadOutline();
     } else {
         std::vector<Ptr> selected = allSelectedItems();
@@ -1009,10 +1050,7 @@ void BookmarksController::importStations() {
     chooser.hide();
     StationList::Imported imported = StationList::importFile(chooser.get_filename());
     if (!imported.error.empty()) {
-        Gtk::MessageDialog alert(*window_, _("The stations could not be imported."), false,
-                                 Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
-        alert.set_secondary_text(imported.error);
-        alert.run();
+        showWarning(_("The stations could not be imported."), imported.error);
         return;
     }
     Ptr collection = StationList::collectionOf(imported);
@@ -1034,11 +1072,8 @@ void BookmarksController::exportCollection() {
     if (chooser.run() != Gtk::RESPONSE_ACCEPT)
         return;
     chooser.hide();
-    if (!StationList::exportM3U8(*collection, chooser.get_filename())) {
-        Gtk::MessageDialog alert(*window_, _("The collection could not be exported."), false,
-                                 Gtk::MESSAGE_WARNING, Gtk::BUTTONS_OK, true);
-        alert.run();
-    }
+    if (!StationList::exportM3U8(*collection, chooser.get_filename()))
+        showWarning(_("The collection could not be exported."), chooser.get_filename());
 }
 
 } // namespace snq

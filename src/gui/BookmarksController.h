@@ -152,9 +152,13 @@ class BookmarksController {
     void rebuildMenu();
     void saveModelData();
     void reportProblem();
+    void showWarning(const std::string& message, const std::string& detail);
+    // The collections as rows, none selected.
+    void fillTable();
     // Numbers the shown rows again for the stripes (after a folder opened or closed).
     void restripe();
-    void appendRows(const Gtk::TreeModel::Children& rows, const BookmarkNode& list);
+    // The rows of the list's children below `parent` (the top level when it is not set).
+    void appendRows(const Gtk::TreeModel::iterator& parent, const BookmarkNode& list);
     void beginEditing(Gtk::TreeView& view, const Gtk::TreeModel::Path& path,
                       Gtk::TreeViewColumn* column);
     Source sourceOf(const Glib::RefPtr<Gdk::DragContext>& context) const;
@@ -193,7 +197,7 @@ class BookmarksController {
     Gtk::TreeView* contextView_ = nullptr;
     bool reloading_ = false; // the views are being refilled: their selection signals mean nothing
     std::string lastProblem_;
-    std::unique_ptr<Gtk::MessageDialog> problemDialog_;
+    std::unique_ptr<Gtk::MessageDialog> warningDialog_; // the last one shown
 };
 
 } // namespace snq

@@ -208,6 +208,10 @@ TEST_F(BookmarkDropsTest, LinksFromOtherProgramsBecomeBookmarks) {
          {{"javascript:alert(1)", ""}}},
         {"blank text makes nothing", "text/plain", " \n\t", {}},
         {"no link makes nothing", "_NETSCAPE_URL", "\n", {}},
+        {"relative links are dropped",
+         "text/uri-list",
+         "lines.example/\n1http://x/\nftp://f/",
+         {{"ftp://f/", "ftp://f/"}}},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, std::string>> made;

@@ -99,7 +99,9 @@ TEST(StationListTest, FileBecomesACollectionAndExportsAsM3U8) {
     EXPECT_EQ(again.stations[3].title, "two lines");
 
     EXPECT_NE(StationList::importFile(dir / "missing.pls").error, "");
-    EXPECT_EQ(StationList::exportFileName(*BookmarkNode::nodeListWithTitle("a/b")), "a-b.m3u8");
+    EXPECT_EQ(StationList::exportFileName(*BookmarkNode::nodeListWithTitle("a/b")), "ab.m3u8");
+    EXPECT_EQ(StationList::exportFileName(*BookmarkNode::nodeListWithTitle("..")),
+              "Bookmarks.m3u8");
 }
 
 } // namespace

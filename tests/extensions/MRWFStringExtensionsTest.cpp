@@ -133,3 +133,13 @@ TEST(MRWFStringExtensions, TruncatingAndShorteningCutAtCharacterBoundaries) {
     // Names alike up to the cut stay apart.
     EXPECT_NE(stringByShorteningName(euros + "a", 255), stringByShorteningName(euros + "b", 255));
 }
+
+TEST(MRWFStringExtensions, LowercaseAndTrimming) {
+    EXPECT_EQ(lowercaseString("HTTPS://Ex.AMPLE/Ä"), "https://ex.ample/Ä");
+    struct Case {
+        const char* text;
+        const char* trimmed;
+    } cases[] = {{"  a b \r\n", "a b"}, {"\t\n", ""}, {"", ""}, {"x", "x"}, {"\fx\v", "x"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(stringByTrimmingWhitespace(c.text), c.trimmed) << c.text;
+}

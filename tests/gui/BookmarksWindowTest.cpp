@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
 #include <gtkmm/main.h>
+// X11 names a stacking mode "Above"; the table's drop position has the same name.
+#undef Above
 
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +71,46 @@ std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The pointer, moved and pressed through the X server as a user's hand would.
+class Pointer {
+  public:
+    static std::pair<int, int> centreOf(Gtk::Widget& widget) {
+        int x = 0, y = 0;
+        widget.get_window()->get_origin(x, y);
+        auto a = widget.get_allocation();
+        return {x + a.get_x() + a.get_width() / 2, y + a.get_y() + a.get_height() / 2};
+    }
+    // The middle of a row of a view, or a point `dy` from it.
+    static std::pair<int, int> rowOf(Gtk::TreeView& view, const Gtk::TreeModel::Path& path,
+                                     int dy = 0) {
+        Gdk::Rectangle r;
+        view.get_background_area(path, *view.get_column(0), r);
+        int x = 0, y = 0;
+        view.get_bin_window()->get_origin(x, y);
+        return {x + r.get_x() + 30, y + r.get_y() + r.get_height() / 2 + dy};
+    }
+    static void drag(std::pair<int, int> from, std::pair<int, int> to) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        auto move = [&](int x, int y) {
+            XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+            XFlush(display);
+            test::spinMainLoop(20ms);
+        };
+        move(from.first, from.second);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XFlush(display);
+        test::spinMainLoop(30ms);
+        for (int step = 1; step <= 12; ++step)
+            move(from.first + (to.first - from.first) * step / 12,
+                 from.second + (to.second - from.second) * step / 12);
+        move(to.first, to.second + 1);
+        move(to.first, to.second);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+        test::spinMainLoop(300ms);
+    }
+};
 
 class BookmarksWindowTest : public testing::Test {
   protected:
@@ -234,6 +280,89 @@ TEST_F(BookmarksWindowTest, DropsFromPagesAndWithinTheWindow) {
     EXPECT_EQ(again.root()->toPropertyList(), c->root()->toPropertyList());
 }
 
+TEST_F(BookmarksWindowTest, DragsWithThePointer) {
+    auto c = open();
+    c->window().move(320, 0);
+    c->window().resize(600, 360);
+    Ptr sonquill = c->root()->childAtIndex(0);
+    Ptr talk = BookmarkNode::nodeListWithTitle("Talk");
+    c->root()->addChild(talk);
+    for (const char* name : {"A", "B", "C", "D"})
+        sonquill->addChild(
+            BookmarkNode::nodeLeafWithTitle(name, std::string("http://") + name + ".example/"));
+    c->reloadTable();
+    test::spinMainLoop(300ms);
+
+    // A link from another program's window, with its title, onto the end of the outline.
+    Gtk::Window other;
+    Gtk::EventBox source;
+    Gtk::Label label("a link");
+    source.add(label);
+    other.add(source);
+    other.set_default_size(200, 120);
+    other.move(0, 0);
+    other.show_all();
+    source.drag_source_set({Gtk::TargetEntry("_NETSCAPE_URL")}, Gdk::BUTTON1_MASK,
+                           Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
+    source.signal_drag_data_get().connect(
+        [](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+            data.set(data.get_target(), "http://dragged.example/live\nDragged Radio");
+        });
+    test::spinMainLoop(300ms);
+    Gtk::TreeModel::Path last;
+    last.push_back(3);
+    Pointer::drag(Pointer::centreOf(source), Pointer::rowOf(c->outlineView(), last, 40));
+    ASSERT_EQ(sonquill->children().size(), 5u);
+    EXPECT_EQ(sonquill->childAtIndex(4)->title(), "Dragged Radio");
+    EXPECT_EQ(sonquill->childAtIndex(4)->URLString(), "http://dragged.example/live");
+
+    // A bookmark dragged from the top of the outline onto the upper edge of row 3 lands at 2.
+    Gtk::TreeModel::Path first, third;
+    first.push_back(0);
+    third.push_back(3);
+    c->outlineView().get_selection()->unselect_all();
+    Pointer::drag(Pointer::rowOf(c->outlineView(), first),
+                  Pointer::rowOf(c->outlineView(), third, -7));
+    EXPECT_EQ(column(c->outlineView(), 0),
+              (std::vector<std::string>{"B", "C", "A", "D", "Dragged Radio"}));
+
+    // A bookmark dragged onto the other collection in the table goes into it.
+    Gtk::TreeModel::Path talkRow;
+    talkRow.push_back(1);
+    Pointer::drag(Pointer::rowOf(c->outlineView(), first), Pointer::rowOf(c->tableView(), talkRow));
+    ASSERT_EQ(talk->children().size(), 1u);
+    EXPECT_EQ(talk->childAtIndex(0)->title(), "B");
+    EXPECT_EQ(column(c->outlineView(), 0),
+              (std::vector<std::string>{"C", "A", "D", "Dragged Radio"}));
+
+    // Every drop was saved.
+    BookmarksController again(file_);
+    EXPECT_EQ(again.root()->toPropertyList(), c->root()->toPropertyList());
+}
+
+TEST_F(BookmarksWindowTest, TenThousandLinksAndLongNamesInOneDrop) {
+    auto c = open();
+    std::string list;
+    for (int i = 0; i < 10000; ++i)
+        list += "http://s" + std::to_string(i) + ".example/\r\n";
+    list += "javascript:alert(1)\r\nhttp://two\nlines.example/\r\n";
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Elsewhere, nullptr, -1, "text/uri-list", list));
+    Ptr sonquill = c->root()->childAtIndex(0);
+    // Neither the script nor the broken line's second half ("lines.example/") is kept.
+    ASSERT_EQ(sonquill->children().size(), 10001u);
+    EXPECT_EQ(sonquill->children().back()->URLString(), "http://two");
+    EXPECT_EQ(column(c->outlineView(), 0).size(), 10001u);
+    EXPECT_EQ(c->allSelectedItems().size(), 10001u);
+    const std::string longName(100000, 'n');
+    ASSERT_TRUE(c->outlineAcceptDrop(Source::Elsewhere, nullptr, 0, "text/plain", longName));
+    EXPECT_EQ(sonquill->childAtIndex(0)->title(), longName);
+    auto sub = c->bookmarksMenu()->get_item_link(0, Gio::MENU_LINK_SUBMENU);
+    ASSERT_EQ(sub->get_n_items(), 10002);
+    BookmarkTree again(file_);
+    again.load();
+    EXPECT_EQ(again.root()->childAtIndex(0)->children().size(), 10002u);
+}
+
 TEST_F(BookmarksWindowTest, DividerLimitsAndAccessibleNames) {
     auto c = open();
     c->window().resize(800, 400);
@@ -277,6 +406,7 @@ TEST_F(BookmarksWindowTest, DividerLimitsAndAccessibleNames) {
         c->reloadTable();
         c->reloadOutline();
         c->outlineView().expand_all();
+        c->splitView().set_position(200);
         test::spinMainLoop(300ms);
         GdkWindow* w = c->window().get_window()->gobj();
         GdkPixbuf* shot =
