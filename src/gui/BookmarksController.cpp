@@ -937,43 +937,35 @@ void BookmarksController::setUpDragAndDrop() {
         return context->get_suggested_action();
     };
 
+    // The answer to a drag moving over a view: where it would land, and with which action.
+    auto answer = [actionFor](Gtk::TreeView& view, const Glib::RefPtr<Gdk::DragContext>& context,
+                              Source source, bool accepted, const Gtk::TreeModel::Path& path,
+                              Gtk::TreeViewDropPosition position, guint time) {
+        if (!accepted || path.empty())
+            view.unset_drag_dest_row();
+        else
+            view.set_drag_dest_row(path, position);
+        context->drag_status(accepted ? actionFor(context, source) : Gdk::DragAction(0), time);
+        return true;
+    };
     olv_->signal_drag_motion().connect(
-        [this, outlineTarget, actionFor](const Glib::RefPtr<Gdk::DragContext>& context, int x,
-                                         int y, guint time) {
+        [this, outlineTarget, answer](const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
+                                      guint time) {
             const Source source = sourceOf(context);
             OutlineTarget t = outlineTarget(x, y);
             const bool accepted = !olv_->drag_dest_find_target(context).empty() &&
                                   outlineValidateDrop(source, t.item, t.childIndex);
-            if (!accepted) {
-                olv_->unset_drag_dest_row();
-                context->drag_status(Gdk::DragAction(0), time);
-                return true;
-            }
-            if (t.path.empty())
-                olv_->unset_drag_dest_row();
-            else
-                olv_->set_drag_dest_row(t.path, t.position);
-            context->drag_status(actionFor(context, source), time);
-            return true;
+            return answer(*olv_, context, source, accepted, t.path, t.position, time);
         },
         false);
     tv_->signal_drag_motion().connect(
-        [this, tableTarget, actionFor](const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
-                                       guint time) {
+        [this, tableTarget, answer](const Glib::RefPtr<Gdk::DragContext>& context, int x, int y,
+                                    guint time) {
             const Source source = sourceOf(context);
             TableTarget t = tableTarget(x, y, source);
-            if (tv_->drag_dest_find_target(context).empty() ||
-                !tableValidateDrop(source, t.position, t.row)) {
-                tv_->unset_drag_dest_row();
-                context->drag_status(Gdk::DragAction(0), time);
-                return true;
-            }
-            if (t.path.empty())
-                tv_->unset_drag_dest_row();
-            else
-                tv_->set_drag_dest_row(t.path, t.shown);
-            context->drag_status(actionFor(context, source), time);
-            return true;
+            const bool accepted = !tv_->drag_dest_find_target(context).empty() &&
+                                  tableValidateDrop(source, t.position, t.row);
+            return answer(*tv_, context, source, accepted, t.path, t.shown, time);
         },
         false);
 
