@@ -4,6 +4,7 @@
 #include "platform/DefaultsMigration.h"
 #include "platform/GLibPtr.h"
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserFolders.h"
 
 #include <cerrno>
@@ -25,26 +26,11 @@ namespace {
 
 // 0 with the whole file in `bytes`, else the errno of the failure (ENOENT: no file).
 int readBytes(const fs::path& file, std::string& bytes) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd = UniqueFd::open(file, O_RDONLY);
+    if (!fd)
         return errno;
     bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return e;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return 0;
+    return fd.readToEnd(bytes) ? 0 : errno;
 }
 
 // Holds an exclusive lock on the preferences folder, so that two instances rewriting the file
@@ -54,20 +40,14 @@ class FolderLock {
     explicit FolderLock(const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        fd_ = UniqueFd::open(folder, O_RDONLY | O_DIRECTORY);
+        if (fd_)
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
     }
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_; // closing it releases the lock
 };
 
 } // namespace

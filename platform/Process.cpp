@@ -23,61 +23,37 @@ extern char** environ;
 namespace snq {
 namespace {
 
-void closeFd(int& fd) noexcept {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 // A pair of close-on-exec pipe ends; the child's end is made its standard stream by dup2, which
 // clears the flag on the copy only, so no other child ever inherits either end.
 struct Pipe {
-    int read = -1;
-    int write = -1;
-    bool open() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        read = fds[0];
-        write = fds[1];
-        return true;
-    }
-    void close() noexcept {
-        closeFd(read);
-        closeFd(write);
-    }
+    UniqueFd read;
+    UniqueFd write;
+    bool open() { return UniqueFd::pipe(read, write); }
 };
 
 // A close-on-exec pseudo-terminal: `read` is the controlling side the parent keeps, `write` the
 // terminal the child gets (never as its controlling terminal). Raw mode, so that what the tool
 // writes arrives unchanged (no CR added before LF).
 struct Pty {
-    int read = -1;
-    int write = -1;
+    UniqueFd read;
+    UniqueFd write;
     bool open() {
-        read = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (read < 0)
+        read.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!read)
             return false;
         char name[128];
-        if (::grantpt(read) != 0 || ::unlockpt(read) != 0 ||
-            ::ptsname_r(read, name, sizeof name) != 0 ||
-            (write = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
-            int e = errno;
-            close();
-            errno = e;
+        if (::grantpt(read.get()) != 0 || ::unlockpt(read.get()) != 0 ||
+            ::ptsname_r(read.get(), name, sizeof name) != 0)
             return false;
-        }
+        write.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!write)
+            return false;
         termios mode{};
-        if (::tcgetattr(write, &mode) == 0) {
+        if (::tcgetattr(write.get(), &mode) == 0) {
             ::cfmakeraw(&mode);
-            ::tcsetattr(write, TCSANOW, &mode);
+            ::tcsetattr(write.get(), TCSANOW, &mode);
         }
         return true;
-    }
-    void close() noexcept {
-        closeFd(read);
-        closeFd(write);
     }
 };
 
@@ -174,7 +150,8 @@ Process::~Process() {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), status_(other.status_) {
+    : pid_(other.pid_), in_(std::move(other.in_)), out_(std::move(other.out_)),
+      err_(std::move(other.err_)), status_(other.status_) {
     other.reset();
 }
 
@@ -184,9 +161,9 @@ Process& Process::operator=(Process&& other) noexcept {
         if (started() && !status_)
             stop();
         pid_ = other.pid_;
-        in_ = other.in_;
-        out_ = other.out_;
-        err_ = other.err_;
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
         status_ = other.status_;
         other.reset();
     }
@@ -195,14 +172,14 @@ Process& Process::operator=(Process&& other) noexcept {
 
 void Process::reset() noexcept {
     pid_ = -1;
-    in_ = out_ = err_ = -1;
+    closeFds();
     status_.reset();
 }
 
 void Process::closeFds() noexcept {
-    closeFd(in_);
-    closeFd(out_);
-    closeFd(err_);
+    in_.reset();
+    out_.reset();
+    err_.reset();
 }
 
 bool Process::start(const Options& options, std::string* error) {
@@ -228,18 +205,10 @@ bool Process::start(const Options& options, std::string* error) {
 
     // Parent ends are kept in `ours`, child ends in `theirs`; everything not handed over is
     // closed on every way out.
-    std::array<int, 3> ours{-1, -1, -1};
-    std::array<int, 3> theirs{-1, -1, -1};
-    int devnull = -1;
+    std::array<UniqueFd, 3> ours;
+    std::array<UniqueFd, 3> theirs;
+    UniqueFd devnull;
     Pipe report;
-    auto cleanup = [&] {
-        for (int& fd : ours)
-            closeFd(fd);
-        for (int& fd : theirs)
-            closeFd(fd);
-        closeFd(devnull);
-        report.close();
-    };
 
     const Stdio modes[3] = {options.in, options.out, options.err};
     const int given[3] = {options.inFd, options.outFd, -1};
@@ -248,28 +217,23 @@ bool Process::start(const Options& options, std::string* error) {
             continue;
         if (modes[i] == Stdio::Pipe) {
             Pipe p;
-            if (!p.open()) {
-                int e = errno;
-                cleanup();
-                return fail(std::string("could not create a pipe: ") + std::strerror(e));
-            }
-            ours[i] = i == 0 ? p.write : p.read;
-            theirs[i] = i == 0 ? p.read : p.write;
+            if (!p.open())
+                return fail(std::string("could not create a pipe: ") + std::strerror(errno));
+            ours[i] = std::move(i == 0 ? p.write : p.read);
+            theirs[i] = std::move(i == 0 ? p.read : p.write);
         } else if (modes[i] == Stdio::Pty) {
             Pty p;
-            if (i == 0 || !p.open()) {
-                int e = i == 0 ? EINVAL : errno;
-                cleanup();
-                return fail(std::string("could not open a pseudo-terminal: ") + std::strerror(e));
+            if (i == 0) {
+                errno = EINVAL;
+                return fail(std::string("could not open a pseudo-terminal: ") + std::strerror(errno));
             }
-            ours[i] = p.read;
-            theirs[i] = p.write;
+            if (!p.open())
+                return fail(std::string("could not open a pseudo-terminal: ") + std::strerror(errno));
+            ours[i] = std::move(p.read);
+            theirs[i] = std::move(p.write);
         } else if (modes[i] == Stdio::Null) {
-            if (devnull < 0 && (devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
-                int e = errno;
-                cleanup();
-                return fail(std::string("could not open /dev/null: ") + std::strerror(e));
-            }
+            if (!devnull && !(devnull = UniqueFd::open("/dev/null", O_RDWR)))
+                return fail(std::string("could not open /dev/null: ") + std::strerror(errno));
         }
     }
     std::array<int, 3> sources{-1, -1, -1};
@@ -277,15 +241,12 @@ bool Process::start(const Options& options, std::string* error) {
         if (given[i] >= 0)
             sources[i] = given[i];
         else if (modes[i] == Stdio::Pipe || modes[i] == Stdio::Pty)
-            sources[i] = theirs[i];
+            sources[i] = theirs[i].get();
         else if (modes[i] == Stdio::Null)
-            sources[i] = devnull;
+            sources[i] = devnull.get();
     }
-    if (!report.open()) {
-        int e = errno;
-        cleanup();
-        return fail(std::string("could not create a pipe: ") + std::strerror(e));
-    }
+    if (!report.open())
+        return fail(std::string("could not create a pipe: ") + std::strerror(errno));
 
     // Everything the child needs is built before fork: it may not allocate afterwards.
     std::vector<std::string> args = options.argv;
@@ -295,32 +256,25 @@ bool Process::start(const Options& options, std::string* error) {
     const std::string cwd = options.cwd.string();
 
     pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        cleanup();
-        return fail(std::string("could not fork: ") + std::strerror(e));
-    }
+    if (pid < 0)
+        return fail(std::string("could not fork: ") + std::strerror(errno));
     if (pid == 0)
         childMain(sources, cwd.empty() ? nullptr : cwd.c_str(), path.c_str(), argv.data(),
-                  envp.data(), report.write);
+                  envp.data(), report.write.get());
 
-    for (int& fd : theirs)
-        closeFd(fd);
-    closeFd(devnull);
-    closeFd(report.write);
+    for (UniqueFd& fd : theirs)
+        fd.reset();
+    devnull.reset();
+    report.write.reset();
 
     // The report pipe closes on a successful exec without a byte written.
     ChildFailure failure{};
-    ssize_t n;
-    do {
-        n = ::read(report.read, &failure, sizeof failure);
-    } while (n < 0 && errno == EINTR);
-    report.close();
+    const ssize_t n = report.read.readFull(&failure, sizeof failure);
+    report.read.reset();
     if (n == static_cast<ssize_t>(sizeof failure)) {
         int status;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        cleanup();
         std::string what;
         if (failure.stage == 0)
             what = "could not set up the standard streams of " + path;
@@ -332,22 +286,19 @@ bool Process::start(const Options& options, std::string* error) {
     }
 
     pid_ = pid;
-    in_ = ours[0];
-    out_ = ours[1];
-    err_ = ours[2];
+    in_ = std::move(ours[0]);
+    out_ = std::move(ours[1]);
+    err_ = std::move(ours[2]);
     status_.reset();
     return true;
 }
 
 std::string Process::readChunk(Stream stream, std::size_t max) {
-    int fd = stream == Stream::Out ? out_ : err_;
+    const int fd = stream == Stream::Out ? out_.get() : err_.get();
     if (fd < 0 || max == 0)
         return {};
     std::string buffer(max, '\0');
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer.data(), max);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = UniqueFd::readSome(fd, buffer.data(), max);
     if (n <= 0)
         return {};
     buffer.resize(static_cast<std::size_t>(n));
@@ -365,25 +316,14 @@ std::string Process::readAll(Stream stream) {
 }
 
 bool Process::writeAll(const void* bytes, std::size_t length) {
-    if (in_ < 0)
+    if (!in_)
         return false;
     SigpipeBlock block;
-    const auto* p = static_cast<const char*>(bytes);
-    while (length > 0) {
-        ssize_t n = ::write(in_, p, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return in_.writeAll(bytes, length);
 }
 
 void Process::closeStdin() {
-    closeFd(in_);
+    in_.reset();
 }
 
 void Process::record(int waitStatus) {
@@ -434,20 +374,19 @@ std::optional<Process::ExitStatus> Process::waitFor(std::chrono::milliseconds ti
     if (!isRunning())
         return status_;
     // A pidfd becomes readable when the child ends: a real wait with a timeout, no polling.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd < 0)
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!pidfd)
         return isRunning() ? std::nullopt : status_;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{pidfd, POLLIN, 0};
+        pollfd p{pidfd.get(), POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
         if (r < 0 && errno == EINTR)
             continue;
         break;
     }
-    ::close(pidfd);
     if (isRunning())
         return std::nullopt;
     return status_;
@@ -492,20 +431,21 @@ std::optional<Process::Result> Process::run(Options options,
     SigpipeBlock block;
     Result result;
     std::size_t written = 0;
-    if (p.in_ >= 0) {
-        ::fcntl(p.in_, F_SETFL, ::fcntl(p.in_, F_GETFL) | O_NONBLOCK);
+    if (p.in_) {
+        ::fcntl(p.in_.get(), F_SETFL, ::fcntl(p.in_.get(), F_GETFL) | O_NONBLOCK);
         if (input->empty())
             p.closeStdin();
     }
-    while (p.in_ >= 0 || p.out_ >= 0 || p.err_ >= 0) {
-        pollfd fds[3] = {{p.in_, POLLOUT, 0}, {p.out_, POLLIN, 0}, {p.err_, POLLIN, 0}};
+    while (p.in_ || p.out_ || p.err_) {
+        pollfd fds[3] = {
+            {p.in_.get(), POLLOUT, 0}, {p.out_.get(), POLLIN, 0}, {p.err_.get(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents != 0) {
-            ssize_t n = ::write(p.in_, input->data() + written, input->size() - written);
+            ssize_t n = ::write(p.in_.get(), input->data() + written, input->size() - written);
             if (n > 0)
                 written += static_cast<std::size_t>(n);
             if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input->size())
@@ -514,14 +454,14 @@ std::optional<Process::Result> Process::run(Options options,
         for (int i = 1; i < 3; ++i) {
             if (fds[i].revents == 0)
                 continue;
-            int& fd = i == 1 ? p.out_ : p.err_;
+            UniqueFd& fd = i == 1 ? p.out_ : p.err_;
             std::string& sink = i == 1 ? result.out : result.err;
             char buffer[65536];
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0)
                 sink.append(buffer, static_cast<std::size_t>(n));
             else if (n == 0 || errno != EINTR)
-                closeFd(fd);
+                fd.reset();
         }
     }
     p.closeFds();

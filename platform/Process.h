@@ -4,6 +4,8 @@
 // reaps it, and closes the pipes. One Process is used by one thread at a time.
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -56,9 +58,9 @@ class Process {
 
     // Pipe (or pseudo-terminal) ends held by the parent; -1 when that stream is not a pipe (or
     // was closed). A pseudo-terminal reads as end of file once the child has closed its side.
-    int stdinFd() const { return in_; }
-    int stdoutFd() const { return out_; }
-    int stderrFd() const { return err_; }
+    int stdinFd() const { return in_.get(); }
+    int stdoutFd() const { return out_.get(); }
+    int stderrFd() const { return err_.get(); }
 
     // One read(2) of up to `max` bytes on a pipe (EINTR retried). Empty at end of file or error.
     std::string readChunk(Stream stream, std::size_t max = 65536);
@@ -105,9 +107,9 @@ class Process {
     void record(int waitStatus);
 
     pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    int err_ = -1;
+    UniqueFd in_;
+    UniqueFd out_;
+    UniqueFd err_;
     std::optional<ExitStatus> status_;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/PropertyList.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -271,22 +272,6 @@ Node toNode(const Value& value) {
     return std::visit(Visitor{}, value.storage());
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<bool> Value::toBool() const {
@@ -403,25 +388,25 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
     // existing file's mode is kept.
     static std::atomic<unsigned> counter{0};
     fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
                          std::to_string(counter++) + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        fd = UniqueFd::open(temp, O_WRONLY | O_CREAT | O_EXCL);
+        if (!fd && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
+    if (!fd) {
         log::warning("Could not write %s: %s", file.c_str(), std::strerror(errno));
         return false;
     }
     struct stat existing {};
     if (::stat(file.c_str(), &existing) == 0)
-        ::fchmod(fd, existing.st_mode & 07777);
+        ::fchmod(fd.get(), existing.st_mode & 07777);
 
-    bool ok = writeAll(fd, xml) && ::fsync(fd) == 0;
+    bool ok = fd.writeAll(xml) && ::fsync(fd.get()) == 0;
     int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
+    ok = fd.close() && ok;
     if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
         savedErrno = errno;
         ok = false;
@@ -432,11 +417,8 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
         return false;
     }
     // The rename itself is only durable once the folder is on disk.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    if (const UniqueFd dir = UniqueFd::open(folder, O_RDONLY | O_DIRECTORY))
+        ::fsync(dir.get());
     return true;
 }
 

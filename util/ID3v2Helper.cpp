@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/ID3v2Helper.h"
 
+#include "platform/UniqueFd.h"
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -68,56 +70,6 @@ std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-bool readFully(int fd, std::uint8_t* buffer, std::size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = ::pread(fd, buffer, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buffer += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool writeFully(int fd, const std::uint8_t* buffer, std::size_t length, off_t offset) {
-    while (length > 0) {
-        ssize_t n = ::pwrite(fd, buffer, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        buffer += n;
-        length -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close itself succeeded (it can report a late write
-    // error on some file systems).
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 } // namespace
 
 std::uint32_t ID3v2Helper::_convertIntToSyncSafeInt(std::uint32_t value) {
@@ -169,8 +121,8 @@ ID3v2Helper::Bytes ID3v2Helper::createTagForDictionary(const FrameTexts& frames)
 }
 
 bool ID3v2Helper::insertTagAtStartOfFile(const std::filesystem::path& file, const Bytes& tag) {
-    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0)
+    UniqueFd fd = UniqueFd::open(file, O_RDWR);
+    if (!fd)
         return false;
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size < 0)
@@ -185,14 +137,15 @@ bool ID3v2Helper::insertTagAtStartOfFile(const std::filesystem::path& file, cons
         const off_t block = static_cast<off_t>(kMoveBlockSize);
         const off_t start = end > block ? end - block : 0;
         const std::size_t length = static_cast<std::size_t>(end - start);
-        if (!readFully(fd.get(), buffer.data(), length, start))
+        if (fd.preadFull(buffer.data(), length, start) != static_cast<ssize_t>(length))
             return false;
-        if (!writeFully(fd.get(), buffer.data(), length, start + shift))
+        if (!fd.pwriteAll(buffer.data(), length, start + shift))
             return false;
         end = start;
     }
-    if (!writeFully(fd.get(), tag.data(), tag.size(), 0))
+    if (!fd.pwriteAll(tag.data(), tag.size(), 0))
         return false;
+    // A late write error can show only in close.
     return fd.close();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/aacwrap/AACSettingsFile.h"
 
+#include "platform/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -50,13 +52,12 @@ class PendingFile {
   public:
     explicit PendingFile(fs::path target) : target_(std::move(target)) {
         std::string pattern = target_.string() + ".XXXXXX";
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ >= 0)
+        fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd_)
             temp_ = pattern;
     }
     ~PendingFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
+        fd_.reset();
         if (!temp_.empty()) {
             std::error_code ec;
             fs::remove(temp_, ec);
@@ -65,28 +66,15 @@ class PendingFile {
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
 
-    bool write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
+    bool write(std::string_view bytes) { return fd_.writeAll(bytes.data(), bytes.size()); }
 
     bool commit() {
         // mkstemp makes the file 0600; a settings file is as readable as any other of the user's.
-        ::fchmod(fd_, 0644);
-        if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-            fd_ = -1;
+        ::fchmod(fd_.get(), 0644);
+        if (::fsync(fd_.get()) != 0 || !fd_.close())
             return false;
-        }
-        fd_ = -1;
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             return false;
         temp_.clear();
@@ -96,7 +84,7 @@ class PendingFile {
   private:
     fs::path target_;
     fs::path temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 } // namespace
@@ -260,35 +248,17 @@ std::string AACSettingsFile::format(const AACSettings& settings) {
 }
 
 std::optional<AACSettings> AACSettingsFile::read(const fs::path& file, std::string* error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd = UniqueFd::open(file, O_RDONLY);
+    if (!fd) {
         setError(error, std::string("cannot open: ") + std::strerror(errno));
         return std::nullopt;
     }
     std::string text;
-    char buffer[4096];
-    bool failed = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            setError(error, std::string("cannot read: ") + std::strerror(errno));
-            failed = true;
-            break;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileSize) {
-            setError(error, "too large for a settings file");
-            failed = true;
-            break;
-        }
-    }
-    ::close(fd);
-    if (failed)
+    if (!fd.readToEnd(text, kMaxFileSize)) {
+        setError(error, errno == EFBIG ? std::string("too large for a settings file")
+                                       : std::string("cannot read: ") + std::strerror(errno));
         return std::nullopt;
+    }
     return parse(text, error);
 }
 

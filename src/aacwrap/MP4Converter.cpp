@@ -6,6 +6,7 @@
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UniqueFd.h"
 #include "src/aacwrap/MP4AudioWriter.h"
 
 extern "C" {
@@ -285,16 +286,16 @@ bool MP4Converter::convertFrom(const fs::path& input, const fs::path& output, in
     // must not truncate it; another unique name is taken instead.
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     fs::path temporary = folder / (isPlainFileName(_guid) ? _guid : newUniqueString());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
+    UniqueFd created = UniqueFd::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!created && errno == EEXIST) {
         temporary = folder / newUniqueString();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        created = UniqueFd::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0644);
     }
-    if (fd < 0) {
+    if (!created) {
         log::error("aacwrap: cannot create %s: %s", temporary.c_str(), std::strerror(errno));
         return false;
     }
-    ::close(fd);
+    created.reset();
     TemporaryFileGuard cancelCleanup(temporary);
 
     plist::Dict record{{"GUID", plist::Value(_guid)},

@@ -2,6 +2,7 @@
 #include "src/aacwrap/ProcExporter.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 #include "src/aacwrap/AACSettingsFile.h"
 #include "src/aacwrap/MP4AudioWriter.h"
 
@@ -14,26 +15,10 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace snq {
 namespace {
-
-// Closes the input when run() ends, however it ends: the feeder then sees a broken pipe rather
-// than a reader that never reads again.
-class InputCloser {
-  public:
-    explicit InputCloser(int& fd) : fd_(fd) {}
-    ~InputCloser() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    InputCloser(const InputCloser&) = delete;
-    InputCloser& operator=(const InputCloser&) = delete;
-
-  private:
-    int& fd_;
-};
 
 void swapFloats(std::uint8_t* bytes, std::size_t count) {
     auto* words = reinterpret_cast<std::uint32_t*>(bytes);
@@ -45,7 +30,9 @@ void swapFloats(std::uint8_t* bytes, std::size_t count) {
 
 bool ProcExporter::run() {
     std::lock_guard<std::mutex> finished(_finishedLock);
-    InputCloser closer(_fhInput);
+    // The input closes when run() ends, however it ends: the feeder then sees a broken pipe
+    // rather than a reader that never reads again.
+    const UniqueFd input(std::exchange(_fhInput, -1));
 
     if (_exportQTFileType != kMPEG4 && _exportQTFileType != k3GPP)
         return false;
@@ -78,9 +65,7 @@ bool ProcExporter::run() {
     auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
     std::size_t pending = 0;
     for (;;) {
-        const ssize_t n = ::read(_fhInput, bytes + pending, kBufferBytes - pending);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = UniqueFd::readSome(input.get(), bytes + pending, kBufferBytes - pending);
         if (n < 0) {
             log::error("aacwrap: reading the samples: %s", std::strerror(errno));
             break; // the export ends early; what was written stays playable

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/HTMLMediaHelper.h"
 
+#include "platform/UniqueFd.h"
 #include "src/browser/EmbeddingFolder.h"
 
 #include <algorithm>
@@ -129,11 +130,11 @@ std::string realEmbed(std::string_view src, std::string_view controls, int width
 
 // Creates a new file with a fresh name "<folder>/snq<random><suffix>" exclusively (never
 // following a link someone planted); the open descriptor and its path, or -1.
-int createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
+UniqueFd createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
     std::string pattern = (folder / "snqXXXXXX").string();
     pattern += suffix;
-    int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd >= 0)
+    UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (fd)
         made = pattern;
     return fd;
 }
@@ -191,17 +192,12 @@ std::string HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(std::string_view s
 
 fs::path HTMLMediaHelper::makePlaceholderMovie(const fs::path& tempDir) {
     fs::path made;
-    int fd = createFresh(tempFolder(tempDir), ".mov", made);
-    if (fd >= 0) {
-        ::close(fd);
+    if (createFresh(tempFolder(tempDir), ".mov", made))
         return made;
-    }
     // No fresh name: the fixed path, emptied. O_NOFOLLOW so a planted link cannot make us
     // truncate some other file.
     made = fs::path(kFallbackPlaceholderMovie);
-    fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
+    UniqueFd::open(made, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW); // closed again at once
     return made;
 }
 
@@ -333,26 +329,15 @@ fs::path HTMLMediaHelper::writeEmbeddingPage(std::string_view html, const fs::pa
     fs::path pagePath;
     // The page's name is reserved by creating it empty; the text is then written beside it and
     // renamed over it, so a reader never sees a half-written page.
-    int reserved = createFresh(folder, ".snq.html", pagePath);
-    if (reserved < 0)
+    if (!createFresh(folder, ".snq.html", pagePath))
         return folder / "snq-unwritable.snq.html";
-    ::close(reserved);
 
     fs::path staging;
-    int fd = createFresh(folder, ".snq.tmp", staging);
-    if (fd < 0)
+    UniqueFd fd = createFresh(folder, ".snq.tmp", staging);
+    if (!fd)
         return pagePath;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < html.size()) {
-        ssize_t n = ::write(fd, html.data() + done, html.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
+    bool ok = fd.writeAll(html.data(), html.size());
+    ok = fd.close() && ok;
     if (!ok || ::rename(staging.c_str(), pagePath.c_str()) != 0)
         ::unlink(staging.c_str());
     return pagePath;

@@ -66,29 +66,17 @@ OSStatus statusForErrno(int error) {
     return error == ENOSPC || error == EDQUOT ? kDiskFullError : kIOError;
 }
 
-// Writes everything or fails; `written` counts the bytes that made it in either case.
-int writeFully(int fd, const void* bytes, std::size_t count, off_t offset, std::size_t* written) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    *written = 0;
-    while (*written < count) {
-        const ssize_t n =
-            ::pwrite(fd, p + *written, count - *written, offset + static_cast<off_t>(*written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        *written += static_cast<std::size_t>(n);
-    }
-    return 0;
+// Writes everything or fails with the errno; `written` counts the bytes that made it in either
+// case.
+int writeFully(const snq::UniqueFd& fd, const void* bytes, std::size_t count, off_t offset,
+               std::size_t* written) {
+    return fd.pwriteAll(bytes, count, offset, written) ? 0 : errno;
 }
 
 } // namespace
 
-AIFFRecordingFile::AIFFRecordingFile(Key, snq::FileReference alias, int fd)
-    : _alias(std::move(alias)), _fd(fd) {}
+AIFFRecordingFile::AIFFRecordingFile(Key, snq::FileReference alias, snq::UniqueFd fd)
+    : _alias(std::move(alias)), _fd(std::move(fd)) {}
 
 AIFFRecordingFile::~AIFFRecordingFile() {
     if (!_isClosed)
@@ -100,23 +88,22 @@ AIFFRecordingFile::initWithFSRef(const snq::FileReference& file) {
     const auto path = file.resolve();
     if (!path)
         return nullptr;
-    const int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    snq::UniqueFd fd = snq::UniqueFd::open(*path, O_RDWR);
+    if (!fd) {
         snq::log::error("cannot open recording file %s: %s", path->c_str(), std::strerror(errno));
         return nullptr;
     }
-    // The constructor owns the descriptor from here on, so every failure below closes it.
-    auto recording = std::make_unique<AIFFRecordingFile>(Key{}, file, fd);
+    // The recording owns the descriptor from here on, so every failure below closes it.
+    auto recording = std::make_unique<AIFFRecordingFile>(Key{}, file, std::move(fd));
     const Header header = makeHeader(recording->_aiffFormat, 0);
     std::size_t written = 0;
-    int error = ::ftruncate(fd, 0) == 0 ? 0 : errno;
+    int error = ::ftruncate(recording->_fd.get(), 0) == 0 ? 0 : errno;
     if (error == 0)
-        error = writeFully(fd, header.data(), header.size(), 0, &written);
+        error = writeFully(recording->_fd, header.data(), header.size(), 0, &written);
     if (error != 0) {
         snq::log::error("cannot initialise recording file %s: %s", path->c_str(),
                         std::strerror(error));
-        recording->_isClosed = true;
-        ::close(fd);
+        recording->_isClosed = true; // the descriptor closes with the object
         return nullptr;
     }
     return recording;
@@ -159,11 +146,10 @@ OSStatus AIFFRecordingFile::close() {
     const Header header = makeHeader(_aiffFormat, dataBytes);
     std::size_t written = 0;
     int error = writeFully(_fd, header.data(), header.size(), 0, &written);
-    if (error == 0 && ::ftruncate(_fd, static_cast<off_t>(kAIFFHeaderBytes + dataBytes)) != 0)
+    if (error == 0 && ::ftruncate(_fd.get(), static_cast<off_t>(kAIFFHeaderBytes + dataBytes)) != 0)
         error = errno;
-    if (::close(_fd) != 0 && error == 0)
+    if (!_fd.close() && error == 0)
         error = errno;
-    _fd = -1;
     if (error != 0) {
         snq::log::error("cannot complete recording file %s: %s", _alias.lastKnownPath().c_str(),
                         std::strerror(error));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/FileReference.h"
+#include "platform/UniqueFd.h"
 #include "platform/audio/AudioDevice.h"
 
 #include <cstddef>
@@ -85,12 +86,12 @@ class AIFFRecordingFile {
         Key() = default;
         friend class AIFFRecordingFile;
     };
-    AIFFRecordingFile(Key, snq::FileReference alias, int fd);
+    AIFFRecordingFile(Key, snq::FileReference alias, snq::UniqueFd fd);
 
   private:
     snq::FileReference _alias;
     bool _isClosed = false;
-    int _fd = -1; // owned; the stand-in for the platform's audio-file handle
+    snq::UniqueFd _fd; // the stand-in for the platform's audio-file handle
     std::int64_t _bytesWritten = 0;
     AudioStreamBasicDescription _aiffFormat = kAIFFSampleFormat;
 };

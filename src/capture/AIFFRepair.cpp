@@ -4,6 +4,7 @@
 #include "src/capture/AIFFRecordingFile.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using snq::UniqueFd;
 
 namespace {
 
@@ -36,30 +38,11 @@ bool hasId(const std::array<unsigned char, kAIFFHeaderBytes>& header, std::size_
     return std::memcmp(header.data() + at, id, 4) == 0;
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-bool writeBE32(int fd, off_t at, std::uint32_t value) {
+bool writeBE32(const UniqueFd& fd, off_t at, std::uint32_t value) {
     const unsigned char bytes[4] = {
         static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
         static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-    ssize_t n;
-    do {
-        n = ::pwrite(fd, bytes, sizeof bytes, at);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof bytes);
+    return fd.pwriteAll(bytes, sizeof bytes, at);
 }
 
 } // namespace
@@ -78,25 +61,21 @@ std::int32_t AIFFRepair::repairFileAtPath(const fs::path& givenPath) {
     if (length <= kAIFFHeaderBytes)
         return kLengthError;
 
-    const Descriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (file.get() < 0)
+    const UniqueFd file = UniqueFd::open(path, O_RDWR);
+    if (!file)
         return kPathError;
 
     std::array<unsigned char, kAIFFHeaderBytes> header{};
-    ssize_t got;
-    do {
-        got = ::pread(file.get(), header.data(), header.size(), 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(header.size()))
+    if (file.preadFull(header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
         return kReadHeaderError;
 
     if (!hasId(header, 0, "FORM") || !hasId(header, 8, "AIFF") || !hasId(header, 12, "COMM") ||
         !hasId(header, 38, "FLLR") || !hasId(header, 4080, "SSND"))
         return kFormatError;
 
-    if (!writeBE32(file.get(), 4, length - 8) ||
-        !writeBE32(file.get(), 22, (length - static_cast<std::uint32_t>(kAIFFHeaderBytes)) / 4) ||
-        !writeBE32(file.get(), 4084, length - 4088) ||
+    if (!writeBE32(file, 4, length - 8) ||
+        !writeBE32(file, 22, (length - static_cast<std::uint32_t>(kAIFFHeaderBytes)) / 4) ||
+        !writeBE32(file, 4084, length - 4088) ||
         ::ftruncate(file.get(), static_cast<off_t>(length)) != 0) {
         snq::log::error("%s : %s", kWhere, std::strerror(errno));
         return kExceptionError;

@@ -2,6 +2,7 @@
 #include "src/capture/capture_ring.h"
 
 #include "platform/Log.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,23 +12,6 @@
 constinit capture_ring gCaptureRing;
 
 namespace {
-
-// The memory file behind the two views; only needed until both are mapped.
-class MemoryFile {
-  public:
-    explicit MemoryFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {}
-    ~MemoryFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // One view of the memory file at exactly `address`, replacing the reservation there.
 bool mapViewAt(std::byte* address, std::size_t size, int fd) {
@@ -49,7 +33,8 @@ bool capture_ring_allocate(capture_ring* ring, std::size_t capacity) {
     if (size == 0)
         return false;
 
-    MemoryFile memory("snq-capture-ring");
+    // The memory file behind the two views; only needed until both are mapped.
+    const snq::UniqueFd memory(::memfd_create("snq-capture-ring", MFD_CLOEXEC));
     if (memory.get() < 0 || ::ftruncate(memory.get(), static_cast<off_t>(size)) != 0) {
         snq::log::error("capture ring: no memory file of %zu bytes: %s", size,
                         std::strerror(errno));

@@ -105,19 +105,19 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     auto task = std::make_unique<RealTimeEncodingTask>(
         Key(), extension, defaults.stringForKey(prefkey::kDownloadPath));
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    // Our copies of the encoder's ends close when this returns: once the child holds its own,
+    // ours would keep the encoder from seeing end of input.
+    UniqueFd pipeRead;
+    if (!UniqueFd::pipe(pipeRead, task->_inputFH)) {
         log::error("RealTimeEncodingTask initWithEncoder: no pipe: %s", std::strerror(errno));
         return nullptr;
     }
-    task->_inputFH = pipeFds[1];
 
     task->_targetPath = path.string() + "." + extension;
-    int target = ::open(task->_targetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (target < 0) {
+    const UniqueFd target = UniqueFd::open(task->_targetPath, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!target) {
         log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s",
                    task->_targetPath.c_str(), std::strerror(errno));
-        ::close(pipeFds[0]);
         task->_cleanUpAndRemoveTarget(true);
         return nullptr;
     }
@@ -127,13 +127,10 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     // the AAC helper writes its own.
     Process::Options options;
     options.argv = argv;
-    options.inFd = pipeFds[0];
-    options.outFd = static_cast<EncoderCode>(encoder) == EncoderCode::MP4AAC ? -1 : target;
+    options.inFd = pipeRead.get();
+    options.outFd = static_cast<EncoderCode>(encoder) == EncoderCode::MP4AAC ? -1 : target.get();
     std::string why = "no encoder program";
     const bool started = !argv.empty() && !argv[0].empty() && task->_task.start(options, &why);
-    // The child holds its own copies now; ours would keep the encoder from seeing end of input.
-    ::close(pipeFds[0]);
-    ::close(target);
     if (!started) {
         log::error("%s : exception reason = %s", "RealTimeEncodingTask initWithEncoder:forPath:",
                    (argv.empty() || argv[0].empty() ? std::string("no encoder program")
@@ -155,10 +152,7 @@ void RealTimeEncodingTask::closeTaskAndRemove() {
 
 void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
     // End of input: the encoder finishes its file and exits.
-    if (_inputFH >= 0) {
-        ::close(_inputFH);
-        _inputFH = -1;
-    }
+    _inputFH.reset();
     if (_task.started()) {
         Process::ExitStatus status = _task.wait();
         if (status.exited && status.code != 0)

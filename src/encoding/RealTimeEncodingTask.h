@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/Process.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,7 +40,7 @@ class RealTimeEncodingTask {
     RealTimeEncodingTask& operator=(const RealTimeEncodingTask&) = delete;
 
     // The writing end of the encoder's input pipe (close-on-exec); -1 once closed.
-    int inputFileHandle() const { return _inputFH; }
+    int inputFileHandle() const { return _inputFH.get(); }
     const std::filesystem::path& targetPath() const { return _targetPath; }
     const std::string& pathExtension() const { return _pathExtension; }
 
@@ -65,7 +66,7 @@ class RealTimeEncodingTask {
     void _cleanUpAndRemoveTarget(bool remove);
 
     Process _task;     // the encoder process, reaped by _cleanUpAndRemoveTarget
-    int _inputFH = -1; // writing end of the input pipe
+    UniqueFd _inputFH; // writing end of the input pipe
     std::filesystem::path _targetPath;
     std::string _pathExtension;
     std::filesystem::path downloadFolder_; // never removed
