@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/player/PlaylistResolver.h"
 
+#include "platform/GLibPtr.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -333,15 +334,13 @@ std::string PlaylistResolver::resolveReference(std::string_view base, std::strin
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return {};
     GError* error = nullptr;
-    gchar* resolved = g_uri_resolve_relative(b.empty() ? nullptr : b.c_str(), r.c_str(),
-                                             G_URI_FLAGS_NONE, &error);
-    if (resolved == nullptr) {
+    const GCharPtr resolved(g_uri_resolve_relative(b.empty() ? nullptr : b.c_str(), r.c_str(),
+                                                   G_URI_FLAGS_NONE, &error));
+    if (!resolved) {
         g_clear_error(&error);
         return {};
     }
-    std::string out(resolved);
-    g_free(resolved);
-    return out;
+    return resolved.get();
 }
 
 PlaylistResolver::Format PlaylistResolver::formatForExtension(std::string_view address) {

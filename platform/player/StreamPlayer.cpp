@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/player/StreamPlayer.h"
 
+#include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/audio/AudioDevice.h"
@@ -152,13 +153,9 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 std::string asUtf8(std::string text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
         return text;
-    gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
-                                 "ISO-8859-1", nullptr, nullptr, nullptr);
-    if (converted == nullptr)
-        return {};
-    std::string out(converted);
-    g_free(converted);
-    return out;
+    const GCharPtr converted(g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
+                                       "ISO-8859-1", nullptr, nullptr, nullptr));
+    return converted ? std::string(converted.get()) : std::string();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/ffmpeg/FFmpegPtr.h"
 
 #include "extensions/MRWFFileManagerExtensions.h"
+#include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UniqueFd.h"
@@ -219,9 +220,7 @@ void MP4Converter::post(std::string_view name, const plist::Dict& userInfo) {
 }
 
 std::string MP4Converter::newUniqueString() {
-    gchar* uuid = g_uuid_string_random();
-    std::string text(uuid);
-    g_free(uuid);
+    std::string text(GCharPtr(g_uuid_string_random()).get());
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;

@@ -4,6 +4,7 @@
 #include "extensions/MRWFFileManagerExtensions.h"
 #include "extensions/MRWFStringExtensions.h"
 #include "platform/Defaults.h"
+#include "platform/GLibPtr.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -29,28 +30,6 @@ namespace fs = std::filesystem;
 
 namespace snq {
 namespace {
-
-// Owning references to GObjects (WebKit objects, JavaScript values, cancellables).
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
-
-struct GErrorFree {
-    void operator()(GError* e) const {
-        if (e)
-            g_error_free(e);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // The script world of the player panels and of the program's own page scripts: page scripts
 // cannot see what runs there, nor the message handler registered for it.

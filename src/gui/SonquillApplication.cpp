@@ -2,6 +2,7 @@
 #include "src/gui/SonquillApplication.h"
 
 #include "platform/Defaults.h"
+#include "platform/GLibPtr.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
@@ -542,11 +543,10 @@ void SonquillApplication::applyMenuAccelerators(const Glib::RefPtr<Gio::MenuMode
         GVariant* target =
             g_menu_model_get_item_attribute_value(menu->gobj(), i, "target", nullptr);
         if (accel != nullptr && action != nullptr) {
-            gchar* detailed =
-                g_action_print_detailed_name(g_variant_get_string(action, nullptr), target);
+            const GCharPtr detailed(
+                g_action_print_detailed_name(g_variant_get_string(action, nullptr), target));
             const char* accels[] = {g_variant_get_string(accel, nullptr), nullptr};
-            gtk_application_set_accels_for_action(gobj(), detailed, accels);
-            g_free(detailed);
+            gtk_application_set_accels_for_action(gobj(), detailed.get(), accels);
         }
         for (GVariant* v : {accel, action, target})
             if (v != nullptr)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/remote/RemoteDateTime.h"
 
+#include "platform/GLibPtr.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -12,16 +14,6 @@
 
 namespace snq::RemoteDateTime {
 namespace {
-
-struct TimeZoneUnref {
-    void operator()(GTimeZone* zone) const { g_time_zone_unref(zone); }
-};
-using TimeZonePtr = std::unique_ptr<GTimeZone, TimeZoneUnref>;
-
-struct DateTimeUnref {
-    void operator()(GDateTime* time) const { g_date_time_unref(time); }
-};
-using DateTimePtr = std::unique_ptr<GDateTime, DateTimeUnref>;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -70,10 +62,10 @@ bool looksLikeZoneName(std::string_view name) {
     return name.find("//") == std::string_view::npos;
 }
 
-TimeZonePtr resolveZone(std::string_view name) {
+GTimeZonePtr resolveZone(std::string_view name) {
     std::string text(name);
     if (isNumericOffset(name))
-        return TimeZonePtr(g_time_zone_new_identifier(text.c_str()));
+        return GTimeZonePtr(g_time_zone_new_identifier(text.c_str()));
     if (!looksLikeZoneName(name))
         return nullptr;
     // Only real files of the database: GLib would otherwise read a POSIX rule ("ABC3") out of
@@ -81,7 +73,7 @@ TimeZonePtr resolveZone(std::string_view name) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(zoneFolder() / text, ec))
         return nullptr;
-    return TimeZonePtr(g_time_zone_new_identifier(text.c_str()));
+    return GTimeZonePtr(g_time_zone_new_identifier(text.c_str()));
 }
 
 // The name of the zone /etc/localtime points at ("…/zoneinfo/Europe/Berlin"), or the one line of
@@ -106,7 +98,7 @@ std::string localtimeName() {
 }
 
 struct SystemZone {
-    TimeZonePtr zone;
+    GTimeZonePtr zone;
     std::string name; // empty: no tz database name; written as an offset
 };
 
@@ -117,20 +109,20 @@ SystemZone systemZone() {
     if (tz != nullptr) {
         std::string value = tz;
         if (value.empty())
-            return {TimeZonePtr(g_time_zone_new_utc()), "UTC"};
+            return {GTimeZonePtr(g_time_zone_new_utc()), "UTC"};
         if (value.front() == ':')
             value.erase(0, 1);
-        if (TimeZonePtr zone = resolveZone(value))
+        if (GTimeZonePtr zone = resolveZone(value))
             return {std::move(zone), value};
         // A POSIX rule or a file path: the machine's own setting, so GLib may read it as it is.
-        if (TimeZonePtr zone{g_time_zone_new_identifier(tz)})
+        if (GTimeZonePtr zone{g_time_zone_new_identifier(tz)})
             return {std::move(zone), {}};
     } else if (std::string name = localtimeName(); !name.empty()) {
         return {resolveZone(name), name};
-    } else if (TimeZonePtr zone{g_time_zone_new_identifier("/etc/localtime")}) {
+    } else if (GTimeZonePtr zone{g_time_zone_new_identifier("/etc/localtime")}) {
         return {std::move(zone), {}};
     }
-    return {TimeZonePtr(g_time_zone_new_utc()), "UTC"};
+    return {GTimeZonePtr(g_time_zone_new_utc()), "UTC"};
 }
 
 // Common zone abbreviations as `date +%Z` prints them, with their offsets from UTC in minutes,
@@ -189,20 +181,20 @@ std::optional<gint64> inUsersZone(gint64 wallAsUtc, std::string_view abbreviatio
     return std::nullopt;
 }
 
-DateTimePtr instantIn(double secondsSince1970, GTimeZone* zone) {
+GDateTimePtr instantIn(double secondsSince1970, GTimeZone* zone) {
     // Dates arrive from other processes: anything outside GDateTime's years 1 to 9999 (or not a
     // number at all) is no date.
     constexpr double kLimit = 253402300800.0; // 10000-01-01 in seconds since 1970
     if (!std::isfinite(secondsSince1970) || std::fabs(secondsSince1970) >= kLimit)
         return nullptr;
     double whole = std::floor(secondsSince1970);
-    DateTimePtr utc(g_date_time_new_from_unix_utc(static_cast<gint64>(whole)));
+    GDateTimePtr utc(g_date_time_new_from_unix_utc(static_cast<gint64>(whole)));
     if (!utc)
         return nullptr;
-    DateTimePtr exact(g_date_time_add_seconds(utc.get(), secondsSince1970 - whole));
+    GDateTimePtr exact(g_date_time_add_seconds(utc.get(), secondsSince1970 - whole));
     if (!exact)
         return nullptr;
-    return DateTimePtr(g_date_time_to_timezone(exact.get(), zone));
+    return GDateTimePtr(g_date_time_to_timezone(exact.get(), zone));
 }
 
 double secondsOf(GDateTime* time) {
@@ -254,7 +246,7 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
         second > 59)
         return std::nullopt;
     // The wall-clock time as if it were UTC; nothing such as 30 February.
-    DateTimePtr wall(g_date_time_new_utc(year, month, day, hour, minute, second));
+    GDateTimePtr wall(g_date_time_new_utc(year, month, day, hour, minute, second));
     if (!wall)
         return std::nullopt;
     const gint64 wallAsUtc = g_date_time_to_unix(wall.get());
@@ -263,10 +255,10 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
     // A numeric offset or a name of the tz database.
     if (isNumericOffset(zoneName) || !isAbbreviation(zoneName) || zoneName == "UTC" ||
         zoneName == "GMT") {
-        TimeZonePtr zone = resolveZone(zoneName);
+        GTimeZonePtr zone = resolveZone(zoneName);
         if (!zone)
             return std::nullopt;
-        DateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
+        GDateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
         if (!time)
             return std::nullopt;
         return ZonedTime{secondsOf(time.get()), zoneName};
@@ -283,8 +275,8 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
         }
         return ZonedTime{static_cast<double>(*instant), id};
     }
-    if (TimeZonePtr zone = resolveZone(zoneName)) {
-        DateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
+    if (GTimeZonePtr zone = resolveZone(zoneName)) {
+        GDateTimePtr time(g_date_time_new(zone.get(), year, month, day, hour, minute, second));
         if (!time)
             return std::nullopt;
         return ZonedTime{secondsOf(time.get()), zoneName};
@@ -306,7 +298,7 @@ std::string formatCalendarDate(double secondsSince1970, std::string_view zoneNam
         if (!zone.zone)
             return {};
     }
-    DateTimePtr time = instantIn(secondsSince1970, zone.zone.get());
+    GDateTimePtr time = instantIn(secondsSince1970, zone.zone.get());
     if (!time)
         return {};
     // The year always has four digits: GLib's "%Y" writes 999 for the year 999, which the
@@ -335,11 +327,11 @@ std::string systemTimeZoneName() {
 
 std::optional<double> computeDateTime(const ZonedTime& time, std::optional<double> deltaDate,
                                       std::int64_t offsetSeconds) {
-    TimeZonePtr zone = resolveZone(time.zone);
+    GTimeZonePtr zone = resolveZone(time.zone);
     if (!zone)
         return std::nullopt;
-    DateTimePtr t = instantIn(time.secondsSince1970, zone.get());
-    DateTimePtr d = deltaDate ? instantIn(*deltaDate, zone.get()) : nullptr;
+    GDateTimePtr t = instantIn(time.secondsSince1970, zone.get());
+    GDateTimePtr d = deltaDate ? instantIn(*deltaDate, zone.get()) : nullptr;
     if (!t || (deltaDate && !d))
         return std::nullopt;
     if (offsetSeconds != 0) {
@@ -354,7 +346,7 @@ std::optional<double> computeDateTime(const ZonedTime& time, std::optional<doubl
     // Calendar days in Z: adding days keeps T's wall-clock time across a change of daylight
     // saving time.
     auto n = static_cast<gint>(dayNumber(d.get()) - dayNumber(t.get()));
-    DateTimePtr r(g_date_time_add_days(t.get(), n));
+    GDateTimePtr r(g_date_time_add_days(t.get(), n));
     if (r && g_date_time_compare(r.get(), d.get()) >= 0)
         r.reset(g_date_time_add_days(t.get(), n - 1));
     if (!r)

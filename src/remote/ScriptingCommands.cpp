@@ -154,12 +154,11 @@ bool ScriptingCommands::isAcceptableURL(std::string_view url) {
     GErrorPtr error(raw);
     if (uri == nullptr)
         return false;
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(uri, &g_uri_unref);
+    const GUriPtr owned(uri);
     const char* host = g_uri_get_host(uri);
     if (host == nullptr || *host == '\0')
         return false;
-    std::unique_ptr<gchar, decltype(&g_free)> scheme(g_ascii_strdown(g_uri_get_scheme(uri), -1),
-                                                     &g_free);
+    const GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(uri), -1));
     static const char* const accepted[] = {"http", "https", "mms",  "mmsh",
                                            "mmst", "rtsp",  "rtmp", "webcal"};
     return std::any_of(std::begin(accepted), std::end(accepted),
@@ -347,8 +346,7 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
     }
 
     if (name == "stopRecording") {
-        std::unique_ptr<gchar, decltype(&g_free)> text(g_variant_print(argumentsVariant, FALSE),
-                                                       &g_free);
+        const GCharPtr text(g_variant_print(argumentsVariant, FALSE));
         log::info("stopRecording: %s", text.get());
     }
 

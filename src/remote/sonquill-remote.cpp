@@ -31,6 +31,7 @@ namespace {
 
 enum ExitStatus { kDone = 0, kNoInstance = 1, kMalformed = 2, kFailed = 3 };
 
+using snq::GCharPtr;
 using snq::GErrorPtr;
 using snq::GVariantPtr;
 using ConnectionPtr = snq::GObjectPtr<GDBusConnection>;
@@ -149,7 +150,7 @@ void printAnswer(GVariant* reply) {
         while (g_variant_iter_next(&iter, "&s", &item))
             std::printf("%s\n", item);
     } else {
-        std::unique_ptr<gchar, decltype(&g_free)> text(g_variant_print(value, FALSE), &g_free);
+        const GCharPtr text(g_variant_print(value, FALSE));
         std::printf("%s\n", text.get());
     }
 }
@@ -248,8 +249,7 @@ int main(int argc, char* argv[]) {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &raw));
     if (!reply) {
         GErrorPtr error(raw);
-        std::unique_ptr<gchar, decltype(&g_free)> remoteName(
-            error ? g_dbus_error_get_remote_error(error.get()) : nullptr, &g_free);
+        const GCharPtr remoteName(error ? g_dbus_error_get_remote_error(error.get()) : nullptr);
         if (error)
             g_dbus_error_strip_remote_error(error.get());
         const char* message = error ? error->message : "unknown error";
