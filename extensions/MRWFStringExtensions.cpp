@@ -247,6 +247,36 @@ std::string stringByStandardizingPath(std::string_view path) {
     return standard.empty() ? std::string(".") : standard; // "." and "./" name the current folder
 }
 
+namespace {
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+std::string lowercaseString(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), asciiLower);
+    return out;
+}
+
+bool isEqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(x) == asciiLower(y);
+           });
+}
+
+bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           isEqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool hasSuffixIgnoringCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           isEqualIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 std::string stringByCleaningName(std::string_view text, std::string_view placeholder) {
     std::string name;
     name.reserve(text.size());

@@ -55,6 +55,14 @@ std::string stringByTruncatingToBytes(std::string_view text, std::size_t maxByte
 // whole name, so that long names that differ only after the cut stay apart.
 std::string stringByShorteningName(std::string_view name, std::size_t maxBytes);
 
+// Case-insensitive matching for the ASCII words of the web and of settings files (schemes,
+// hosts, MIME types, extensions, keys): only A-Z fold, whatever the locale, so UTF-8 bytes are
+// never touched and "I" folds to "i" in a Turkish locale too.
+std::string lowercaseString(std::string_view text);
+bool isEqualIgnoringCase(std::string_view a, std::string_view b);
+bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix);
+bool hasSuffixIgnoringCase(std::string_view text, std::string_view suffix);
+
 // "/a/b" -> {"/", "a", "b"}; "a//b/" -> {"a", "b"}; "" -> {}.
 std::vector<std::string> pathComponents(std::string_view path);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/aacwrap/AACSettingsFile.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -25,13 +26,6 @@ std::string_view trim(std::string_view s) {
         return {};
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::optional<int> toInt(std::string_view s) {
@@ -192,7 +186,7 @@ std::optional<AACSettings> AACSettingsFile::parse(std::string_view text, std::st
         if (line.empty() || line.front() == '#')
             continue;
         const auto gap = line.find_first_of(" \t");
-        const std::string key = lower(line.substr(0, gap));
+        const std::string key = lowercaseString(line.substr(0, gap));
         const std::string_view value =
             gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
         const auto bad = [&](std::string_view what) {
@@ -214,10 +208,9 @@ std::optional<AACSettings> AACSettingsFile::parse(std::string_view text, std::st
             settings.channels = *v;
             haveChannels = true;
         } else if (key == "quality") {
-            const std::string v = lower(value);
-            if (v == "better")
+            if (isEqualIgnoringCase(value, "better"))
                 settings.quality = AACSettings::Quality::Better;
-            else if (v == "best")
+            else if (isEqualIgnoringCase(value, "best"))
                 settings.quality = AACSettings::Quality::Best;
             else
                 return bad("quality");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/HTMLMediaHelper.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/UniqueFd.h"
 #include "src/browser/EmbeddingFolder.h"
 
@@ -75,13 +76,6 @@ std::string fill(std::string_view tmpl, std::initializer_list<Arg> args) {
             out += tmpl[i];
         }
     }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -223,14 +217,13 @@ bool HTMLMediaHelper::_shouldForceMediaEmbedding(int kind, std::string_view lowe
     const auto& lists = settings.lists[kind];
 
     std::string_view beforeQuery = lowerUrl.substr(0, lowerUrl.find('?'));
-    std::string extension = lower(pathExtension(beforeQuery));
+    std::string extension = lowercaseString(pathExtension(beforeQuery));
     if (!extension.empty() && std::find(lists.extensions.begin(), lists.extensions.end(),
                                         extension) != lists.extensions.end())
         return true;
 
     for (const std::string& prefix : lists.urlPrefixes) {
-        std::string p = lower(prefix);
-        if (!p.empty() && startsWith(lowerUrl, p))
+        if (!prefix.empty() && hasPrefixIgnoringCase(lowerUrl, prefix))
             return true;
     }
     return false;
@@ -275,13 +268,13 @@ std::string HTMLMediaHelper::htmlForWindowsMediaResource(std::string_view src) {
 }
 
 std::string HTMLMediaHelper::htmlForRealMediaResource(std::string_view src) {
-    if (startsWith(lower(src), kLive365PlaylistPrefix))
+    if (hasPrefixIgnoringCase(src, kLive365PlaylistPrefix))
         return embedHtmlForLive365RealPlayerSrc(src);
     return htmlForRealPlayerSrc(src);
 }
 
 bool HTMLMediaHelper::isQuickTimeLink(std::string_view src) {
-    return endsWith(lower(src), ".qtl");
+    return hasSuffixIgnoringCase(src, ".qtl");
 }
 
 std::optional<std::string> HTMLMediaHelper::quickTimeLinkSource(std::string_view text) {
@@ -296,10 +289,9 @@ std::optional<std::string> HTMLMediaHelper::quickTimeLinkSource(std::string_view
     std::string value(text.substr(begin, end - begin));
     // The value becomes the address of a frame inside a page opened from a local file: only a
     // stream address may go there, never script ("javascript:") or a local or relative path.
-    std::string l = lower(value);
     for (std::string_view scheme :
          {"http://", "https://", "rtsp://", "rtmp://", "mms://", "mmsh://", "mmst://"}) {
-        if (startsWith(l, scheme))
+        if (hasPrefixIgnoringCase(value, scheme))
             return value;
     }
     return std::nullopt;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/MyBasicMIMEHandler.h"
 
+#include "extensions/MRWFStringExtensions.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -24,17 +26,10 @@ constexpr std::array<std::string_view, 8> kWindowsTypes = {
     "video/x-ms-asf", "video/x-ms-wm",  "audio/x-ms-wma", "video/x-ms-wmp",
     "video/x-ms-wmv", "video/x-ms-wmx", "audio/x-ms-wax", "video/x-ms-wvx"};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view lowerType) {
     for (std::string_view t : list)
-        if (lower(t) == lowerType)
+        if (isEqualIgnoringCase(t, lowerType))
             return true;
     return false;
 }
@@ -79,7 +74,7 @@ std::optional<MediaKind> MyBasicMIMEHandler::resourceKindForMIMEType(std::string
         bare.remove_suffix(1);
     while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t'))
         bare.remove_prefix(1);
-    const std::string type = lower(bare);
+    const std::string type = lowercaseString(bare);
     if (listed(kRealTypes, type))
         return MediaKind::RealMedia;
     if (listed(kQuickTimeTypes, type))
@@ -96,7 +91,7 @@ std::string MyBasicMIMEHandler::htmlForResource(MediaKind kind, std::string_view
     case MediaKind::WindowsMedia:
         return HTMLMediaHelper::htmlForWindowsSrc(address);
     case MediaKind::RealMedia:
-        if (policy.isLive365Playlist(lower(address)))
+        if (policy.isLive365Playlist(lowercaseString(address)))
             return HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(address);
         return HTMLMediaHelper::htmlForRealPlayerSrc(address);
     case MediaKind::QuickTime:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/NavigationPolicy.h"
 
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 
@@ -10,13 +11,6 @@
 
 namespace snq {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -45,7 +39,7 @@ NavigationPolicy::Hosts NavigationPolicy::parseHosts(std::string_view text) {
         words >> keyword >> host;
         if (host.empty())
             continue;
-        host = lower(host);
+        host = lowercaseString(host);
         if (keyword == "banner")
             hosts.bannerHosts.push_back(host);
         else if (keyword == "adserver")
@@ -92,7 +86,7 @@ NavigationPolicy::Decision NavigationPolicy::decide(std::string_view url,
                                                     const MediaEmbeddingSettings& media) const {
     if (url.empty())
         return {Action::Use, Effect::None, 1, {}};
-    const std::string l = lower(url);
+    const std::string l = lowercaseString(url);
     if (l.starts_with("mailto:"))
         return {Action::Ignore, Effect::OpenExternally, 2, {}};
     if (l == "about:blank")
@@ -156,13 +150,13 @@ bool looksLikeHostWithoutScheme(std::string_view address) {
     }
     if (end < address.size() && address[end] != '/' && address[end] != '?' && address[end] != '#')
         return false;
-    return port || host.find('.') != std::string_view::npos || lower(host) == "localhost";
+    return port || host.find('.') != std::string_view::npos || isEqualIgnoringCase(host, "localhost");
 }
 
 } // namespace
 
 std::string NavigationPolicy::addressToLoad(std::string_view address) {
-    if (lower(address.substr(0, 4)) == "www." ||
+    if (hasPrefixIgnoringCase(address, "www.") ||
         (address.find("://") == std::string_view::npos && looksLikeHostWithoutScheme(address)))
         return "http://" + std::string(address);
     return std::string(address);

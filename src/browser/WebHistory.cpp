@@ -2,6 +2,7 @@
 #include "src/browser/WebHistory.h"
 
 #include "extensions/MRWFFileManagerExtensions.h"
+#include "extensions/MRWFStringExtensions.h"
 #include "platform/PropertyList.h"
 
 #include <algorithm>
@@ -23,13 +24,6 @@ constexpr std::string_view kDateKey = "lastVisitedDate";
 constexpr int kFileVersion = 1;
 
 WebHistory* gSharedHistory = nullptr; // main thread only
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 double toSeconds(WebHistory::Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -70,9 +64,9 @@ std::filesystem::path WebHistory::standardFile() {
 }
 
 bool WebHistory::isExcludedURL(std::string_view url) {
-    std::string l = lower(url);
     // Embedding pages, and the empty page, which is no place anybody went to.
-    return (l.starts_with("file://") && l.ends_with("snq.html")) || l == "about:blank";
+    return (hasPrefixIgnoringCase(url, "file://") && hasSuffixIgnoringCase(url, "snq.html")) ||
+           isEqualIgnoringCase(url, "about:blank");
 }
 
 WebHistory::Day WebHistory::dayOf(Clock::time_point time) {
