@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updatecheck/UpdateAddresses.h"
 
+#include "platform/GLibPtr.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -25,14 +27,11 @@ std::optional<Parsed> parse(std::string_view address) {
                     [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
         return std::nullopt;
     const std::string text(address);
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-        g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr), &g_uri_unref);
+    const GUriPtr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri || g_uri_get_host(uri.get()) == nullptr || *g_uri_get_host(uri.get()) == '\0')
         return std::nullopt;
-    std::unique_ptr<gchar, decltype(&g_free)> scheme(
-        g_ascii_strdown(g_uri_get_scheme(uri.get()), -1), &g_free);
-    std::unique_ptr<gchar, decltype(&g_free)> host(g_ascii_strdown(g_uri_get_host(uri.get()), -1),
-                                                   &g_free);
+    const GCharPtr scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
+    const GCharPtr host(g_ascii_strdown(g_uri_get_host(uri.get()), -1));
     return Parsed{scheme.get(), host.get()};
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updatecheck/VersionDescription.h"
 
+#include "platform/GLibPtr.h"
 #include "updatecheck/UpdateAddresses.h"
 #include "updatecheck/VersionNumber.h"
 
@@ -9,17 +10,6 @@
 #include <memory>
 
 namespace snq {
-namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-
-} // namespace
 
 std::optional<VersionDescription> VersionDescription::parse(std::string_view json,
                                                             std::string* error) {
@@ -31,10 +21,10 @@ std::optional<VersionDescription> VersionDescription::parse(std::string_view jso
     if (json.empty())
         return fail("the description is empty");
     // The parser takes a length, so a NUL inside the text is an error, not an early end.
-    std::unique_ptr<JsonParser, GObjectUnref> parser(json_parser_new_immutable());
+    const GObjectPtr<JsonParser> parser(json_parser_new_immutable());
     GError* rawError = nullptr;
     if (!json_parser_load_from_data(parser.get(), json.data(), gssize(json.size()), &rawError)) {
-        std::unique_ptr<GError, GErrorFree> parseError(rawError);
+        const GErrorPtr parseError(rawError);
         return fail(std::string("the description is not JSON: ") +
                     (parseError ? parseError->message : "unreadable"));
     }
