@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/browser/HTMLMediaHelper.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/UniqueFd.h"
 #include "src/browser/EmbeddingFolder.h"
 
 #include <algorithm>
@@ -79,6 +77,13 @@ std::string fill(std::string_view tmpl, std::initializer_list<Arg> args) {
     return out;
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -124,11 +129,11 @@ std::string realEmbed(std::string_view src, std::string_view controls, int width
 
 // Creates a new file with a fresh name "<folder>/snq<random><suffix>" exclusively (never
 // following a link someone planted); the open descriptor and its path, or -1.
-UniqueFd createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
+int createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
     std::string pattern = (folder / "snqXXXXXX").string();
     pattern += suffix;
-    UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
-    if (fd)
+    int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd >= 0)
         made = pattern;
     return fd;
 }
@@ -186,12 +191,17 @@ std::string HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(std::string_view s
 
 fs::path HTMLMediaHelper::makePlaceholderMovie(const fs::path& tempDir) {
     fs::path made;
-    if (createFresh(tempFolder(tempDir), ".mov", made))
+    int fd = createFresh(tempFolder(tempDir), ".mov", made);
+    if (fd >= 0) {
+        ::close(fd);
         return made;
+    }
     // No fresh name: the fixed path, emptied. O_NOFOLLOW so a planted link cannot make us
     // truncate some other file.
     made = fs::path(kFallbackPlaceholderMovie);
-    UniqueFd::open(made, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW); // closed again at once
+    fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
     return made;
 }
 
@@ -217,13 +227,14 @@ bool HTMLMediaHelper::_shouldForceMediaEmbedding(int kind, std::string_view lowe
     const auto& lists = settings.lists[kind];
 
     std::string_view beforeQuery = lowerUrl.substr(0, lowerUrl.find('?'));
-    std::string extension = lowercaseString(pathExtension(beforeQuery));
+    std::string extension = lower(pathExtension(beforeQuery));
     if (!extension.empty() && std::find(lists.extensions.begin(), lists.extensions.end(),
                                         extension) != lists.extensions.end())
         return true;
 
     for (const std::string& prefix : lists.urlPrefixes) {
-        if (!prefix.empty() && hasPrefixIgnoringCase(lowerUrl, prefix))
+        std::string p = lower(prefix);
+        if (!p.empty() && startsWith(lowerUrl, p))
             return true;
     }
     return false;
@@ -268,13 +279,13 @@ std::string HTMLMediaHelper::htmlForWindowsMediaResource(std::string_view src) {
 }
 
 std::string HTMLMediaHelper::htmlForRealMediaResource(std::string_view src) {
-    if (hasPrefixIgnoringCase(src, kLive365PlaylistPrefix))
+    if (startsWith(lower(src), kLive365PlaylistPrefix))
         return embedHtmlForLive365RealPlayerSrc(src);
     return htmlForRealPlayerSrc(src);
 }
 
 bool HTMLMediaHelper::isQuickTimeLink(std::string_view src) {
-    return hasSuffixIgnoringCase(src, ".qtl");
+    return endsWith(lower(src), ".qtl");
 }
 
 std::optional<std::string> HTMLMediaHelper::quickTimeLinkSource(std::string_view text) {
@@ -289,9 +300,10 @@ std::optional<std::string> HTMLMediaHelper::quickTimeLinkSource(std::string_view
     std::string value(text.substr(begin, end - begin));
     // The value becomes the address of a frame inside a page opened from a local file: only a
     // stream address may go there, never script ("javascript:") or a local or relative path.
+    std::string l = lower(value);
     for (std::string_view scheme :
          {"http://", "https://", "rtsp://", "rtmp://", "mms://", "mmsh://", "mmst://"}) {
-        if (hasPrefixIgnoringCase(value, scheme))
+        if (startsWith(l, scheme))
             return value;
     }
     return std::nullopt;
@@ -321,15 +333,26 @@ fs::path HTMLMediaHelper::writeEmbeddingPage(std::string_view html, const fs::pa
     fs::path pagePath;
     // The page's name is reserved by creating it empty; the text is then written beside it and
     // renamed over it, so a reader never sees a half-written page.
-    if (!createFresh(folder, ".snq.html", pagePath))
+    int reserved = createFresh(folder, ".snq.html", pagePath);
+    if (reserved < 0)
         return folder / "snq-unwritable.snq.html";
+    ::close(reserved);
 
     fs::path staging;
-    UniqueFd fd = createFresh(folder, ".snq.tmp", staging);
-    if (!fd)
+    int fd = createFresh(folder, ".snq.tmp", staging);
+    if (fd < 0)
         return pagePath;
-    bool ok = fd.writeAll(html.data(), html.size());
-    ok = fd.close() && ok;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < html.size()) {
+        ssize_t n = ::write(fd, html.data() + done, html.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(staging.c_str(), pagePath.c_str()) != 0)
         ::unlink(staging.c_str());
     return pagePath;
