@@ -325,14 +325,6 @@ std::string stringByShorteningName(std::string_view name, std::size_t maxBytes) 
     return stringByTruncatingToBytes(name, maxBytes - kTagBytes) + tag;
 }
 
-std::string lowercaseString(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view stringByTrimmingWhitespace(std::string_view text) {
     constexpr std::string_view kWhitespace = " \t\r\n\f\v";
     const auto first = text.find_first_not_of(kWhitespace);

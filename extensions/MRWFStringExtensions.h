@@ -72,10 +72,6 @@ std::string pathWithComponents(const std::vector<std::string>& components);
 // The path with one more component, with exactly one separator between them.
 std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);
 
-// The text with ASCII letters in lower case, other bytes as they are (scheme and extension
-// comparisons).
-std::string lowercaseString(std::string_view text);
-
 // The text without the white space (space, tab, line breaks) at either end.
 std::string_view stringByTrimmingWhitespace(std::string_view text);
 
