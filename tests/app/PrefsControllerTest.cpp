@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Resources.h"
 #include "src/encoding/Presets.h"
+#include "support/PresetSources.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +16,12 @@
 using namespace snq;
 namespace fs = std::filesystem;
 
-namespace {
-
-Presets::Sources sourcesIn(const test::TempDir& dir) {
-    Presets::Sources s;
-    s.lameCandidates = {dir / "local" / "lame", dir / "usr" / "lame", dir / "opt" / "lame"};
-    s.homeFolder = dir / "home";
-    s.webMediaFile = resources::shareDir() / "WebMedia.plist";
-    return s;
-}
-
-} // namespace
-
 TEST(PrefsController, RegistersThePresetsAndStoresOnlyTheVersion) {
     test::TempDir dir;
     const auto file = dir / "org.sonquill.Sonquill.plist";
     Defaults defaults(file);
-    PrefsController::registerPresets(defaults, Presets::standardPresets(sourcesIn(dir)), "42");
+    PrefsController::registerPresets(defaults, Presets::standardPresets(test::presetSourcesIn(dir)),
+                                     "42");
     EXPECT_EQ(defaults.integerForKey("SplitOnTheDotMinutes"), 15);
     EXPECT_DOUBLE_EQ(defaults.doubleForKey("VorbisCompression"), 3.0);
     EXPECT_EQ(defaults.stringForKey("CFBundleVersion"), "42");

@@ -2,6 +2,7 @@
 #include "src/encoding/Presets.h"
 #include "platform/Defaults.h"
 #include "platform/Resources.h"
+#include "support/PresetSources.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Presets::Sources sourcesIn(const test::TempDir& dir) {
-    Presets::Sources s;
-    s.lameCandidates = {dir / "local" / "lame", dir / "usr" / "lame", dir / "opt" / "lame"};
-    s.homeFolder = dir / "home";
-    s.webMediaFile = resources::shareDir() / "WebMedia.plist";
-    return s;
-}
-
 void touch(const fs::path& file) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "";
@@ -31,7 +24,7 @@ void touch(const fs::path& file) {
 
 TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
     test::TempDir dir;
-    const auto s = sourcesIn(dir);
+    const auto s = test::presetSourcesIn(dir);
     const plist::Array wmExt{"wm", "wmv", "asx", "wax", "wmd", "wmp", "wmx", "wma", "wvx"};
     const plist::Array rmExt{"rpm", "ram", "ra", "smil", "smi", "rm", "rp", "rt"};
     const auto list = Presets::standardPresetList(s);
@@ -105,7 +98,7 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
 
 TEST(Presets, TheWebAddressesComeFromTheResourceFile) {
     test::TempDir dir;
-    const auto dict = Presets::standardPresets(sourcesIn(dir));
+    const auto dict = Presets::standardPresets(test::presetSourcesIn(dir));
     auto home = dict.at("HomePage").toString();
     ASSERT_TRUE(home.has_value());
     // The program's own start page: a first start without a network shows more than an error.
@@ -123,7 +116,7 @@ TEST(Presets, TheWebAddressesComeFromTheResourceFile) {
     }
 
     // Without the file the other presets still stand; the web ones start empty.
-    auto s = sourcesIn(dir);
+    auto s = test::presetSourcesIn(dir);
     s.webMediaFile = dir / "missing.plist";
     const auto bare = Presets::standardPresets(s);
     EXPECT_EQ(bare.size(), dict.size());
@@ -137,7 +130,7 @@ TEST(Presets, LamePathIsTheFirstCandidateThatExists) {
               (std::vector<fs::path>{"/usr/local/bin/lame", "/usr/bin/lame", "/opt/local/bin/lame",
                                      "/sw/bin/lame"}));
     test::TempDir dir;
-    const auto s = sourcesIn(dir);
+    const auto s = test::presetSourcesIn(dir);
     auto lamePath = [&] { return Presets::standardPresets(s).at("LamePath").toString().value(); };
     EXPECT_EQ(lamePath(), ""); // none exists
     touch(s.lameCandidates[2]);

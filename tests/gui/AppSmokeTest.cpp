@@ -8,6 +8,7 @@
 #include "src/capture/capture_flags.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/SonquillApplication.h"
+#include "support/ProgramLaunch.h"
 
 #include <gtest/gtest.h>
 
@@ -122,20 +123,9 @@ TEST(AppSmoke, TheProgramStartsAnswersRemotelyAndEndsCleanly) {
     for (const bool bySignal : {true, false}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "terminateSNQ");
         Process program;
-        Process::Options options;
-        options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
-        options.err = Process::Stdio::Pipe;
         std::string error;
-        ASSERT_TRUE(program.start(options, &error)) << error;
-        std::string log;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (log.find("started") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::string chunk = program.readChunk(Process::Stream::Err);
-            if (chunk.empty())
-                break;
-            log += chunk;
-        }
+        std::string log = test::startSonquill(program, &error);
+        ASSERT_TRUE(program.started()) << error;
         ASSERT_NE(log.find("Sonquill"), std::string::npos) << log;
         ASSERT_NE(log.find("started"), std::string::npos) << log;
 

@@ -9,6 +9,7 @@
 #include "src/gui/SonquillApplication.h"
 #include "src/gui/UpdateCheckWindow.h"
 #include "support/MainLoop.h"
+#include "support/ProgramLaunch.h"
 #include "support/UpdateServiceFixture.h"
 
 #include <gtest/gtest.h>
@@ -83,20 +84,9 @@ TEST(UpdateCheckApp, TheProgramAsksAtStartOnlyWhenAutoVersionCheckIsOn) {
         defaults.setBool("AutoVersionCheck", on);
         const int before = server.hits("/version.json");
         Process program;
-        Process::Options options;
-        options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
-        options.err = Process::Stdio::Pipe;
         std::string error;
-        ASSERT_TRUE(program.start(options, &error)) << error;
-        std::string log;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (log.find("started") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::string chunk = program.readChunk(Process::Stream::Err);
-            if (chunk.empty())
-                break;
-            log += chunk;
-        }
+        std::string log = test::startSonquill(program, &error);
+        ASSERT_TRUE(program.started()) << error;
         ASSERT_NE(log.find("started"), std::string::npos) << log;
         // The check starts during start-up; its request follows within moments.
         const auto wait = std::chrono::steady_clock::now() + (on ? 10s : 2s);
