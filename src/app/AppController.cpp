@@ -5,6 +5,7 @@
 #include "platform/Defaults.h"
 #include "platform/FileReference.h"
 #include "platform/I18n.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/Process.h"
@@ -20,6 +21,9 @@
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/EncoderTable.h"
 #include "src/encoding/PreferenceKeys.h"
+#include "src/scheduling/ScheduleRequest.h"
+#include "src/scheduling/SchedulerController.h"
+#include "src/scheduling/SchedulingSheetController.h"
 
 #include <glib.h>
 
@@ -78,15 +82,6 @@ std::string format(const char* fmt, int number) {
     return out;
 }
 
-// Local time of `when` in strftime's `pattern`.
-std::string formatTime(std::chrono::system_clock::time_point when, const char* pattern) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char buffer[256];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
-    return std::string(buffer, n);
-}
 
 int localYear(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -167,6 +162,8 @@ AppController::~AppController() {
     alive_.reset(); // hand-overs posted by the finisher from now on are dropped
     noAudioTimer_.reset();
     autoSplitTimer_.reset();
+    scheduledStartTimer_.reset();
+    scheduledStopTimer_.reset();
     if (captureInstalled_)
         capture_clear_device_observer();
     writerObserver_.reset(); // the writer's weak reference expires with it
@@ -439,6 +436,11 @@ void AppController::cleanup() {
         autoSplitTimer_.reset();
         _stopRecording(Finish::Cancel);
     }
+    // A pending schedule ends with the program; the launcher starts another instance for the
+    // next one.
+    scheduledStartTimer_.reset();
+    scheduledStopTimer_.reset();
+    gIsScheduled.store(0);
     // Encoders finish their files and repairs end before the program does.
     finisher_.drain();
     if (captureInstalled_) {
@@ -572,8 +574,8 @@ bool AppController::record() {
         std::snprintf(millis, sizeof millis, "%03lldms", static_cast<long long>(ms));
         // The last folder is unique to the millisecond.
         folders = {_("Sessions"),         names.broadcasterName(),
-                   names.showName(),      formatTime(now, "%Y"),
-                   formatTime(now, "%B"), formatTime(now, "%d %b, %A, %I.%M%p ") + millis};
+                   names.showName(),      formatLocalTime(now, "%Y"),
+                   formatLocalTime(now, "%B"), formatLocalTime(now, "%d %b, %A, %I.%M%p ") + millis};
     }
     FilenameManager& files = FilenameManager::sharedInstance();
     files.resetPaths();
@@ -604,26 +606,18 @@ void AppController::recordSessionForAWhile(int minutes) {
 
 void AppController::recordSessionForAWhileCallback() {
     RecordingSessionController& names = session();
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    plist::Dict schedule;
-    schedule["fromDate"] = plist::Date{now};
-    schedule["toDate"] = plist::Date{now + double(names.duration()) * 60.0};
-    schedule["closewindow"] = false;
-    schedule["broadcastername"] = names.broadcasterName();
-    schedule["showname"] = names.showName();
-    schedule["djname"] = names.djName();
-    scheduleRecordingWithDict(schedule);
-}
-
-bool AppController::scheduleRecordingWithDict(const plist::Dict& schedule) {
-    auto text = [&](const char* key) {
-        auto it = schedule.find(key);
-        return it != schedule.end() ? it->second.toString().value_or("") : std::string();
-    };
-    log::warning("scheduled recordings are not available yet: \"%s\" not scheduled",
-                 text("broadcastername").c_str());
-    return false;
+    if (names.duration() <= 0) {
+        log::info("a timed recording of 0 minutes schedules nothing");
+        return;
+    }
+    const auto length = std::chrono::duration_cast<std::chrono::seconds>(
+        options_.timedRecordingMinute * names.duration());
+    const plist::Dict schedule =
+        ScheduleRequest::timedRecording(clock().wallNow(), length, names.broadcasterName(),
+                                        names.showName(), names.djName());
+    // The user is there: a refusal is said, in a panel that does not wait.
+    if (auto refused = acceptSchedule(schedule))
+        view_.showAlert({Alert::Style::Warning, _("Scheduler Error"), *refused, {_("Okay")}});
 }
 
 bool AppController::recordSessionWithDict(const plist::Dict& dict) {
@@ -639,6 +633,164 @@ bool AppController::recordSessionWithDict(const plist::Dict& dict) {
     if (auto v = text("djname"))
         names.setDJName(*v);
     return record();
+}
+
+// ---- scheduled recordings ------------------------------------------------------------------------
+
+SchedulingSheetController& AppController::schedulingSheet() {
+    if (options_.schedulingSheet == nullptr) {
+        ownSheet_ = std::make_unique<SchedulingSheetController>(
+            std::make_unique<SchedulingSheetController::StateOnlyView>());
+        options_.schedulingSheet = ownSheet_.get();
+    }
+    return *options_.schedulingSheet;
+}
+
+bool AppController::scheduleRecordingWithDict(const plist::Dict& schedule) {
+    auto refused = acceptSchedule(schedule);
+    return !refused;
+}
+
+std::optional<std::string> AppController::acceptSchedule(const plist::Dict& schedule) {
+    auto refuse = [](std::string reason) {
+        log::warning("scheduled recording refused: %s", reason.c_str());
+        return std::optional<std::string>(std::move(reason));
+    };
+    // One schedule per instance; and a recording the user started is not taken over by one.
+    if (gIsScheduled.load() != 0)
+        return refuse(_("A scheduled recording is already pending or running."));
+    if (gIsRecording.load() != 0)
+        return refuse(_("A recording is running already."));
+    SchedulingSheetController& sheet = schedulingSheet();
+    if (!sheet.hasWindowForSheet())
+        return refuse(_("No browser window is open to record the schedule in."));
+    std::string error;
+    auto request = ScheduleRequest::fromDict(schedule, &error);
+    if (!request)
+        return refuse(error);
+    const auto wallNow = clock().wallNow();
+    if (auto reason = request->refusal(wallNow))
+        return refuse(*reason);
+
+    // The names as the session window keeps them (placeholders for empty ones, no ":" or "/").
+    RecordingSessionController& names = session();
+    names.setBroadcasterName(request->broadcasterName);
+    names.setShowName(request->showName);
+    names.setDJName(request->djName);
+    const std::string broadcaster = names.broadcasterName();
+    const std::string show = names.showName();
+    names.setRecordingPathComponents(request->recordingPathComponents(broadcaster, show));
+
+    gIsScheduled.store(1);
+    gIsReserved.store(0);
+    armAtWallTime(scheduledStartTimer_, request->from, &AppController::_startScheduledRecording);
+    sheet.beginSheet([this](int returnCode) { _scheduledRecordingSheetDidEnd(returnCode); });
+    sheet.setCancelState(false);
+    sheet.setCloseWindowState(request->closeWindow);
+    sheet.setStartLabel(ScheduleRequest::sheetTimeLabel(request->from));
+    sheet.setStopLabel(ScheduleRequest::sheetTimeLabel(request->to));
+    sheet.setNameLabel(ScheduleRequest::nameLabel(broadcaster, show, names.djName()));
+    armAtWallTime(scheduledStopTimer_, request->to, &AppController::_stopScheduledRecording);
+    log::info("scheduled recording of %s - %s accepted", broadcaster.c_str(), show.c_str());
+    updateDisplay();
+    return std::nullopt;
+}
+
+void AppController::armAtWallTime(std::unique_ptr<DeadlineTimer>& timer,
+                                  std::chrono::system_clock::time_point when,
+                                  void (AppController::*fire)()) {
+    constexpr auto kRecheck = std::chrono::seconds(30);
+    const auto remaining = std::max(when - clock().wallNow(),
+                                    std::chrono::system_clock::duration::zero());
+    const auto wait = std::min<Clock::TimePoint::duration>(
+        std::chrono::duration_cast<Clock::TimePoint::duration>(remaining), kRecheck);
+    // A time already past fires from the main loop as soon as it turns, never inside the call
+    // that accepted the schedule.
+    timer = std::make_unique<DeadlineTimer>(
+        clock(), clock().now() + wait, DeadlineTimer::Duration::zero(),
+        [this, &timer, when, fire] {
+            // Copied first: re-arming or the handler replaces this timer and its function.
+            AppController* self = this;
+            std::unique_ptr<DeadlineTimer>& slot = timer;
+            const auto at = when;
+            const auto handler = fire;
+            if (self->clock().wallNow() < at)
+                self->armAtWallTime(slot, at, handler);
+            else
+                (self->*handler)();
+        });
+}
+
+void AppController::_startScheduledRecording() {
+    scheduledStartTimer_.reset();
+    // gIsScheduled is set: the recording takes the schedule's folders and its jobs are marked
+    // as scheduled.
+    record();
+}
+
+void AppController::_stopScheduledRecording() {
+    // A stop while pending cancels the start: nothing is recorded.
+    scheduledStartTimer_.reset();
+    scheduledStopTimer_.reset();
+    stop();
+    // The sheet ends with 0 (its handler then does nothing) and closes its browser window when
+    // asked; also when the user closed that window first, the handler is let go of.
+    schedulingSheet().endAtScheduledStop();
+    gIsScheduled.store(0);
+    updateDisplay();
+}
+
+void AppController::_scheduledRecordingSheetDidEnd(int returnCode) {
+    // 0 comes from the schedule's own stop, which is under way.
+    if (returnCode >= 0 || !scheduledStopTimer_)
+        return;
+    if (returnCode == SchedulingSheetController::kCancelled)
+        _isCancelled = true; // the stop discards the recording, as Cancel does
+    _stopScheduledRecording();
+}
+
+void AppController::newScheduledRecording(const std::string& url) {
+    if (options_.scheduler != nullptr)
+        options_.scheduler->showWindowForURL(url);
+    else
+        log::warning("no Scheduler window in this program");
+}
+
+void AppController::refreshScheduledRecordings() {
+    if (options_.scheduler == nullptr) {
+        log::warning("no scheduler in this program; nothing refreshed");
+        return;
+    }
+    view_.showBusyPanel(_("Refreshing Sonquill calendar in iCal..."));
+    options_.scheduler->refresh([this, alive = std::weak_ptr<int>(alive_)](bool) {
+        if (!alive.expired())
+            view_.hideBusyPanel();
+    });
+}
+
+void AppController::muteScheduledRecordings(bool mute) {
+    if (options_.scheduler == nullptr) {
+        log::warning("no scheduler in this program; no event changed");
+        return;
+    }
+    view_.showBusyPanel(_("Updating Sonquill calendar in iCal..."));
+    options_.scheduler->muteAllEvents(mute, [this, alive = std::weak_ptr<int>(alive_)](bool) {
+        if (!alive.expired())
+            view_.hideBusyPanel();
+    });
+}
+
+void AppController::muteAllScheduledRecordings() {
+    muteScheduledRecordings(true);
+}
+
+void AppController::unmuteAllScheduledRecordings() {
+    muteScheduledRecordings(false);
+}
+
+void AppController::syncScheduledRecordings() {
+    if (options_.scheduler != nullptr)
+        options_.scheduler->sync();
 }
 
 // ---- segments ----------------------------------------------------------------------------------
@@ -698,9 +850,9 @@ std::string AppController::_segmentSuffix(std::chrono::system_clock::time_point 
     // Long names give way so that the number, date, time and extension fit the file system.
     const std::size_t nameWords = words.size();
     if (defaults.boolForKey(prefkey::kFilenameUseDate))
-        words.push_back(formatTime(start, "%e %b %y"));
+        words.push_back(formatLocalTime(start, "%e %b %y"));
     if (defaults.boolForKey(prefkey::kFilenameUseTime))
-        words.push_back(formatTime(start, "%I.%M%p"));
+        words.push_back(formatLocalTime(start, "%I.%M%p"));
     return FilenameManager::suffixFittingLimit(std::move(words), nameWords,
                                                FilenameManager::sharedInstance().fileNameLimit());
 }
@@ -1016,10 +1168,8 @@ void AppController::_removeNoAudioTimer() {
 }
 
 void AppController::_closeSchedulingSheet(int returnCode) {
-    // The scheduling sheet ends a scheduled recording; until it exists, the recording is
-    // stopped and handed over as the sheet would do.
-    log::info("no scheduling sheet to close with %d; stopping the recording", returnCode);
-    stop();
+    // The sheet's end stops the schedule (_scheduledRecordingSheetDidEnd).
+    schedulingSheet().closeSheetWithReturnCode(returnCode);
 }
 
 // ---- stop, cancel, pause, mute -----------------------------------------------------------------
@@ -1116,7 +1266,7 @@ void AppController::_convertLastRecording(plist::Dict job) {
     if (defaults.boolForKey(prefkey::kFilenameUseTime)) {
         const fs::path stamped =
             path->parent_path() /
-            (path->stem().string() + formatTime(std::chrono::system_clock::now(), "-%I.%M%p") +
+            (path->stem().string() + formatLocalTime(std::chrono::system_clock::now(), "-%I.%M%p") +
              extension);
         if (moveWithoutReplacing(*path, stamped)) {
             if (auto ref = FileReference::fromPath(stamped))

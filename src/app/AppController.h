@@ -29,6 +29,8 @@ class Clock;
 class DeadlineTimer;
 class EncoderPool;
 class RecordingSegment;
+class SchedulerController;
+class SchedulingSheetController;
 
 class AppController final : public RecordingSessionController::Delegate {
   public:
@@ -72,6 +74,10 @@ class AppController final : public RecordingSessionController::Delegate {
         virtual void openURL(const std::string& address) = 0;
         // Quits the application through its normal path (the quit question is not asked).
         virtual void terminate() = 0;
+        // An informational panel titled "Sonquill" with `text`, in front until hidden; shown
+        // while the calendar library works for a menu command. Never waits.
+        virtual void showBusyPanel(const std::string& text) { (void)text; }
+        virtual void hideBusyPanel() {}
     };
 
     // The web engine's process-wide settings, which start-up applies. The GTK shell provides
@@ -96,6 +102,13 @@ class AppController final : public RecordingSessionController::Delegate {
         std::function<void()> silentUpdateCheck;
         // The timers' clock (not owned); null: the main loop's.
         Clock* clock = nullptr;
+        // The scheduling sheet (not owned); null: one of its own, without a window.
+        SchedulingSheetController* schedulingSheet = nullptr;
+        // The Scheduler window's controller for the Scheduler menu (not owned); null: those
+        // commands only log.
+        SchedulerController* scheduler = nullptr;
+        // How long one minute of "Record for a While" lasts; tests shorten it.
+        std::chrono::milliseconds timedRecordingMinute = std::chrono::minutes(1);
     };
 
     // The controller made last and still alive (the program makes one); nullptr before.
@@ -182,8 +195,24 @@ class AppController final : public RecordingSessionController::Delegate {
     void diskError(std::int32_t status);
     void realTimeEncoderFailed();
 
-    // Timed sessions go to the scheduler; until it exists this only logs and answers false.
+    // ---- scheduled recordings ---------------------------------------------------------------
+
+    // Accepts a schedule dictionary: arms the start and stop at its absolute times and shows the
+    // scheduling sheet. False, with the reason logged, when it is refused: a schedule pending or
+    // a recording running already, no browser window, no dates, a stop not after the start, or
+    // a span wholly in the past. Never waits on the user.
     bool scheduleRecordingWithDict(const plist::Dict& schedule);
+    // The reason scheduleRecordingWithDict would give for refusing it; nullopt when accepted.
+    std::optional<std::string> acceptSchedule(const plist::Dict& schedule);
+    // The Scheduler menu. `url`: the front browser window's address, else its address field.
+    void newScheduledRecording(const std::string& url);
+    void refreshScheduledRecordings();
+    void muteAllScheduledRecordings();
+    void unmuteAllScheduledRecordings();
+    void syncScheduledRecordings();
+    SchedulingSheetController& schedulingSheet();
+    bool hasScheduledStartTimer() const { return scheduledStartTimer_ != nullptr; }
+    bool hasScheduledStopTimer() const { return scheduledStopTimer_ != nullptr; }
 
     // The first firing of the on-the-dot split timer, in milliseconds from `nowSince1970`
     // (seconds since 1970, fractions allowed), for a period of `periodSeconds` (> 0): the next
@@ -260,6 +289,15 @@ class AppController final : public RecordingSessionController::Delegate {
     void _runAlertPanelForDiskError(const std::string& message);
     bool writerFailureAlreadyReported();
     void _closeSchedulingSheet(int returnCode);
+    // A one-shot timer at an absolute wall-clock time: re-checked against the wall clock at
+    // least every half minute, so that a suspend or a clock change does not move the
+    // recording.
+    void armAtWallTime(std::unique_ptr<DeadlineTimer>& timer,
+                       std::chrono::system_clock::time_point when, void (AppController::*fire)());
+    void _startScheduledRecording();
+    void _stopScheduledRecording();
+    void _scheduledRecordingSheetDidEnd(int returnCode);
+    void muteScheduledRecordings(bool mute);
     // Start-up steps that the browser and the update check fill in.
     void registerMediaHandlers();
     void applyPopUpPreference();
@@ -281,6 +319,9 @@ class AppController final : public RecordingSessionController::Delegate {
     // elsewhere; a segment is let go of only after that.
     std::unique_ptr<DeadlineTimer> noAudioTimer_;
     std::unique_ptr<DeadlineTimer> autoSplitTimer_;
+    std::unique_ptr<DeadlineTimer> scheduledStartTimer_;
+    std::unique_ptr<DeadlineTimer> scheduledStopTimer_;
+    std::unique_ptr<SchedulingSheetController> ownSheet_;
     std::unique_ptr<RecordingSegment> current_;
     std::unique_ptr<RecordingSegment> standby_;
     bool realTimeFailed_ = false; // a live encoder failed in this session: AIFF from then on

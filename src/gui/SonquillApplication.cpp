@@ -19,6 +19,9 @@
 #include "src/gui/MyDocument.h"
 #include "src/gui/PrefsWindow.h"
 #include "src/gui/ProgressController.h"
+#include "src/gui/SchedulingSheetWindow.h"
+#include "src/scheduling/SchedulerController.h"
+#include "src/scheduling/SchedulingSheetController.h"
 #include "src/remote/SNQApplication.h"
 #include "updatecheck/UpdateCheckController.h"
 
@@ -211,10 +214,20 @@ void SonquillApplication::on_startup() {
     set_menubar(menuBar_);
     applyMenuAccelerators(menuBar_);
 
-    controller_ = std::make_unique<AppController>(
-        *this, AppController::Options{
-                   nullptr, &RecordingSessionController::sharedInstance(), this,
-                   [] { UpdateCheckController::sharedInstance().checkForNewVersion(false); }});
+    SchedulingSheetWindow::Documents documents;
+    documents.frontWindow = [this]() -> Gtk::Window* {
+        MyDocument* front = frontDocument();
+        return front != nullptr ? &front->documentWindow() : nullptr;
+    };
+    documents.closeWindow = [this](Gtk::Window& window) { closeDocumentAfterSchedule(window); };
+    schedulingSheet_ = std::make_unique<SchedulingSheetController>(
+        std::make_unique<SchedulingSheetWindow>(std::move(documents)));
+    AppController::Options options{
+        nullptr, &RecordingSessionController::sharedInstance(), this,
+        [] { UpdateCheckController::sharedInstance().checkForNewVersion(false); }};
+    options.schedulingSheet = schedulingSheet_.get();
+    options.scheduler = &SchedulerController::sharedInstance();
+    controller_ = std::make_unique<AppController>(*this, std::move(options));
     // Observed before start-up loads it, so the menu shows what was loaded.
     controller_->history().addObserver(
         [this](WebHistory::Notification, const std::vector<WebHistory::ItemPtr>&) {
@@ -244,6 +257,7 @@ void SonquillApplication::on_startup() {
     if (!controller_->applicationDidFinishLaunching())
         return;
     setUpBookmarks();
+    setUpScheduler();
     publishInstance();
     log::info("Sonquill %s started", resources::bundleVersion().c_str());
 }
@@ -283,6 +297,8 @@ void SonquillApplication::shutdown() {
         controller_.reset();
     }
     documents_.clear();
+    schedulingSheet_.reset();
+    busyPanel_.reset();
     // The windows are gone, and with them every page that showed an embedding page.
     EmbeddingFolder::removeInstanceFolder();
 }
@@ -720,8 +736,96 @@ void SonquillApplication::emptyCache() {
 }
 
 void SonquillApplication::openWebCal(const std::string& address) {
-    // The scheduler subscribes to calendars; until it exists the request is only noted.
-    log::info("calendar subscription %s: no scheduler takes it yet", address.c_str());
+    // The calendar library fetches and stores it off the main loop; a failure is said by the
+    // Scheduler's alert.
+    SchedulerController::sharedInstance().openWebCal(address, [this](bool ok) {
+        if (ok && controller_)
+            controller_->syncScheduledRecordings();
+    });
+}
+
+void SonquillApplication::setUpScheduler() {
+    setCommandHandler("newScheduledRecording", [this] {
+        MyDocument* document = currentDocument();
+        if (document == nullptr || !controller_)
+            return;
+        // The page's address, or what the address field holds when there is none.
+        std::string url = document->url();
+        if (url.empty())
+            url = document->location();
+        controller_->newScheduledRecording(url);
+    });
+    auto with = [this](void (AppController::*op)()) {
+        return [this, op] {
+            if (controller_)
+                (controller_.get()->*op)();
+        };
+    };
+    setCommandHandler("refreshScheduledRecordings",
+                      with(&AppController::refreshScheduledRecordings));
+    setCommandHandler("muteAllScheduledRecordings",
+                      with(&AppController::muteAllScheduledRecordings));
+    setCommandHandler("unmuteAllScheduledRecordings",
+                      with(&AppController::unmuteAllScheduledRecordings));
+}
+
+void SonquillApplication::closeDocumentAfterSchedule(Gtk::Window& window) {
+    MyDocument* document = nullptr;
+    for (auto& d : documents_)
+        if (&d->documentWindow() == &window)
+            document = d.get();
+    if (document == nullptr)
+        return;
+    // Hidden rather than closed: closing asks the quit question for the last window, and no
+    // one may be there to answer it.
+    if (documents_.size() == 1 && !quitAfterEncodings_) {
+        quitAfterEncodings_ = true;
+        hold(); // the application stays when its last window goes
+        log::info("the last browser window closed after its schedule; ending once the "
+                  "encodings are done");
+        Glib::signal_timeout().connect_seconds(
+            [this] {
+                quitWhenEncodingsEnd();
+                return quitAfterEncodings_;
+            },
+            1);
+    }
+    window.hide();
+}
+
+void SonquillApplication::quitWhenEncodingsEnd() {
+    if (!quitAfterEncodings_)
+        return;
+    // A window opened since (by the user or a remote connectToURL for the next schedule) keeps
+    // the program running as usual.
+    if (!documents_.empty()) {
+        quitAfterEncodings_ = false;
+        release();
+        return;
+    }
+    EncoderPool& pool = EncoderPool::sharedInstance();
+    if (pool.count() > 0 || pool.isEncoding() || gIsRecording.load() != 0 ||
+        gIsScheduled.load() != 0 || (controller_ && controller_->segmentsFinishing() > 0))
+        return;
+    quitAfterEncodings_ = false;
+    release();
+    quitNow();
+}
+
+void SonquillApplication::showBusyPanel(const std::string& text) {
+    busyPanel_ = std::make_unique<Gtk::MessageDialog>("Sonquill", false, Gtk::MESSAGE_INFO,
+                                                      Gtk::BUTTONS_NONE, false);
+    busyPanel_->set_title("Sonquill");
+    busyPanel_->set_secondary_text(text);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        busyPanel_->set_transient_for(*parent);
+    busyPanel_->present();
+}
+
+void SonquillApplication::hideBusyPanel() {
+    if (busyPanel_)
+        busyPanel_->hide();
+    busyPanel_.reset();
 }
 
 void SonquillApplication::applyPopUpPreference() {

@@ -26,6 +26,7 @@ namespace snq {
 
 class BrowserView;
 class MyDocument;
+class SchedulingSheetController;
 
 class SonquillApplication final : public Gtk::Application,
                                   public AppController::View,
@@ -75,6 +76,11 @@ class SonquillApplication final : public Gtk::Application,
     void openFile(const std::filesystem::path& path) override;
     void openURL(const std::string& address) override;
     void terminate() override;
+    void showBusyPanel(const std::string& text) override;
+    void hideBusyPanel() override;
+
+    // The scheduling sheet over the browser windows; available from start-up.
+    SchedulingSheetController* schedulingSheet() { return schedulingSheet_.get(); }
 
     // AppController::Browser
     void applyPopUpPreference() override;
@@ -102,12 +108,20 @@ class SonquillApplication final : public Gtk::Application,
     // Calendar subscriptions ("webcal://") a page asks for; the scheduler takes them.
     void openWebCal(const std::string& address);
     void forgetDocument(MyDocument* document);
+    // A browser window closed by the end of its schedule: no question is asked. The last one
+    // is closed too, and the program then ends once no encoding is left, unless a window was
+    // opened again in the meantime.
+    void closeDocumentAfterSchedule(Gtk::Window& window);
+    void quitWhenEncodingsEnd();
+    // The scheduler's commands of the menu bar and the scheduling sheet.
+    void setUpScheduler();
     Gtk::Window* frontWindow();
 
     // The instance published on the session bus for other instances and sonquill-remote; gone
     // before the controller it drives.
     struct Remote;
     std::unique_ptr<Remote> remote_;
+    std::unique_ptr<SchedulingSheetController> schedulingSheet_; // outlives the controller
     std::unique_ptr<AppController> controller_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;
@@ -120,6 +134,9 @@ class SonquillApplication final : public Gtk::Application,
     AppController::DisplayState display_;
     // The last "Cannot Open" notice (not modal; replaced by the next one).
     std::unique_ptr<Gtk::MessageDialog> notice_;
+    // The informational panel shown while the calendar library works for a menu command.
+    std::unique_ptr<Gtk::MessageDialog> busyPanel_;
+    bool quitAfterEncodings_ = false; // the last window went with its schedule
     bool quitting_ = false;
 };
 
