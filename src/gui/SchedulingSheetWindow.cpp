@@ -22,7 +22,8 @@ SchedulingSheetWindow::~SchedulingSheetWindow() {
 }
 
 void SchedulingSheetWindow::attach(SchedulingSheetController& controller) {
-    cancelCheckbox_->signal_toggled().connect([&controller] { controller.updateCancelRecording(); });
+    cancelCheckbox_->signal_toggled().connect(
+        [&controller] { controller.updateCancelRecording(); });
     closeWindowsCheckbox_->signal_toggled().connect(
         [&controller] { controller.updateCloseWindows(); });
     cancelButton_->signal_clicked().connect([&controller] { controller.cancelSheet(); });

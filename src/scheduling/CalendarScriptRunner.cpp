@@ -31,11 +31,10 @@ void CalendarScriptRunner::call(SubroutineEvent event, Done done) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(ScriptLibrary::path(library), ec)) {
             outcome.status = kLibraryMissing;
-            outcome.message = "the library " + ScriptLibrary::path(library).string() +
-                              " is not installed";
+            outcome.message =
+                "the library " + ScriptLibrary::path(library).string() + " is not installed";
         } else {
-            outcome.status =
-                ScriptLibrary::call(library, event, &outcome.result, &outcome.message);
+            outcome.status = ScriptLibrary::call(library, event, &outcome.result, &outcome.message);
         }
         if (!outcome.ok())
             log::warning("%s %s: %s (%d)", library.c_str(), event.handlerName().c_str(),

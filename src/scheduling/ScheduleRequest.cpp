@@ -55,8 +55,8 @@ std::optional<ScheduleRequest> ScheduleRequest::fromDict(const plist::Dict& sche
 }
 
 plist::Dict ScheduleRequest::timedRecording(TimePoint now, std::chrono::seconds duration,
-                                            const std::string& broadcaster,
-                                            const std::string& show, const std::string& dj) {
+                                            const std::string& broadcaster, const std::string& show,
+                                            const std::string& dj) {
     plist::Dict schedule;
     schedule["fromDate"] = toDate(now);
     schedule["toDate"] = toDate(now + duration);

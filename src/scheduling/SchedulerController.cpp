@@ -52,10 +52,9 @@ bool SchedulerController::okayEnabled(std::string_view url, std::string_view sta
 }
 
 void SchedulerController::controlTextDidChange() {
-    view_->setOkayEnabled(!inserting_ && okayEnabled(view_->fieldText(Field::URL),
-                                                     view_->fieldText(Field::Station),
-                                                     view_->fieldText(Field::Show),
-                                                     view_->fieldText(Field::DJ)));
+    view_->setOkayEnabled(
+        !inserting_ && okayEnabled(view_->fieldText(Field::URL), view_->fieldText(Field::Station),
+                                   view_->fieldText(Field::Show), view_->fieldText(Field::DJ)));
 }
 
 std::string SchedulerController::trimmedText(std::string_view text, bool stationName) {
@@ -104,7 +103,7 @@ void SchedulerController::timeFieldDidChange(TimeField field) {
 }
 
 std::optional<ScheduledEvent> SchedulerController::eventFromFields(TimePoint now,
-                                                                  std::string* problem) const {
+                                                                   std::string* problem) const {
     auto fail = [&](std::string text) -> std::optional<ScheduledEvent> {
         if (problem != nullptr)
             *problem = std::move(text);
@@ -188,8 +187,7 @@ void SchedulerController::muteAllEvents(bool mute, Done done) {
 void SchedulerController::openWebCal(const std::string& url, Done done) {
     SubroutineEvent event("openwebcal");
     event.addUnicodeText(url);
-    run(std::move(event), _("The station calendar could not be subscribed to."),
-        std::move(done));
+    run(std::move(event), _("The station calendar could not be subscribed to."), std::move(done));
 }
 
 void SchedulerController::sync() {
@@ -201,8 +199,8 @@ void SchedulerController::sync() {
 
 void SchedulerController::run(SubroutineEvent event, std::string failureText, Done done) {
     runner_.call(std::move(event), [this, alive = std::weak_ptr<int>(alive_),
-                                    failureText = std::move(failureText),
-                                    done = std::move(done)](const CalendarScriptRunner::Outcome& o) {
+                                    failureText = std::move(failureText), done = std::move(done)](
+                                       const CalendarScriptRunner::Outcome& o) {
         if (alive.expired())
             return;
         if (o.status == CalendarScriptRunner::kLibraryMissing)

@@ -6,6 +6,7 @@
 // go to SNQ_SCREENSHOT_DIR when it is set.
 #include "src/gui/SchedulerWindow.h"
 #include "src/gui/SchedulingSheetWindow.h"
+#include "src/remote/RemoteDateTime.h"
 #include "src/scheduling/CalendarScriptRunner.h"
 
 #include "support/MainLoop.h"
@@ -16,6 +17,7 @@
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
+#include <gtkmm/messagedialog.h>
 
 #include <cstdlib>
 
@@ -113,8 +115,9 @@ TEST_F(SchedulerWindowTest, OkayRuleReopeningAndCleaning) {
 
     // Every control can be found by its name.
     test::forEachWidget(window_->window(), [](Gtk::Widget& w) {
-        if (dynamic_cast<Gtk::Entry*>(&w) || dynamic_cast<Gtk::Button*>(&w))
+        if (dynamic_cast<Gtk::Entry*>(&w) || dynamic_cast<Gtk::Button*>(&w)) {
             EXPECT_NE(test::accessibleName(w), "") << test::builderId(w);
+        }
     });
     EXPECT_NE(test::widgetNamed<Gtk::CheckButton>(window_->window(), "Repeat every Friday"),
               nullptr);
@@ -135,12 +138,14 @@ TEST_F(SchedulerWindowTest, OkayHandsTheEventToTheLibraryAndCloses) {
     window_->okayButton().clicked();
     EXPECT_FALSE(okay()); // not twice while the library works
     ASSERT_TRUE(test::runMainLoopUntil([&] { return !window_->window().get_visible(); }, 10s));
-    const std::string start =
-        RemoteDateTime::formatCalendarDate(std::chrono::duration<double>(
-            ScheduledEvent::parseLocal("2030-07-15", "21:00")->time_since_epoch()).count());
-    const std::string stop =
-        RemoteDateTime::formatCalendarDate(std::chrono::duration<double>(
-            ScheduledEvent::parseLocal("2030-07-15", "22:30")->time_since_epoch()).count());
+    const std::string start = RemoteDateTime::formatCalendarDate(
+        std::chrono::duration<double>(
+            ScheduledEvent::parseLocal("2030-07-15", "21:00")->time_since_epoch())
+            .count());
+    const std::string stop = RemoteDateTime::formatCalendarDate(
+        std::chrono::duration<double>(
+            ScheduledEvent::parseLocal("2030-07-15", "22:30")->time_since_epoch())
+            .count());
     EXPECT_EQ(calls(), "newsnqevent|Radio One|Night Show|Ann|http://127.0.0.1:8000/stream|0|1|" +
                            start + "|" + stop + "|FREQ=WEEKLY;BYDAY=MO,FR\n");
     EXPECT_EQ(window_->alertWindow(), nullptr);
@@ -226,7 +231,7 @@ TEST(SchedulingSheetWindowTest, CancelNeedsTheBoxAndTheScheduledEndClosesTheWind
     EXPECT_FALSE(view.cancelButton().get_sensitive());
     EXPECT_TRUE(view.closeWindowsCheckbox().get_active());
     for (auto* w : std::initializer_list<Gtk::Widget*>{&view.cancelButton(), &view.cancelCheckbox(),
-                                                        &view.closeWindowsCheckbox()})
+                                                       &view.closeWindowsCheckbox()})
         EXPECT_NE(test::accessibleName(*w), "");
     view.cancelCheckbox().set_active(true);
     EXPECT_TRUE(view.cancelButton().get_sensitive());

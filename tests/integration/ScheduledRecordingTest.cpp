@@ -50,7 +50,9 @@ class ProgramEnvironment : public ::testing::Environment {
         gProgram->sheetView = sheetView.get();
         gProgram->sheet = std::make_unique<SchedulingSheetController>(std::move(sheetView));
         gProgram->pool = std::make_unique<EncoderPool>();
-        AppController::Options options{gProgram->pool.get(), &gProgram->session};
+        AppController::Options options;
+        options.encoderPool = gProgram->pool.get();
+        options.session = &gProgram->session;
         options.schedulingSheet = gProgram->sheet.get();
         options.timedRecordingMinute = kMinute;
         gProgram->controller = std::make_unique<AppController>(gProgram->view, options);
@@ -78,8 +80,8 @@ double secondsSince1970(std::chrono::system_clock::time_point t) {
 class ScheduledRecordingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(runMainLoopUntil(
-            [&] { return pool().count() == 0 && !pool().isEncoding(); }, 30s));
+        ASSERT_TRUE(
+            runMainLoopUntil([&] { return pool().count() == 0 && !pool().isEncoding(); }, 30s));
         ASSERT_EQ(gIsRecording.load(), 0);
         ASSERT_EQ(gIsScheduled.load(), 0);
         gProgram->view.clear();

@@ -97,8 +97,8 @@ TEST(ScheduleRequest, ReadsTheDictionaryAndRefusesWhatCannotBeScheduled) {
 
 TEST(ScheduleRequest, FoldersAndSheetLabels) {
     // Monday 15 January 2007, 21:00 to 23:30.
-    auto request = ScheduleRequest::fromDict(
-        schedule(local(2007, 1, 15, 21, 0), local(2007, 1, 15, 23, 30)));
+    auto request =
+        ScheduleRequest::fromDict(schedule(local(2007, 1, 15, 21, 0), local(2007, 1, 15, 23, 30)));
     ASSERT_TRUE(request);
     EXPECT_EQ(request->recordingPathComponents("station", "show"),
               (std::vector<std::string>{"Scheduled", "station", "show", "2007", "January",
@@ -196,8 +196,7 @@ TEST(ScheduledEvent, NewSNQEventCarriesNineTypedArguments) {
 
 TEST(ScheduledEvent, TimeFields) {
     EXPECT_EQ(ScheduledEvent::nextFullHour(local(2026, 12, 18, 10, 0)), local(2026, 12, 18, 11, 0));
-    EXPECT_EQ(ScheduledEvent::nextFullHour(local(2026, 12, 18, 23, 59)),
-              local(2026, 12, 19, 0, 0));
+    EXPECT_EQ(ScheduledEvent::nextFullHour(local(2026, 12, 18, 23, 59)), local(2026, 12, 19, 0, 0));
     EXPECT_EQ(ScheduledEvent::dateText(local(2026, 2, 3, 4, 5)), "2026-02-03");
     EXPECT_EQ(ScheduledEvent::timeText(local(2026, 2, 3, 4, 5)), "04:05");
 
@@ -208,14 +207,15 @@ TEST(ScheduledEvent, TimeFields) {
     } parses[] = {
         {"2026-12-18", "21:30", local(2026, 12, 18, 21, 30)},
         {" 2026-12-18 ", "9:05", local(2026, 12, 18, 9, 5)},
-        {"2026-02-30", "10:00", std::nullopt},  // no such day
-        {"2026-03-29", "02:30", std::nullopt},  // skipped by the change to summer time
+        {"2026-02-30", "10:00", std::nullopt}, // no such day
+        {"2026-03-29", "02:30", std::nullopt}, // skipped by the change to summer time
         {"2026-12-18", "24:00", std::nullopt},
         {"18.12.2026", "10:00", std::nullopt},
         {"2026-12-18", "10", std::nullopt},
     };
     for (const auto& p : parses)
-        EXPECT_EQ(ScheduledEvent::parseLocal(p.date, p.time), p.expected) << p.date << " " << p.time;
+        EXPECT_EQ(ScheduledEvent::parseLocal(p.date, p.time), p.expected)
+            << p.date << " " << p.time;
 
     const TimePoint start = local(2026, 12, 18, 23, 0);
     EXPECT_EQ(ScheduledEvent::stopAtTimeOfDay(start, "23:30"), local(2026, 12, 18, 23, 30));
@@ -233,9 +233,9 @@ TEST(SchedulerRules, OkayNeedsAURLAndOneName) {
         const char *url, *station, *show, *dj;
         bool enabled;
     } cases[] = {
-        {"http://a", "Radio", "", "", true},  {"http://a", "", "", "DJ", true},
-        {"", "Radio", "Show", "DJ", false},   {"http://a", "", "", "", false},
-        {"  ", "Radio", "", "", false},       {"http://a", " \n ", "", "", false},
+        {"http://a", "Radio", "", "", true}, {"http://a", "", "", "DJ", true},
+        {"", "Radio", "Show", "DJ", false},  {"http://a", "", "", "", false},
+        {"  ", "Radio", "", "", false},      {"http://a", " \n ", "", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SchedulerController::okayEnabled(c.url, c.station, c.show, c.dj), c.enabled)
