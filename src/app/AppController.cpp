@@ -82,7 +82,6 @@ std::string format(const char* fmt, int number) {
     return out;
 }
 
-
 int localYear(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -573,9 +572,12 @@ bool AppController::record() {
         char millis[8];
         std::snprintf(millis, sizeof millis, "%03lldms", static_cast<long long>(ms));
         // The last folder is unique to the millisecond.
-        folders = {_("Sessions"),         names.broadcasterName(),
-                   names.showName(),      formatLocalTime(now, "%Y"),
-                   formatLocalTime(now, "%B"), formatLocalTime(now, "%d %b, %A, %I.%M%p ") + millis};
+        folders = {_("Sessions"),
+                   names.broadcasterName(),
+                   names.showName(),
+                   formatLocalTime(now, "%Y"),
+                   formatLocalTime(now, "%B"),
+                   formatLocalTime(now, "%d %b, %A, %I.%M%p ") + millis};
     }
     FilenameManager& files = FilenameManager::sharedInstance();
     files.resetPaths();
@@ -612,9 +614,8 @@ void AppController::recordSessionForAWhileCallback() {
     }
     const auto length = std::chrono::duration_cast<std::chrono::seconds>(
         options_.timedRecordingMinute * names.duration());
-    const plist::Dict schedule =
-        ScheduleRequest::timedRecording(clock().wallNow(), length, names.broadcasterName(),
-                                        names.showName(), names.djName());
+    const plist::Dict schedule = ScheduleRequest::timedRecording(
+        clock().wallNow(), length, names.broadcasterName(), names.showName(), names.djName());
     // The user is there: a refusal is said, in a panel that does not wait.
     if (auto refused = acceptSchedule(schedule))
         view_.showAlert({Alert::Style::Warning, _("Scheduler Error"), *refused, {_("Okay")}});
@@ -635,7 +636,7 @@ bool AppController::recordSessionWithDict(const plist::Dict& dict) {
     return record();
 }
 
-// ---- scheduled recordings ------------------------------------------------------------------------
+// ---- scheduled recordings -------------------------------------------------------------------
 
 SchedulingSheetController& AppController::schedulingSheet() {
     if (options_.schedulingSheet == nullptr) {
@@ -700,15 +701,14 @@ void AppController::armAtWallTime(std::unique_ptr<DeadlineTimer>& timer,
                                   std::chrono::system_clock::time_point when,
                                   void (AppController::*fire)()) {
     constexpr auto kRecheck = std::chrono::seconds(30);
-    const auto remaining = std::max(when - clock().wallNow(),
-                                    std::chrono::system_clock::duration::zero());
+    const auto remaining =
+        std::max(when - clock().wallNow(), std::chrono::system_clock::duration::zero());
     const auto wait = std::min<Clock::TimePoint::duration>(
         std::chrono::duration_cast<Clock::TimePoint::duration>(remaining), kRecheck);
     // A time already past fires from the main loop as soon as it turns, never inside the call
     // that accepted the schedule.
     timer = std::make_unique<DeadlineTimer>(
-        clock(), clock().now() + wait, DeadlineTimer::Duration::zero(),
-        [this, &timer, when, fire] {
+        clock(), clock().now() + wait, DeadlineTimer::Duration::zero(), [this, &timer, when, fire] {
             // Copied first: re-arming or the handler replaces this timer and its function.
             AppController* self = this;
             std::unique_ptr<DeadlineTimer>& slot = timer;

@@ -20,9 +20,9 @@
 #include "src/gui/PrefsWindow.h"
 #include "src/gui/ProgressController.h"
 #include "src/gui/SchedulingSheetWindow.h"
+#include "src/remote/SNQApplication.h"
 #include "src/scheduling/SchedulerController.h"
 #include "src/scheduling/SchedulingSheetController.h"
-#include "src/remote/SNQApplication.h"
 #include "updatecheck/UpdateCheckController.h"
 
 #include <cairomm/context.h>
