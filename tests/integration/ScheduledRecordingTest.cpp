@@ -94,6 +94,8 @@ class ScheduledRecordingTest : public ::testing::Test {
         set("FilenameUseTime", false);
         set("CancelAndDelete", true);
         set("ShowProgressWindow", false);
+        if (gIsPlaying.load() == 0)
+            ASSERT_EQ(gProgram->player.start(), kAudioHardwareNoError);
         spinMainLoop(100ms);
     }
     void TearDown() override {
@@ -208,6 +210,21 @@ TEST_F(ScheduledRecordingTest, RecordForAWhileOfOneMinuteRecordsOneMinute) {
     ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 10s));
     EXPECT_NEAR(secondsOf(handedOver()[0]), 3.0, 0.5);
     EXPECT_TRUE(gProgram->view.alerts.empty());
+}
+
+TEST_F(ScheduledRecordingTest, SilenceEndsTheScheduleAndKeepsTheRecording) {
+    set("StopRecordingNoAudioSeconds", 1);
+    ASSERT_TRUE(controller().scheduleRecordingWithDict(schedule(0ms, 30s)));
+    ASSERT_TRUE(runMainLoopUntil([] { return gIsRecording.load() != 0; }, 2s));
+    spinMainLoop(800ms);
+    gProgram->player.stop(); // the station goes quiet
+    ASSERT_TRUE(runMainLoopUntil([] { return gIsScheduled.load() == 0; }, 4s));
+    EXPECT_EQ(gIsRecording.load(), 0);
+    EXPECT_FALSE(sheet().attached);
+    EXPECT_FALSE(controller().hasScheduledStopTimer());
+    ASSERT_EQ(gProgram->player.start(), kAudioHardwareNoError);
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 10s));
+    EXPECT_NEAR(secondsOf(handedOver()[0]), 0.8, 0.4);
 }
 
 TEST_F(ScheduledRecordingTest, RefusedSchedulesChangeNothing) {
