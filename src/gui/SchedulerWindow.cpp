@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/gui/SchedulerWindow.h"
 
-#include "platform/I18n.h"
 #include "src/gui/InterfaceFile.h"
+#include "src/gui/WindowAlert.h"
 #include "src/scheduling/CalendarScriptRunner.h"
-
-#include <gtkmm/messagedialog.h>
 
 #include <new>
 
@@ -137,17 +135,7 @@ Gtk::Window* SchedulerWindow::alertWindow() {
 
 void SchedulerWindow::showAlert(const std::string& title, const std::string& message) {
     // Not modal to the loop: the library's outcome arrives from it, and nothing waits on this.
-    auto dialog = std::make_unique<Gtk::MessageDialog>(title, false, Gtk::MESSAGE_WARNING,
-                                                       Gtk::BUTTONS_NONE, false);
-    dialog->set_title(title);
-    dialog->set_secondary_text(message);
-    dialog->add_button(_("Okay"), Gtk::RESPONSE_OK);
-    dialog->set_default_response(Gtk::RESPONSE_OK);
-    if (window_->get_visible())
-        dialog->set_transient_for(*window_);
-    dialog->signal_response().connect([this](int) { alert_->hide(); });
-    alert_ = std::move(dialog);
-    alert_->present();
+    presentWindowAlert(alert_, *window_, title, message);
 }
 
 } // namespace snq

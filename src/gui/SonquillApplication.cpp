@@ -23,6 +23,7 @@
 #include "src/remote/SNQApplication.h"
 #include "src/scheduling/SchedulerController.h"
 #include "src/scheduling/SchedulingSheetController.h"
+#include "src/scheduling/SyncICalController.h"
 #include "updatecheck/UpdateCheckController.h"
 
 #include <cairomm/context.h>
@@ -767,6 +768,10 @@ void SonquillApplication::setUpScheduler() {
                       with(&AppController::muteAllScheduledRecordings));
     setCommandHandler("unmuteAllScheduledRecordings",
                       with(&AppController::unmuteAllScheduledRecordings));
+    // Station Calendars...: the Scheduler's sync shows the calendars window.
+    SchedulerController::sharedInstance().setSyncAction(
+        [] { SyncICalController::sharedInstance().showWindow(); });
+    setCommandHandler("syncScheduledRecordings", with(&AppController::syncScheduledRecordings));
 }
 
 void SonquillApplication::closeDocumentAfterSchedule(Gtk::Window& window) {

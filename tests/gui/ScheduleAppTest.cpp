@@ -2,8 +2,9 @@
 // Scheduling in the whole application under Xvfb and its own session bus: "Record for a While"
 // through its "Other..." duration sheet reaching the scheduling sheet over the browser window,
 // the sheet's Cancel, New Scheduled Recording opening the Scheduler window with the page's
-// address, and a schedule that closes the last browser window at its end: no question is left
-// on screen, and the program ends by itself once nothing is left to encode.
+// address, Station Calendars opening the calendars window, and a schedule that closes the last
+// browser window at its end: no question is left on screen, and the program ends by itself once
+// nothing is left to encode.
 #include "platform/Defaults.h"
 #include "src/capture/capture_flags.h"
 #include "src/gui/MyDocument.h"
@@ -11,7 +12,9 @@
 #include "src/gui/SchedulerWindow.h"
 #include "src/gui/SchedulingSheetWindow.h"
 #include "src/gui/SonquillApplication.h"
+#include "src/gui/SyncICalWindow.h"
 #include "src/scheduling/SchedulingSheetController.h"
+#include "support/MainLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,7 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
     auto& session =
         dynamic_cast<RecordingSessionWindow&>(RecordingSessionController::sharedInstance().view());
     auto& scheduler = dynamic_cast<SchedulerWindow&>(SchedulerController::sharedInstance().view());
+    auto& calendars = dynamic_cast<SyncICalWindow&>(SyncICalController::sharedInstance().view());
     SchedulingSheetWindow* sheet = nullptr;
     Steps steps;
     std::chrono::steady_clock::time_point stopAt;
@@ -117,6 +121,20 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
                   "http://127.0.0.1:9/station.pls");
         scheduler.cancelButton().clicked();
         EXPECT_FALSE(scheduler.window().get_visible());
+
+        // Station Calendars... opens the calendars window.
+        app->activate_action("syncScheduledRecordings");
+        EXPECT_TRUE(calendars.window().get_visible());
+        EXPECT_TRUE(SyncICalController::sharedInstance().isBusy()); // listing the calendars
+    });
+    steps.then(0ms, [&] {
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [] { return !SyncICalController::sharedInstance().isBusy(); }, 10s));
+        // Listed, or closed again with the alert that says why (no calendar library here).
+        EXPECT_TRUE(calendars.window().get_visible() || calendars.alertWindow() != nullptr);
+        calendars.window().hide();
+        if (calendars.alertWindow() != nullptr)
+            calendars.alertWindow()->hide();
 
         // An unattended schedule of 2 s that closes its window at the end.
         const double now =

@@ -8,6 +8,7 @@
 #include "src/scheduling/ScheduledEvent.h"
 #include "src/scheduling/SchedulerController.h"
 #include "src/scheduling/SchedulingSheetController.h"
+#include "src/scheduling/SyncICalController.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,47 @@ TEST(SchedulingSheet, CancelOnlyAfterTheBoxAndEachEndReachesTheHandlerOnce) {
     sheet.endAtScheduledStop();
     EXPECT_EQ(codes, (std::vector<int>{-1, 0}));
     EXPECT_TRUE(view.windowClosed);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SyncICalTable, TitlesReversedWithoutTheProgramsOwnCalendar) {
+    using C = SyncICalController;
+    EXPECT_EQ(C::tableTitles({"A", "B", "Sonquill", "C"}),
+              (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(C::tableTitles({"Sonquill"}), std::vector<std::string>{});
+    // Two calendars with the same title are both listed.
+    EXPECT_EQ(C::tableTitles({"Jazz", "Jazz"}), (std::vector<std::string>{"Jazz", "Jazz"}));
+}
+
+TEST(SyncICalTable, TicksKeepTheirOrderAndCellsAnswerByColumn) {
+    SyncICalTableDataSource source;
+    source.setNames({"C", "B", "A"});
+    const auto tick = [&](int row, bool on) { source.setObjectValue(on, "CHECKBOX", row); };
+    // C, then A, then C off and on again: A is copied first, C second.
+    tick(0, true);
+    tick(2, true);
+    tick(0, false);
+    tick(0, true);
+    EXPECT_EQ(source.active(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(source.objectValue("CHECKBOX", 0), plist::Value(true));
+    EXPECT_EQ(source.objectValue("CHECKBOX", 1), plist::Value(false));
+    EXPECT_EQ(source.objectValue("NAME", 1), plist::Value("B"));
+    EXPECT_TRUE(source.objectValue("OTHER", 1).isNull());
+    EXPECT_TRUE(source.objectValue("NAME", 3).isNull());
+    EXPECT_EQ(source.numberOfRows(), 3);
+
+    // Only the tick column is written; rows out of range are ignored.
+    source.setObjectValue("X", "NAME", 1);
+    source.setObjectValue(true, "CHECKBOX", 7);
+    EXPECT_EQ(source.names(), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(source.active(), (std::vector<std::string>{"A", "C"}));
+
+    // New titles clear every tick.
+    source.setNames({"D"});
+    EXPECT_TRUE(source.active().empty());
 }
 
 } // namespace

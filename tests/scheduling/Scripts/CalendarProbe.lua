@@ -1,7 +1,7 @@
 -- SPDX-License-Identifier: GPL-3.0-or-later
 -- The windows' side of the calendar library, for their tests: every handler appends a line with
 -- its name and arguments ("name|arg|arg...") to the file named by SNQ_CALENDAR_PROBE, and fails
--- with a message when SNQ_CALENDAR_PROBE_FAIL names it. "getcalendartitles" answers the titles
+-- with a message when SNQ_CALENDAR_PROBE_FAIL names it ("name", or "name:first argument"). "getcalendartitles" answers the titles
 -- listed, separated by "|", in SNQ_CALENDAR_PROBE_TITLES.
 local host = sonquill
 
@@ -15,7 +15,8 @@ local function record(name, ...)
     local before = host.readfile(file) or ""
     assert(host.writefile(file, before .. table.concat(parts, "|") .. "\n"))
   end
-  if os.getenv("SNQ_CALENDAR_PROBE_FAIL") == name then
+  local fail = os.getenv("SNQ_CALENDAR_PROBE_FAIL")
+  if fail == name or fail == name .. ":" .. tostring((...)) then
     error("the calendar folder is a file", 0)
   end
 end
