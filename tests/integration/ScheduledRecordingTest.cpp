@@ -94,8 +94,9 @@ class ScheduledRecordingTest : public ::testing::Test {
         set("FilenameUseTime", false);
         set("CancelAndDelete", true);
         set("ShowProgressWindow", false);
-        if (gIsPlaying.load() == 0)
+        if (gIsPlaying.load() == 0) {
             ASSERT_EQ(gProgram->player.start(), kAudioHardwareNoError);
+        }
         spinMainLoop(100ms);
     }
     void TearDown() override {
