@@ -4,9 +4,10 @@
 // the sheet's Cancel, New Scheduled Recording opening the Scheduler window with the page's
 // address, Station Calendars opening the calendars window, and a schedule that closes the last
 // browser window at its end: no question is left on screen, and the program ends by itself once
-// nothing is left to encode.
+// nothing is left to encode (an encoding still running keeps it).
 #include "platform/Defaults.h"
 #include "src/capture/capture_flags.h"
+#include "src/encoding/EncoderPool.h"
 #include "src/gui/MyDocument.h"
 #include "src/gui/RecordingSessionWindow.h"
 #include "src/gui/SchedulerWindow.h"
@@ -14,7 +15,10 @@
 #include "src/gui/SonquillApplication.h"
 #include "src/gui/SyncICalWindow.h"
 #include "src/scheduling/SchedulingSheetController.h"
+#include "support/AiffFixture.h"
+#include "support/EncodingTestSupport.h"
 #include "support/MainLoop.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,12 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
     Steps steps;
     std::chrono::steady_clock::time_point stopAt;
     bool finished = false;
+    test::TempDir recordings;
+    bool encodingAtQuit = true;
+    app->signal_shutdown().connect([&] {
+        EncoderPool& pool = EncoderPool::sharedInstance();
+        encodingAtQuit = pool.isEncoding() || pool.count() > 0;
+    });
 
     steps.then(1500ms, [&] {
         ASSERT_EQ(app->documents().size(), 1u);
@@ -136,7 +146,11 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
         if (calendars.alertWindow() != nullptr)
             calendars.alertWindow()->hide();
 
-        // An unattended schedule of 2 s that closes its window at the end.
+        // An encoding that lasts beyond the schedule's end (five minutes of sound at the slowest
+        // Ogg Vorbis setting), then an unattended schedule of 2 s that closes its window.
+        Defaults::shared().setObject("VorbisCompression", 10.0);
+        test::writeAiff(recordings / "long.aiff", test::makeStereoSignal(300.0));
+        EncoderPool::sharedInstance().push(test::makeJob(recordings / "long.aiff", 4));
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -152,6 +166,8 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
         EXPECT_EQ(gIsScheduled.load(), 0);
         EXPECT_TRUE(app->documents().empty()) << "the window was not closed";
         EXPECT_FALSE(messageDialogShown()) << "a question was left on screen";
+        EncoderPool& pool = EncoderPool::sharedInstance();
+        EXPECT_TRUE(pool.isEncoding() || pool.count() > 0) << "the encoding ended too soon";
     });
     // The program ends by itself; a safety net quits it if it does not.
     Glib::signal_timeout().connect_once(
@@ -159,7 +175,7 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
             if (!finished)
                 app->quit();
         },
-        15000);
+        40000);
     steps.start();
     char name[] = "ScheduleAppTest";
     char* argv[] = {name, nullptr};
@@ -167,7 +183,9 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
     finished = true;
     EXPECT_EQ(status, 0);
     EXPECT_GT(std::chrono::steady_clock::now(), stopAt);
-    EXPECT_LT(std::chrono::steady_clock::now(), stopAt + 8s) << "the program did not end";
+    EXPECT_FALSE(encodingAtQuit) << "the program ended during an encoding";
+    EXPECT_TRUE(std::filesystem::exists(recordings / "long.ogg"));
+    EXPECT_LT(std::chrono::steady_clock::now(), stopAt + 30s) << "the program did not end";
     EXPECT_EQ(app->controller(), nullptr);
 }
 
