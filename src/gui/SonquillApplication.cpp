@@ -818,9 +818,14 @@ void SonquillApplication::quitWhenEncodingsEnd() {
 }
 
 void SonquillApplication::showBusyPanel(const std::string& text) {
-    busyPanel_ = std::make_unique<Gtk::MessageDialog>("Sonquill", false, Gtk::MESSAGE_INFO,
-                                                      Gtk::BUTTONS_NONE, false);
-    busyPanel_->set_title("Sonquill");
+    // One panel, up while any of the library's calls for the menu is under way; it says what
+    // the last one does.
+    ++busyCalls_;
+    if (!busyPanel_) {
+        busyPanel_ = std::make_unique<Gtk::MessageDialog>("Sonquill", false, Gtk::MESSAGE_INFO,
+                                                          Gtk::BUTTONS_NONE, false);
+        busyPanel_->set_title("Sonquill");
+    }
     busyPanel_->set_secondary_text(text);
     if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
         busyPanel_->set_transient_for(*parent);
@@ -828,6 +833,8 @@ void SonquillApplication::showBusyPanel(const std::string& text) {
 }
 
 void SonquillApplication::hideBusyPanel() {
+    if (busyCalls_ > 0 && --busyCalls_ > 0)
+        return;
     if (busyPanel_)
         busyPanel_->hide();
     busyPanel_.reset();

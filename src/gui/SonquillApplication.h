@@ -136,6 +136,7 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<Gtk::MessageDialog> notice_;
     // The informational panel shown while the calendar library works for a menu command.
     std::unique_ptr<Gtk::MessageDialog> busyPanel_;
+    int busyCalls_ = 0;               // the calls the panel is up for
     bool quitAfterEncodings_ = false; // the last window went with its schedule
     bool quitting_ = false;
 };

@@ -2,13 +2,16 @@
 // The Scheduler window and the scheduling sheet as a user meets them under Xvfb: the OK rule,
 // reopening, cleaning of the fields, the start and its length, what the window hands to the
 // calendar library (a probe library run by the real runner notes every call), the alerts of a
-// failing or missing library and of an impossible time, and the sheet's Cancel. Pictures of both
+// failing or missing library and of an impossible time, the Scheduler menu's panels, and the
+// sheet's Cancel. Pictures of both
 // go to SNQ_SCREENSHOT_DIR when it is set.
 #include "src/gui/SchedulerWindow.h"
+#include "src/app/AppController.h"
 #include "src/gui/SchedulingSheetWindow.h"
 #include "src/remote/RemoteDateTime.h"
 #include "src/scheduling/CalendarScriptRunner.h"
 
+#include "support/AppTestView.h"
 #include "support/MainLoop.h"
 #include "support/RecordingChecks.h"
 #include "support/TempDir.h"
@@ -201,6 +204,34 @@ TEST_F(SchedulerWindowTest, MenuCallsCarryTheCalendarName) {
                        "muteallevents|Sonquill|1\n"
                        "muteallevents|Sonquill|0\n"
                        "openwebcal|webcal://127.0.0.1:9/shows.ics\n");
+}
+
+TEST_F(SchedulerWindowTest, SchedulerMenuShowsAPanelWhileTheLibraryWorks) {
+    test::AppTestView view;
+    AppController::Options options;
+    options.scheduler = controller_.get();
+    AppController app(view, options);
+    app.refreshScheduledRecordings();
+    app.muteAllScheduledRecordings();
+    app.unmuteAllScheduledRecordings();
+    EXPECT_EQ(view.busyPanels, (std::vector<std::string>{"Refreshing Sonquill calendar in iCal...",
+                                                         "Updating Sonquill calendar in iCal...",
+                                                         "Updating Sonquill calendar in iCal..."}));
+    EXPECT_EQ(view.busyPanelsHidden, 0); // up until the library answers
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view.busyPanelsHidden == 3; }, 10s));
+    EXPECT_EQ(calls(), "refreshsonquillhelpers|Sonquill\n"
+                       "muteallevents|Sonquill|1\n"
+                       "muteallevents|Sonquill|0\n");
+    // A failure hides the panel too, and says why.
+    ::setenv("SNQ_CALENDAR_PROBE_FAIL", "refreshsonquillhelpers", 1);
+    app.refreshScheduledRecordings();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return view.busyPanelsHidden == 4; }, 10s));
+    ASSERT_NE(window_->alertWindow(), nullptr);
+
+    // New Scheduled Recording opens the window with the address.
+    app.newScheduledRecording("http://127.0.0.1:8000/page");
+    EXPECT_TRUE(window_->window().get_visible());
+    EXPECT_EQ(window_->textField(Field::URL).get_text(), "http://127.0.0.1:8000/page");
 }
 
 TEST(SchedulingSheetWindowTest, CancelNeedsTheBoxAndTheScheduledEndClosesTheWindow) {

@@ -32,6 +32,8 @@ class AppTestView final : public AppController::View {
     void openFile(const std::filesystem::path& path) override { openedFiles.push_back(path); }
     void openURL(const std::string& address) override { openedURLs.push_back(address); }
     void terminate() override { ++terminations; }
+    void showBusyPanel(const std::string& text) override { busyPanels.push_back(text); }
+    void hideBusyPanel() override { ++busyPanelsHidden; }
 
     void clear() {
         alerts.clear();
@@ -39,6 +41,8 @@ class AppTestView final : public AppController::View {
         openedFiles.clear();
         openedURLs.clear();
         answers.clear();
+        busyPanels.clear();
+        busyPanelsHidden = 0;
         validations = progressShown = repairPanelShown = terminations = 0;
     }
 
@@ -47,6 +51,8 @@ class AppTestView final : public AppController::View {
     std::vector<AppController::DisplayState> displays;
     std::vector<std::filesystem::path> openedFiles;
     std::vector<std::string> openedURLs;
+    std::vector<std::string> busyPanels; // the texts of the panels shown
+    int busyPanelsHidden = 0;
     int validations = 0;
     int progressShown = 0;
     int repairPanelShown = 0;
