@@ -329,9 +329,14 @@ bool PlaylistResolver::isStreamAddress(std::string_view address) {
 std::string PlaylistResolver::resolveReference(std::string_view base, std::string_view reference) {
     std::string b(base), r(trim(reference));
     // A control character (a NUL above all, which would cut the address short) makes the entry
-    // no address at all; GLib's lenient parsing would pass it on to the player.
-    if (std::any_of(r.begin(), r.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    // no address at all; GLib's lenient parsing would pass it on to the player. The resolved
+    // address is checked too: resolving decodes escapes in the host ("http://%127.0.0.1/").
+    auto hasControl = [](std::string_view s) {
+        return std::any_of(s.begin(), s.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+        });
+    };
+    if (hasControl(r))
         return {};
     GError* error = nullptr;
     const GCharPtr resolved(g_uri_resolve_relative(b.empty() ? nullptr : b.c_str(), r.c_str(),
@@ -340,6 +345,8 @@ std::string PlaylistResolver::resolveReference(std::string_view base, std::strin
         g_clear_error(&error);
         return {};
     }
+    if (hasControl(resolved.get()))
+        return {};
     return resolved.get();
 }
 

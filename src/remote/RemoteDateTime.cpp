@@ -21,24 +21,31 @@ bool isDigit(char c) {
 
 // "+hh", "+hhmm" or "+hh:mm" (or with "-"), hours up to 24 and minutes below 60.
 bool isNumericOffset(std::string_view name) {
+    // +HH, +HHMM, +HH:MM, and with seconds (+HHMMSS, +HH:MM:SS) for the local mean times a
+    // zone had before standard time, which are not whole minutes.
     if (name.size() < 3 || (name[0] != '+' && name[0] != '-'))
         return false;
     std::string_view rest = name.substr(1);
+    const bool colons = rest.size() > 2 && rest[2] == ':';
     std::string digits;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == ':' && i == 2)
+        if (colons && (i == 2 || i == 5)) {
+            if (rest[i] != ':')
+                return false;
             continue;
+        }
         if (!isDigit(rest[i]))
             return false;
         digits.push_back(rest[i]);
     }
-    if (digits.size() != 2 && digits.size() != 4)
+    if (digits.size() != 2 && digits.size() != 4 && digits.size() != 6)
         return false;
-    if (rest.size() == 5 && rest[2] != ':')
+    if (colons && rest.size() != digits.size() + digits.size() / 2 - 1)
         return false;
-    int hours = std::atoi(digits.substr(0, 2).c_str());
-    int minutes = digits.size() == 4 ? std::atoi(digits.substr(2).c_str()) : 0;
-    return hours <= 24 && minutes < 60;
+    const int hours = std::atoi(digits.substr(0, 2).c_str());
+    const int minutes = digits.size() >= 4 ? std::atoi(digits.substr(2, 2).c_str()) : 0;
+    const int seconds = digits.size() == 6 ? std::atoi(digits.substr(4, 2).c_str()) : 0;
+    return hours <= 24 && minutes < 60 && seconds < 60;
 }
 
 std::filesystem::path zoneFolder() {
@@ -153,10 +160,14 @@ bool isAbbreviation(std::string_view name) {
     return true;
 }
 
-std::string offsetName(int minutes) {
+std::string offsetName(int seconds) {
     char text[16];
-    const int m = minutes < 0 ? -minutes : minutes;
-    g_snprintf(text, sizeof text, "%c%02d%02d", minutes < 0 ? '-' : '+', m / 60, m % 60);
+    const int s = seconds < 0 ? -seconds : seconds;
+    const char sign = seconds < 0 ? '-' : '+';
+    if (s % 60 != 0)
+        g_snprintf(text, sizeof text, "%c%02d%02d%02d", sign, s / 3600, s / 60 % 60, s % 60);
+    else
+        g_snprintf(text, sizeof text, "%c%02d%02d", sign, s / 3600, s / 60 % 60);
     return text;
 }
 
@@ -213,7 +224,7 @@ std::int64_t dayNumber(GDateTime* time) {
 }
 
 std::string offsetText(GDateTime* time) {
-    return offsetName(static_cast<int>(g_date_time_get_utc_offset(time) / G_TIME_SPAN_MINUTE));
+    return offsetName(static_cast<int>(g_date_time_get_utc_offset(time) / G_TIME_SPAN_SECOND));
 }
 
 } // namespace
@@ -271,7 +282,7 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
         if (id.empty()) {
             const gint at =
                 g_time_zone_find_interval(own.zone.get(), G_TIME_TYPE_UNIVERSAL, *instant);
-            id = offsetName(static_cast<int>(g_time_zone_get_offset(own.zone.get(), at) / 60));
+            id = offsetName(static_cast<int>(g_time_zone_get_offset(own.zone.get(), at)));
         }
         return ZonedTime{static_cast<double>(*instant), id};
     }
@@ -284,7 +295,7 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
     for (const Abbreviation& a : kAbbreviations)
         if (zoneName == a.name)
             return ZonedTime{static_cast<double>(wallAsUtc - gint64(a.minutes) * 60),
-                             offsetName(a.minutes)};
+                             offsetName(a.minutes * 60)};
     return std::nullopt;
 }
 

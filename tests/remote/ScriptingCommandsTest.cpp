@@ -94,6 +94,21 @@ TEST(RemoteDateTimeTest, YearsBeforeOneThousandRoundTrip) {
     }
 }
 
+// Before standard time a zone ran on local mean time, an offset with seconds (Berlin: +00:53:28).
+// The text keeps them, so the instant survives the round trip.
+TEST(RemoteDateTimeTest, LocalMeanTimeKeepsTheSecondsOfItsOffset) {
+    const double instant = -8629641216; // 1696-07-19, Berlin on LMT
+    const std::string text = RemoteDateTime::formatCalendarDate(instant, "Europe/Berlin");
+    EXPECT_EQ(text.substr(16), "+005328");
+    auto back = RemoteDateTime::parseCalendarDate(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_DOUBLE_EQ(back->secondsSince1970, instant);
+    for (const char* offset : {"+00:53:28", "-003700", "+0530"})
+        EXPECT_TRUE(RemoteDateTime::isKnownTimeZone(offset)) << offset;
+    for (const char* offset : {"+00:5328", "+0053:28", "+005360", "+00532", "+00:53:"})
+        EXPECT_FALSE(RemoteDateTime::isKnownTimeZone(offset)) << offset;
+}
+
 TEST(RemoteDateTimeTest, FormatsInTheNamedOrSystemZoneAndParsesBack) {
     EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt, "GMT"), "20070115 210000 GMT");
     EXPECT_EQ(RemoteDateTime::formatCalendarDate(kJan15At2100Gmt, "Europe/Berlin"),

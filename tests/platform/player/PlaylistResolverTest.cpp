@@ -119,7 +119,9 @@ TEST(PlaylistResolverTest, ResolvesReferencesAndChecksSchemes) {
               "mms://b.example/x");
     // A control character (a NUL above all) makes an entry no address.
     using namespace std::string_literals;
-    for (const std::string& bad : {"http://b.example/a\0b"s, "http://\x01x/"s, "x\ty"s, "a\x7f"s})
+    // Escaped ones too where resolving decodes them (in the host).
+    for (const std::string& bad : {"http://b.example/a\0b"s, "http://\x01x/"s, "x\ty"s, "a\x7f"s,
+                                   "http://%127.0.0.1/"s, "http://b%00.example/"s})
         EXPECT_EQ(PlaylistResolver::resolveReference("http://a.example/l/one.pls", bad), "");
     for (const char* yes : {"http://a/", "HTTPS://a/", "mms://a/", "mmsh://a/", "mmst://a/",
                             "rtsp://a/", "rtmp://a/"})
