@@ -7,6 +7,7 @@
 // A list result is printed one item per line, any other result on one line.
 // Exit status: 0 when the handler succeeded; 1 when it failed (the status and the script's
 // message on standard error); 2 for a malformed call.
+#include "src/scheduling/CalendarScriptModule.h"
 #include "src/scripting/ScriptLibrary.h"
 
 #include <charconv>
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     const std::string_view handler = argv[2];
     if (library.empty() || handler.empty())
         return usage("the library and the handler must be named");
+    CalendarScriptModule::install();
 
     SubroutineEvent event(handler);
     for (int i = 3; i < argc; ++i) {

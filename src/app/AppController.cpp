@@ -64,8 +64,10 @@ constexpr double kSecondsFrom1970To2001 = 978307200.0;
 constexpr const char* kProductSite = "https://sonquill.org/";
 constexpr const char* kMakerSite = "https://sonquill.org/";
 
-constexpr const char* kSupportFiles[] = {"SNQiCalHelper.app", "SNQCoreLibrary.scpt",
-                                         "getEventTimezone.pl"};
+// The calendar launcher's description and its library, which the launcher
+// (libexec/sonquill/SNQiCalHelper) runs from the support folder. Times of events are converted
+// by the launcher's library itself, so there is no separate time-zone script.
+constexpr const char* kSupportFiles[] = {"SNQiCalHelper.app", "SNQCoreLibrary.scpt"};
 
 std::string format(const char* fmt, const std::string& argument) {
     // The localized texts carry one "%s" where the design's texts carry "%@".
@@ -248,25 +250,19 @@ AppController::installSupportFiles(const fs::path& supportFolder, const fs::path
     if (allPresent && lastRunVersion >= runningVersion)
         return std::nullopt;
 
-    std::string missing;
+    // A resource that is not there fails as its copy would: the installation is damaged.
     for (const char* name : kSupportFiles) {
         const fs::path source = resourceFolder / name;
         std::error_code ec;
-        if (!fs::exists(source, ec)) {
-            missing += missing.empty() ? name : std::string(", ") + name;
-            continue;
-        }
-        if (!copyRecursively(source, supportFolder / name))
+        if (!fs::exists(source, ec) || !copyRecursively(source, supportFolder / name)) {
+            if (!fs::exists(source, ec))
+                log::error("support file %s is not among the resources", source.c_str());
             return Alert{Alert::Style::Informational,
                          "Sonquill",
                          format(_("Could not create file \"%s\""), std::string(name)),
                          {_("Okay")}};
+        }
     }
-    // The calendar launcher and its scripts come with the scheduling resources; a build without
-    // them runs on, with scheduled recordings unavailable.
-    if (!missing.empty())
-        log::info("support files not among the resources (%s); scheduled recordings cannot start",
-                  missing.c_str());
     return std::nullopt;
 }
 

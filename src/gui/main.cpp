@@ -6,6 +6,7 @@
 #include "platform/Log.h"
 #include "src/app/AppController.h"
 #include "src/gui/SonquillApplication.h"
+#include "src/scheduling/CalendarScriptModule.h"
 
 #include <gtkmm/main.h>
 #include <gtkmm/messagedialog.h>
@@ -15,6 +16,9 @@
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     snq::i18n::initialize();
+    // The calendar library's handlers run in this process (the Scheduler window, the menu's
+    // refresh and mute actions).
+    snq::CalendarScriptModule::install();
 
     if (auto alert = snq::AppController::entryPointChecks()) {
         // The program ends here; the alert needs the toolkit but no application.

@@ -16,11 +16,17 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <iterator>
 #include <unistd.h>
 
@@ -295,6 +301,57 @@ int hostWritefile(lua_State* L) {
     return 1;
 }
 
+int hostCreatefile(lua_State* L) {
+    const char* path = checkText(L, 1);
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L, 2, &length);
+    std::string failure;
+    bool exists = false;
+    {
+        AtomicFile out{fs::path(path)};
+        if (!out.ok())
+            failure = out.error();
+        else if (!out.write(std::string_view(text, length)))
+            failure = out.error();
+        else if (!out.commitWithoutReplacing()) {
+            exists = out.targetExists();
+            failure = exists ? quoted(path) + " exists" : out.error();
+        }
+    }
+    if (!failure.empty()) {
+        pushFailure(L, failure);
+        if (!exists)
+            return 2;
+        lua_pushliteral(L, "exists");
+        return 3;
+    }
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+int hostEntries(lua_State* L) {
+    const char* path = checkText(L, 1);
+    std::vector<std::string> names;
+    std::string failure;
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        if (ec)
+            failure = "cannot read the folder " + quoted(path) + ": " + ec.message();
+        std::sort(names.begin(), names.end());
+    }
+    if (!failure.empty())
+        return pushFailure(L, failure);
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    lua_Integer i = 0;
+    for (const std::string& name : names) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_rawseti(L, -2, ++i);
+    }
+    return 1;
+}
+
 int hostRealpath(lua_State* L) {
     const char* path = checkText(L, 1);
     std::error_code ec;
@@ -345,7 +402,8 @@ int hostCleanname(lua_State* L) {
 }
 
 int hostFolder(lua_State* L) {
-    static const char* const kinds[] = {"music", "home", "temp", "data", "scripts", nullptr};
+    static const char* const kinds[] = {"music",   "home",     "temp", "data",
+                                        "scripts", "programs", nullptr};
     const int kind = luaL_checkoption(L, 1, nullptr, kinds);
     std::optional<fs::path> folder;
     switch (kind) {
@@ -362,8 +420,11 @@ int hostFolder(lua_State* L) {
         if (auto data = findSystemFolderType(kApplicationSupportFolderType, kUserDomain))
             folder = *data / "sonquill";
         break;
-    default:
+    case 4:
         folder = resources::shareDir() / "Scripts";
+        break;
+    default:
+        folder = resources::prefix() / "bin";
         break;
     }
     if (!folder)
@@ -601,6 +662,25 @@ int hostCancelled(lua_State* L) {
     return 1;
 }
 
+// Sleeps in short slices so that a cancel ends the wait soon.
+int hostSleep(lua_State* L) {
+    const lua_Number seconds = luaL_checknumber(L, 1);
+    if (!(seconds >= 0 && seconds <= 60))
+        luaL_argerror(L, 1, "from 0 to 60 seconds");
+    ScriptHost::Call* call = ScriptHost::call(L);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    bool cancelled = false;
+    while (!cancelled && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+        cancelled = call != nullptr && call->cancellation != nullptr &&
+                    call->cancellation->cancelled();
+    }
+    lua_pushboolean(L, !cancelled);
+    return 1;
+}
+
 const luaL_Reg kHostFunctions[] = {
     {"run", guarded<hostRun>},
     {"tool", guarded<hostTool>},
@@ -612,6 +692,8 @@ const luaL_Reg kHostFunctions[] = {
     {"copy", guarded<hostCopy>},
     {"readfile", guarded<hostReadfile>},
     {"writefile", guarded<hostWritefile>},
+    {"createfile", guarded<hostCreatefile>},
+    {"entries", guarded<hostEntries>},
     {"realpath", guarded<hostRealpath>},
     {"samefile", guarded<hostSamefile>},
     {"samecontent", guarded<hostSamecontent>},
@@ -626,6 +708,7 @@ const luaL_Reg kHostFunctions[] = {
     {"instanceid", hostInstanceid},
     {"log", hostLog},
     {"cancelled", hostCancelled},
+    {"sleep", hostSleep},
     {nullptr, nullptr},
 };
 
@@ -637,7 +720,21 @@ void removeFields(lua_State* L, std::initializer_list<const char*> names) {
     }
 }
 
+// The modules of the layers above, added at start (addModule).
+std::mutex gModulesLock;
+std::vector<std::pair<std::string, ScriptHost::ModuleOpener>> gModules;
+
 } // namespace
+
+void ScriptHost::addModule(const char* name, ModuleOpener open) {
+    std::lock_guard lock(gModulesLock);
+    for (auto& [existing, opener] : gModules)
+        if (existing == name) {
+            opener = open;
+            return;
+        }
+    gModules.emplace_back(name, open);
+}
 
 void ScriptHost::open(lua_State* L, Call* call) {
     *static_cast<Call**>(lua_getextraspace(L)) = call;
@@ -665,6 +762,17 @@ void ScriptHost::open(lua_State* L, Call* call) {
     lua_pop(L, 1);
 
     luaL_newlib(L, kHostFunctions);
+    std::vector<std::pair<std::string, ModuleOpener>> modules;
+    {
+        std::lock_guard lock(gModulesLock);
+        modules = gModules;
+    }
+    // Opened unprotected, as the libraries above are: an opener only builds a table of
+    // functions (a memory error here ends the state, which the runner reports).
+    for (const auto& [name, open] : modules) {
+        open(L);
+        lua_setfield(L, -2, name.c_str());
+    }
     lua_setglobal(L, "sonquill");
 }
 

@@ -17,6 +17,10 @@
 //     rename(from, to)               -> true | nil, message      (replaces `to`)
 //     copy(from, to)                 -> true | nil, message, "exists"
 //         written as a transaction; never replaces an existing `to`
+//     createfile(path, text)         -> true | nil, message, "exists"
+//         written as a transaction; never replaces an existing file (a claim several
+//         processes may race for: exactly one wins)
+//     entries(folder)                -> {name, ...} sorted | nil, message
 //     readfile(path)                 -> text | nil, message
 //     writefile(path, text)          -> true | nil, message      (written as a transaction)
 //     realpath(path)                 -> absolute path without links | nil, message
@@ -25,7 +29,8 @@
 //     cleanname(text, placeholder)   -> text usable as one file name (no "/" or ":")
 //     folder(kind)                   -> "music" (XDG music folder, else ~/Music), "home",
 //                                       "temp", "data" (the program's application support
-//                                       folder), "scripts" (the compiled libraries)
+//                                       folder), "scripts" (the compiled libraries),
+//                                       "programs" (the program's own bin/ folder)
 //   Tags (TagLib: MP3, MPEG-4, AIFF, Ogg Vorbis, FLAC)
 //     readtags(path)   -> {title, album, artist, composer, comment, genre, track, year,
 //                          seconds} | nil, message
@@ -41,6 +46,8 @@
 //     instanceid()                   -> "SNQ" and the process ID
 //     log(level, text)               -> level "info", "warning" or "error"; print() logs too
 //     cancelled()                    -> whether the call has been cancelled
+//     sleep(seconds)                 -> true | false when cancelled (at most 60 s a call)
+//   Modules the program adds (addModule below) appear as sonquill.<name>.
 #pragma once
 
 struct lua_State;
@@ -59,6 +66,13 @@ class ScriptHost {
     // Opens the libraries and the module in a fresh state (and remembers `call` in it).
     static void open(lua_State* L, Call* call);
     static Call* call(lua_State* L);
+
+    // Adds a module of functions, opened in every later state as sonquill.<name>: `open`
+    // pushes the module's table. For the layers above this one (the calendars), which the
+    // runner cannot know; called once at start, before any call runs, by each program that
+    // runs their libraries. Adding a name again replaces it.
+    using ModuleOpener = int (*)(lua_State*);
+    static void addModule(const char* name, ModuleOpener open);
 
     ScriptHost() = delete;
 };

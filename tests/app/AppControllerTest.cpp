@@ -80,7 +80,6 @@ class SupportFilesTest : public ::testing::Test {
         fs::create_directories(resources_ / "SNQiCalHelper.app" / "Contents");
         write(resources_ / "SNQiCalHelper.app" / "Contents" / "launcher", "v2");
         write(resources_ / "SNQCoreLibrary.scpt", "v2");
-        write(resources_ / "getEventTimezone.pl", "v2");
         fs::create_directories(support_);
     }
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -96,7 +95,7 @@ class SupportFilesTest : public ::testing::Test {
 };
 
 TEST_F(SupportFilesTest, InstalledWhenOneIsMissingOrTheVersionGrew) {
-    // First start: all three copied, the launcher folder with its contents.
+    // First start: both copied, a folder with its contents.
     EXPECT_FALSE(AppController::installSupportFiles(support_, resources_, 0, 5));
     EXPECT_EQ(read(support_ / "SNQiCalHelper.app" / "Contents" / "launcher"), "v2");
     EXPECT_EQ(installedCore(), "v2");
@@ -105,27 +104,32 @@ TEST_F(SupportFilesTest, InstalledWhenOneIsMissingOrTheVersionGrew) {
     write(support_ / "SNQCoreLibrary.scpt", "edited");
     EXPECT_FALSE(AppController::installSupportFiles(support_, resources_, 5, 5));
     EXPECT_EQ(installedCore(), "edited");
-    // A newer version than the one that ran last copies all three again.
+    // A newer version than the one that ran last copies both again.
     EXPECT_FALSE(AppController::installSupportFiles(support_, resources_, 5, 6));
     EXPECT_EQ(installedCore(), "v2");
     // So does a missing one.
     write(support_ / "SNQCoreLibrary.scpt", "edited");
-    fs::remove(support_ / "getEventTimezone.pl");
+    fs::remove_all(support_ / "SNQiCalHelper.app");
     EXPECT_FALSE(AppController::installSupportFiles(support_, resources_, 6, 6));
     EXPECT_EQ(installedCore(), "v2");
-    EXPECT_TRUE(fs::exists(support_ / "getEventTimezone.pl"));
+    EXPECT_TRUE(fs::exists(support_ / "SNQiCalHelper.app" / "Contents" / "launcher"));
 }
 
-TEST_F(SupportFilesTest, ACopyThatFailsEndsWithItsAlertAndMissingResourcesAreSkipped) {
-    // The launcher is not among the resources: skipped, not an error. The next copy fails, as
-    // the support "folder" is a plain file.
-    fs::remove_all(resources_ / "SNQiCalHelper.app");
+TEST_F(SupportFilesTest, ACopyThatFailsEndsWithItsAlert) {
+    // A resource that is missing fails as its copy would.
+    fs::remove(resources_ / "SNQCoreLibrary.scpt");
+    auto missing = AppController::installSupportFiles(support_, resources_, 0, 1);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->message, "Could not create file \"SNQCoreLibrary.scpt\"");
+    write(resources_ / "SNQCoreLibrary.scpt", "v2");
+
+    // The support "folder" is a plain file: the first copy fails.
     fs::remove_all(support_);
     write(support_, "not a folder");
     auto alert = AppController::installSupportFiles(support_, resources_, 0, 1);
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title, "Sonquill");
-    EXPECT_EQ(alert->message, "Could not create file \"SNQCoreLibrary.scpt\"");
+    EXPECT_EQ(alert->message, "Could not create file \"SNQiCalHelper.app\"");
     EXPECT_EQ(alert->buttons, std::vector<std::string>{"Okay"});
     EXPECT_EQ(read(support_), "not a folder");
 }

@@ -1,0 +1,408 @@
+-- SPDX-License-Identifier: GPL-3.0-or-later
+-- SNQiCalSyncLibrary: scheduled recordings as events of the calendar "Sonquill" (vdir calendars
+-- below $XDG_DATA_HOME/sonquill/calendars, through sonquill.calendar), and the alarms that run
+-- the launcher for them.
+--
+--   newsnqevent(utxt station, utxt show, utxt DJ, utxt URL, shor mute, shor archive
+--               [, utxt start, utxt stop, utxt RRULE]) -> the event's file
+--       start and stop are written "%Y%m%d %H%M%S %Z"; without them the event starts at the
+--       next full hour and lasts one hour. The alarms are brought up to date afterwards; when
+--       that fails the event is taken back.
+--   refreshsonquillhelpers(TEXT calendar) -> the number of alarms
+--       one alarm per occurrence starting in the next 8 days: a systemd user timer and service
+--       pair in $XDG_CONFIG_HOME/systemd/user, or, where the user manager does not answer, a
+--       line in a marked block of the user's crontab
+--   muteallevents(TEXT calendar, shor mute) sets X-SONQUILL-MUTE of every event, then refreshes
+--   openwebcal(utxt URL) subscribes to a station's calendar (not available yet)
+--
+-- Every failure is raised as an error whose message says why.
+
+local host = sonquill
+local cal = sonquill.calendar
+
+local CALENDAR = "Sonquill"
+local HORIZON = 8 * 24 * 3600 -- alarms are set this far ahead
+local EARLY = 60              -- an alarm goes off this long before the start
+local UNIT_PREFIX = "sonquill-"
+local CRON_BEGIN = "# BEGIN Sonquill scheduled recordings (written by Sonquill; do not edit)"
+local CRON_END = "# END Sonquill scheduled recordings"
+
+local function fail(message)
+  error(message, 0)
+end
+
+local function must(value, message, ...)
+  if value == nil then
+    fail(message)
+  end
+  return value, message, ...
+end
+
+local function trim(text)
+  return (text:gsub("^%s+", ""):gsub("%s+$", ""))
+end
+
+-- ---- the events ------------------------------------------------------------------------------
+
+local function summaryOf(station, show)
+  if station ~= "" and show ~= "" then
+    return station .. " \u{2013} " .. show
+  end
+  return station ~= "" and station or show
+end
+
+-- Whether the user's clock changes between the two instants (a daylight-saving change).
+local function crossesClockChange(from, to)
+  return os.date("*t", from).isdst ~= os.date("*t", to).isdst
+end
+
+local function nextFullHour(now)
+  return now - now % 3600 + 3600
+end
+
+local refresh -- defined below
+
+local function newEvent(station, show, dj, url, mute, archive, startText, stopText, rrule)
+  station, show, dj, url = trim(station), trim(show), trim(dj), trim(url)
+  rrule = trim(rrule or "")
+  if url == "" then
+    fail("the event needs the address of the station's page or stream")
+  end
+  if station == "" and show == "" and dj == "" then
+    fail("the event needs a station, show or DJ name")
+  end
+  local now = os.time()
+  local start, stop
+  startText, stopText = trim(startText or ""), trim(stopText or "")
+  if startText == "" and stopText == "" then
+    start = nextFullHour(now)
+    stop = start + 3600
+  elseif startText == "" or stopText == "" then
+    fail("give both the start and the stop, or neither")
+  else
+    start = must(cal.parsedate(startText))
+    stop = must(cal.parsedate(stopText))
+  end
+  if stop <= start then
+    fail("the stop (" .. cal.formatdate(stop) .. ") is not after the start (" ..
+         cal.formatdate(start) .. ")")
+  end
+  if start < now then
+    fail("the start (" .. cal.formatdate(start) .. ") lies in the past")
+  end
+  if crossesClockChange(start, stop) then
+    fail("the clock changes for daylight saving between " .. cal.formatdate(start) .. " and " ..
+         cal.formatdate(stop) .. "; schedule the parts before and after the change separately")
+  end
+  local calendar = must(cal.create(CALENDAR))
+  local file = must(cal.write(calendar.folder, {
+    summary = summaryOf(station, show),
+    start = start,
+    stop = stop,
+    zone = cal.systemzone(),
+    rrule = rrule,
+    x = {
+      ["X-SONQUILL-STATION"] = station,
+      ["X-SONQUILL-SHOW"] = show,
+      ["X-SONQUILL-DJ"] = dj,
+      ["X-SONQUILL-URL"] = url,
+      ["X-SONQUILL-MUTE"] = mute ~= 0 and "1" or "0",
+      ["X-SONQUILL-ARCHIVE"] = archive ~= 0 and "1" or "0",
+    },
+  }))
+  local ok, message = pcall(refresh, CALENDAR)
+  if not ok then
+    host.remove(file)
+    fail("the event was not kept, because its alarm could not be set: " .. tostring(message))
+  end
+  return file
+end
+
+-- ---- the alarms ------------------------------------------------------------------------------
+
+-- The launcher's path: the tool folder's, else the first on PATH.
+local function launcher()
+  return must(host.tool("SNQiCalHelper"), "the launcher SNQiCalHelper is not installed")
+end
+
+-- A unit name may hold letters, digits, ":", "-", "_", "." and "\"; "@" marks templates.
+local function unitName(uid, start)
+  local safe = cal.safename(uid):gsub("[^%w_.-]", "_")
+  return UNIT_PREFIX .. safe .. "-" .. os.date("%Y%m%d%H%M", start)
+end
+
+local function utcStamp(seconds)
+  return os.date("!%Y%m%dT%H%M%SZ", seconds)
+end
+
+-- One argument of ExecStart=, quoted for systemd: specifiers and variables kept literal.
+local function systemdQuoted(text)
+  if text:find("[\r\n]") then
+    fail("a path with a line break cannot go into an alarm: " .. text)
+  end
+  return '"' .. text:gsub("\\", "\\\\"):gsub('"', '\\"'):gsub("%%", "%%%%"):gsub("%$", "$$") .. '"'
+end
+
+-- One word for /bin/sh (which cron runs the line with), % escaped for cron.
+local function shellQuoted(text)
+  if text:find("[\r\n]") then
+    fail("a path with a line break cannot go into an alarm: " .. text)
+  end
+  return "'" .. text:gsub("'", "'\\''"):gsub("%%", "\\%%") .. "'"
+end
+
+-- Every occurrence starting in the next HORIZON seconds of every event of the calendar.
+local function plannedAlarms(calendarName)
+  local alarms = {}
+  local calendar, problem = cal.find(calendarName)
+  if not calendar then
+    if problem then
+      fail(problem)
+    end
+    return alarms
+  end
+  local now = os.time()
+  for _, file in ipairs(must(cal.events(calendar.folder))) do
+    local event, why = cal.read(file)
+    if not event then
+      host.log("warning", "no alarm for " .. file .. ": " .. why)
+    else
+      for _, occurrence in ipairs(must(cal.occurrences(file, now + 1, now + HORIZON))) do
+        alarms[#alarms + 1] = {
+          name = unitName(event.uid, occurrence.start),
+          file = file,
+          start = occurrence.start,
+          -- an alarm that would lie in the past goes off at once
+          alarm = math.max(occurrence.start - EARLY, now + 2),
+          summary = event.summary,
+        }
+      end
+    end
+  end
+  table.sort(alarms, function(a, b) return a.start < b.start end)
+  return alarms
+end
+
+local function systemctl(...)
+  return host.run({ "systemctl", "--user", ... })
+end
+
+local function userManagerAnswers()
+  local result = systemctl("show-environment")
+  return result ~= nil and result.ok
+end
+
+local function unitFolder()
+  local config = os.getenv("XDG_CONFIG_HOME")
+  if config == nil or config:sub(1, 1) ~= "/" then
+    config = host.folder("home") .. "/.config"
+  end
+  return config .. "/systemd/user"
+end
+
+local function failedRun(what, result, message)
+  if result == nil then
+    return what .. ": " .. tostring(message)
+  end
+  local err = trim(result.err or "")
+  return what .. " failed" .. (err ~= "" and (": " .. err) or "")
+end
+
+local function timerText(alarm)
+  return table.concat({
+    "# A scheduled recording of Sonquill, written by its calendar refresh.",
+    "[Unit]",
+    "Description=Sonquill scheduled recording: " .. alarm.summary:gsub("[\r\n]", " "),
+    "",
+    "[Timer]",
+    "OnCalendar=" .. os.date("!%Y-%m-%d %H:%M:%S", alarm.alarm) .. " UTC",
+    "Persistent=false",
+    "AccuracySec=1s",
+    "",
+    "[Install]",
+    "WantedBy=timers.target",
+    "",
+  }, "\n")
+end
+
+local function serviceText(alarm)
+  local lines = {
+    "# A scheduled recording of Sonquill, written by its calendar refresh.",
+    "[Unit]",
+    "Description=Sonquill scheduled recording: " .. alarm.summary:gsub("[\r\n]", " "),
+    "",
+    "[Service]",
+    "Type=oneshot",
+  }
+  local data = os.getenv("XDG_DATA_HOME")
+  if data and data:sub(1, 1) == "/" then
+    lines[#lines + 1] = "Environment=" .. systemdQuoted("XDG_DATA_HOME=" .. data)
+  end
+  lines[#lines + 1] = "ExecStart=" .. systemdQuoted(launcher()) .. " " ..
+                      systemdQuoted(alarm.file) .. " " .. systemdQuoted(utcStamp(alarm.start))
+  lines[#lines + 1] = ""
+  return table.concat(lines, "\n")
+end
+
+-- The crontab without our block, or nil and why when crontab cannot be used.
+local function crontabWithoutBlock()
+  local result, message = host.run({ "crontab", "-l" })
+  if result == nil then
+    return nil, "crontab cannot be run: " .. tostring(message)
+  end
+  if not result.ok then
+    if result.err:find("no crontab") then
+      return ""
+    end
+    return nil, failedRun("crontab -l", result)
+  end
+  local kept, inside = {}, false
+  for line in (result.out .. "\n"):gmatch("([^\n]*)\n") do
+    if line == CRON_BEGIN then
+      inside = true
+    elseif line == CRON_END then
+      inside = false
+    elseif not inside then
+      kept[#kept + 1] = line
+    end
+  end
+  while #kept > 0 and kept[#kept] == "" do
+    kept[#kept] = nil
+  end
+  return table.concat(kept, "\n") .. (#kept > 0 and "\n" or ""), nil, result.out
+end
+
+local function installCrontab(text)
+  local result, message = host.run({ "crontab", "-" }, { input = text })
+  if result == nil or not result.ok then
+    return nil, failedRun("crontab -", result, message)
+  end
+  return true
+end
+
+local function refreshSystemd(alarms)
+  local folder = unitFolder()
+  must(host.mkdirs(folder))
+  local wanted = {}
+  for _, alarm in ipairs(alarms) do
+    wanted[alarm.name] = alarm
+  end
+  -- Units of events that are gone (or moved) are stopped and removed.
+  local gone = {}
+  for _, name in ipairs(must(host.entries(folder))) do
+    local unit = name:match("^(" .. UNIT_PREFIX:gsub("%-", "%%-") .. ".+)%.timer$")
+    if unit and not wanted[unit] then
+      gone[#gone + 1] = unit
+    end
+  end
+  if #gone > 0 then
+    local timers = {}
+    for _, unit in ipairs(gone) do
+      timers[#timers + 1] = unit .. ".timer"
+    end
+    systemctl("disable", "--now", table.unpack(timers))
+    for _, unit in ipairs(gone) do
+      host.remove(folder .. "/" .. unit .. ".timer")
+      host.remove(folder .. "/" .. unit .. ".service")
+    end
+  end
+  for _, alarm in ipairs(alarms) do
+    for suffix, text in pairs({ [".service"] = serviceText(alarm), [".timer"] = timerText(alarm) }) do
+      local path = folder .. "/" .. alarm.name .. suffix
+      if host.readfile(path) ~= text then
+        must(host.writefile(path, text))
+      end
+    end
+  end
+  local result, message = systemctl("daemon-reload")
+  if result == nil or not result.ok then
+    fail(failedRun("systemctl --user daemon-reload", result, message))
+  end
+  if #alarms > 0 then
+    local timers = {}
+    for _, alarm in ipairs(alarms) do
+      timers[#timers + 1] = alarm.name .. ".timer"
+    end
+    result, message = systemctl("enable", "--now", table.unpack(timers))
+    if result == nil or not result.ok then
+      fail(failedRun("systemctl --user enable", result, message))
+    end
+  end
+  -- Alarms kept in the crontab before the user manager answered would go off a second time.
+  local rest, _, before = crontabWithoutBlock()
+  if rest and before and before:find(CRON_BEGIN, 1, true) then
+    installCrontab(rest)
+  end
+end
+
+local function refreshCrontab(alarms, why)
+  local rest, problem = crontabWithoutBlock()
+  if not rest then
+    fail("no alarm can be set: the systemd user manager does not answer (" .. why ..
+         ") and " .. problem)
+  end
+  local lines = { CRON_BEGIN }
+  for _, alarm in ipairs(alarms) do
+    -- cron reads local time
+    lines[#lines + 1] = os.date("%M %H %d %m *", alarm.alarm) .. " " ..
+                        shellQuoted(launcher()) .. " " .. shellQuoted(alarm.file) .. " " ..
+                        shellQuoted(utcStamp(alarm.start))
+  end
+  lines[#lines + 1] = CRON_END
+  local ok, message = installCrontab(rest .. table.concat(lines, "\n") .. "\n")
+  if not ok then
+    fail("no alarm can be set: the systemd user manager does not answer (" .. why ..
+         ") and " .. message)
+  end
+end
+
+refresh = function(calendarName)
+  local alarms = plannedAlarms(calendarName)
+  local result, message = systemctl("show-environment")
+  if result ~= nil and result.ok then
+    refreshSystemd(alarms)
+  else
+    refreshCrontab(alarms, failedRun("systemctl --user", result, message))
+  end
+  return #alarms
+end
+
+local function muteAll(calendarName, mute)
+  local calendar, problem = cal.find(calendarName)
+  if not calendar then
+    fail(problem or ('there is no calendar "' .. calendarName .. '"'))
+  end
+  local failures = {}
+  for _, file in ipairs(must(cal.events(calendar.folder))) do
+    local ok, why = cal.setproperty(file, "X-SONQUILL-MUTE", mute ~= 0 and "1" or "0")
+    if not ok then
+      failures[#failures + 1] = why
+    end
+  end
+  refresh(calendarName)
+  if #failures > 0 then
+    fail(#failures .. " event(s) could not be changed: " .. failures[1])
+  end
+  return true
+end
+
+return {
+  newsnqevent = {
+    args = { "utxt", "utxt", "utxt", "utxt", "shor", "shor", "utxt?", "utxt?", "utxt?" },
+    run = newEvent,
+  },
+  refreshsonquillhelpers = {
+    args = { "TEXT" },
+    run = refresh,
+  },
+  muteallevents = {
+    args = { "TEXT", "shor" },
+    run = muteAll,
+  },
+  openwebcal = {
+    args = { "utxt" },
+    run = function(url)
+      fail("subscribing to station calendars is not available yet (" .. url .. ")")
+    end,
+  },
+}

@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "src/scheduling/CalendarEvent.h"
+
+#include "extensions/MRWFStringExtensions.h"
+#include "platform/AtomicFile.h"
+#include "src/remote/RemoteDateTime.h"
+
+#include <libical/ical.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace snq {
+
+namespace {
+
+// Files read here are single events or station calendars; anything larger is not one.
+constexpr std::uintmax_t kMaxCalendarSize = 16 << 20;
+
+// A string libical allocated for the caller.
+struct IcalString {
+    explicit IcalString(char* text) : text_(text) {}
+    ~IcalString() {
+        if (text_ != nullptr)
+            icalmemory_free_buffer(text_);
+    }
+    IcalString(const IcalString&) = delete;
+    IcalString& operator=(const IcalString&) = delete;
+    std::string str() const { return text_ != nullptr ? std::string(text_) : std::string(); }
+
+  private:
+    char* text_;
+};
+
+icaltimezone* utc() {
+    return icaltimezone_get_utc_timezone();
+}
+
+// The zone a time is read in: its own, else (a floating time) the user's.
+icaltimezone* zoneOf(const icaltimetype& time) {
+    if (time.zone != nullptr)
+        return const_cast<icaltimezone*>(time.zone);
+    if (icaltime_is_utc(time))
+        return utc();
+    const std::string local = RemoteDateTime::systemTimeZoneName();
+    icaltimezone* zone = local.empty() ? nullptr : icaltimezone_get_builtin_timezone(local.c_str());
+    return zone != nullptr ? zone : utc();
+}
+
+std::int64_t secondsOf(const icaltimetype& time) {
+    return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, zoneOf(time)));
+}
+
+std::string uppercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string newUid() {
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> hex(0, 15);
+    std::string uid;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20)
+            uid += '-';
+        uid += "0123456789abcdef"[hex(device)];
+    }
+    return uid + "@sonquill";
+}
+
+// The first parse error inside `component`, or empty.
+std::string firstError(icalcomponent* component) {
+    for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_XLICERROR_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(component, ICAL_XLICERROR_PROPERTY))
+        return icalproperty_get_xlicerror(p);
+    for (icalcomponent* c = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT);
+         c != nullptr; c = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT)) {
+        std::string inner = firstError(c);
+        if (!inner.empty())
+            return inner;
+    }
+    return {};
+}
+
+// Why an event cannot be a scheduled time, or empty.
+std::string checkEvent(icalcomponent* event) {
+    std::string error = firstError(event);
+    if (!error.empty())
+        return "malformed event: " + error;
+    const char* uid = icalcomponent_get_uid(event);
+    if (uid == nullptr || *uid == '\0')
+        return "the event has no UID";
+    if (icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY) == nullptr)
+        return "the event has no start time";
+    const icaltimetype start = icalcomponent_get_dtstart(event);
+    if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start))
+        return "the event's start time is not valid";
+    if (icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY)) {
+        const icalrecurrencetype rule = icalproperty_get_rrule(rrule);
+        if (rule.freq == ICAL_NO_RECURRENCE)
+            return "the event's RRULE is malformed";
+    }
+    const icaltimetype end = icalcomponent_get_dtend(event);
+    if (!icaltime_is_null_time(end) && secondsOf(end) < secondsOf(start))
+        return "the event ends before it starts";
+    return {};
+}
+
+icalcomponent* firstEvent(icalcomponent* calendar) {
+    return icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
+}
+
+bool isCalendar(icalcomponent* root) {
+    return root != nullptr && icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT;
+}
+
+icalproperty* findProperty(icalcomponent* event, std::string_view name) {
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
+         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        const char* own = icalproperty_isa(p) == ICAL_X_PROPERTY ? icalproperty_get_x_name(p)
+                                                                  : icalproperty_get_property_name(p);
+        if (own != nullptr && isEqualIgnoringCase(own, name))
+            return p;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> readWhole(const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec) {
+        *error = "\"" + file.string() + "\": " + ec.message();
+        return std::nullopt;
+    }
+    if (size > kMaxCalendarSize) {
+        *error = "\"" + file.string() + "\" is too large for a calendar";
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        *error = "cannot read \"" + file.string() + "\"";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The zone's name as written in TZID: its tz database name, as other calendar programs expect
+// (libical's own zones carry a prefix of their maker).
+std::string tzidOf(icaltimezone* zone) {
+    const char* location = icaltimezone_get_location(zone);
+    return location != nullptr && *location != '\0' ? location : icaltimezone_get_tzid(zone);
+}
+
+// Adds the time property with its zone (and the zone's definition to the calendar once).
+void addTime(icalcomponent* calendar, icalcomponent* event, icalproperty_kind kind,
+             std::int64_t seconds, icaltimezone* zone) {
+    // The wall-clock time in the zone; libical leaves it marked as UTC.
+    icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, zone);
+    if (zone != utc())
+        time.zone = zone;
+    icalproperty* property = kind == ICAL_DTSTART_PROPERTY ? icalproperty_new_dtstart(time)
+                                                           : icalproperty_new_dtend(time);
+    if (zone != utc()) {
+        const std::string tzid = tzidOf(zone);
+        icalproperty_remove_parameter_by_kind(property, ICAL_TZID_PARAMETER);
+        icalproperty_add_parameter(property, icalparameter_new_tzid(tzid.c_str()));
+        if (icalcomponent_get_timezone(calendar, tzid.c_str()) == nullptr) {
+            icalcomponent* definition = icalcomponent_new_clone(icaltimezone_get_component(zone));
+            icalproperty* id = icalcomponent_get_first_property(definition, ICAL_TZID_PROPERTY);
+            if (id != nullptr)
+                icalproperty_set_tzid(id, tzid.c_str());
+            icalcomponent_add_component(calendar, definition);
+        }
+    }
+    icalcomponent_add_property(event, property);
+}
+
+} // namespace
+
+void CalendarEvent::Deleter::operator()(icalcomponent_impl* component) const {
+    icalcomponent_free(component);
+}
+
+CalendarEvent::CalendarEvent(Component calendar) : calendar_(std::move(calendar)) {}
+CalendarEvent::CalendarEvent(const CalendarEvent& other)
+    : calendar_(icalcomponent_new_clone(other.calendar_.get())) {}
+CalendarEvent& CalendarEvent::operator=(const CalendarEvent& other) {
+    if (this != &other)
+        calendar_.reset(icalcomponent_new_clone(other.calendar_.get()));
+    return *this;
+}
+CalendarEvent::CalendarEvent(CalendarEvent&&) noexcept = default;
+CalendarEvent& CalendarEvent::operator=(CalendarEvent&&) noexcept = default;
+CalendarEvent::~CalendarEvent() = default;
+
+icalcomponent_impl* CalendarEvent::event() const {
+    return firstEvent(calendar_.get());
+}
+
+std::optional<CalendarEvent> CalendarEvent::parse(std::string_view text, std::string* error) {
+    const std::string copy(text);
+    Component root(icalparser_parse_string(copy.c_str()));
+    if (!isCalendar(root.get())) {
+        *error = "not an iCalendar object (no VCALENDAR)";
+        return std::nullopt;
+    }
+    icalcomponent* event = firstEvent(root.get());
+    if (event == nullptr) {
+        *error = "the calendar holds no event";
+        return std::nullopt;
+    }
+    if (std::string why = checkEvent(event); !why.empty()) {
+        *error = why;
+        return std::nullopt;
+    }
+    return CalendarEvent(std::move(root));
+}
+
+std::optional<CalendarEvent> CalendarEvent::read(const std::filesystem::path& file,
+                                                 std::string* error) {
+    std::optional<std::string> text = readWhole(file, error);
+    if (!text)
+        return std::nullopt;
+    std::optional<CalendarEvent> event = parse(*text, error);
+    if (!event)
+        *error = "\"" + file.string() + "\": " + *error;
+    return event;
+}
+
+std::optional<CalendarEvent> CalendarEvent::make(const Fields& fields, std::string* error) {
+    icaltimezone* zone = utc();
+    if (!fields.zone.empty() && fields.zone != "UTC") {
+        zone = icaltimezone_get_builtin_timezone(fields.zone.c_str());
+        if (zone == nullptr) {
+            *error = "unknown time zone \"" + fields.zone + "\"";
+            return std::nullopt;
+        }
+    }
+    if (fields.stop <= fields.start) {
+        *error = "the stop is not after the start";
+        return std::nullopt;
+    }
+    Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
+    icalcomponent_add_property(calendar.get(), icalproperty_new_prodid("-//Sonquill//Sonquill//EN"));
+    icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    icalcomponent_add_component(calendar.get(), event);
+    icalcomponent_add_property(event,
+                               icalproperty_new_uid(fields.uid.empty() ? newUid().c_str()
+                                                                       : fields.uid.c_str()));
+    icalcomponent_add_property(
+        event, icalproperty_new_dtstamp(icaltime_current_time_with_zone(utc())));
+    icalcomponent_add_property(event, icalproperty_new_summary(fields.summary.c_str()));
+    addTime(calendar.get(), event, ICAL_DTSTART_PROPERTY, fields.start, zone);
+    addTime(calendar.get(), event, ICAL_DTEND_PROPERTY, fields.stop, zone);
+    if (!fields.rrule.empty()) {
+        const icalrecurrencetype rule = icalrecurrencetype_from_string(fields.rrule.c_str());
+        icalerror_clear_errno();
+        if (rule.freq == ICAL_NO_RECURRENCE) {
+            *error = "malformed repeat rule \"" + fields.rrule + "\"";
+            return std::nullopt;
+        }
+        icalcomponent_add_property(event, icalproperty_new_rrule(rule));
+    }
+    if (!fields.url.empty())
+        icalcomponent_add_property(event, icalproperty_new_url(fields.url.c_str()));
+    CalendarEvent made(std::move(calendar));
+    for (const auto& [name, value] : fields.properties)
+        made.setProperty(name, value);
+    return made;
+}
+
+std::optional<std::vector<CalendarEvent>>
+CalendarEvent::splitCalendar(std::string_view text, int* skipped, std::string* error) {
+    const std::string copy(text);
+    Component root(icalparser_parse_string(copy.c_str()));
+    if (!isCalendar(root.get())) {
+        *error = "not an iCalendar object (no VCALENDAR)";
+        return std::nullopt;
+    }
+    *skipped = 0;
+    std::vector<CalendarEvent> events;
+    for (icalcomponent* event = firstEvent(root.get()); event != nullptr;
+         event = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+        if (std::string why = checkEvent(event); !why.empty()) {
+            if ((*skipped)++ == 0)
+                *error = why;
+            continue;
+        }
+        // A calendar of its own: the properties of the whole calendar, its zones, this event.
+        Component single(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
+        for (icalproperty* p = icalcomponent_get_first_property(root.get(), ICAL_ANY_PROPERTY);
+             p != nullptr; p = icalcomponent_get_next_property(root.get(), ICAL_ANY_PROPERTY))
+            icalcomponent_add_property(single.get(), icalproperty_new_clone(p));
+        for (icalcomponent* c =
+                 icalcomponent_get_first_component(root.get(), ICAL_VTIMEZONE_COMPONENT);
+             c != nullptr;
+             c = icalcomponent_get_next_component(root.get(), ICAL_VTIMEZONE_COMPONENT))
+            icalcomponent_add_component(single.get(), icalcomponent_new_clone(c));
+        icalcomponent_add_component(single.get(), icalcomponent_new_clone(event));
+        events.push_back(CalendarEvent(std::move(single)));
+    }
+    return events;
+}
+
+std::string CalendarEvent::uid() const {
+    const char* uid = icalcomponent_get_uid(event());
+    return uid != nullptr ? uid : "";
+}
+
+std::string CalendarEvent::summary() const {
+    const char* summary = icalcomponent_get_summary(event());
+    return summary != nullptr ? summary : "";
+}
+
+std::int64_t CalendarEvent::start() const {
+    return secondsOf(icalcomponent_get_dtstart(event()));
+}
+
+std::int64_t CalendarEvent::stop() const {
+    const icaltimetype end = icalcomponent_get_dtend(event());
+    if (icaltime_is_null_time(end))
+        return start();
+    return secondsOf(end);
+}
+
+std::string CalendarEvent::zone() const {
+    const icaltimetype time = icalcomponent_get_dtstart(event());
+    if (time.zone == nullptr || icaltime_is_utc(time))
+        return {};
+    const char* location = icaltimezone_get_location(const_cast<icaltimezone*>(time.zone));
+    if (location != nullptr && *location != '\0')
+        return location;
+    const char* tzid = icaltimezone_get_tzid(const_cast<icaltimezone*>(time.zone));
+    return tzid != nullptr ? tzid : "";
+}
+
+std::string CalendarEvent::rrule() const {
+    icalproperty* p = icalcomponent_get_first_property(event(), ICAL_RRULE_PROPERTY);
+    if (p == nullptr)
+        return {};
+    IcalString text(icalproperty_get_value_as_string_r(p));
+    return text.str();
+}
+
+std::string CalendarEvent::url() const {
+    icalproperty* p = icalcomponent_get_first_property(event(), ICAL_URL_PROPERTY);
+    const char* url = p != nullptr ? icalproperty_get_url(p) : nullptr;
+    return url != nullptr ? url : "";
+}
+
+std::string CalendarEvent::organizerName() const {
+    icalproperty* p = icalcomponent_get_first_property(event(), ICAL_ORGANIZER_PROPERTY);
+    icalparameter* cn = p != nullptr ? icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)
+                                     : nullptr;
+    const char* name = cn != nullptr ? icalparameter_get_cn(cn) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+std::optional<std::string> CalendarEvent::property(std::string_view name) const {
+    icalproperty* p = findProperty(event(), name);
+    if (p == nullptr)
+        p = findProperty(calendar_.get(), name); // X-WR-CALNAME and the like
+    if (p == nullptr)
+        return std::nullopt;
+    IcalString text(icalproperty_get_value_as_string_r(p));
+    return text.str();
+}
+
+std::vector<std::pair<std::string, std::string>> CalendarEvent::xProperties() const {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (icalcomponent* component : {event(), calendar_.get()})
+        for (icalproperty* p = icalcomponent_get_first_property(component, ICAL_X_PROPERTY);
+             p != nullptr; p = icalcomponent_get_next_property(component, ICAL_X_PROPERTY)) {
+            const char* name = icalproperty_get_x_name(p);
+            if (name == nullptr)
+                continue;
+            IcalString text(icalproperty_get_value_as_string_r(p));
+            found.emplace_back(uppercase(name), text.str());
+        }
+    return found;
+}
+
+void CalendarEvent::setProperty(std::string_view name, const std::optional<std::string>& value) {
+    icalcomponent* e = event();
+    while (icalproperty* p = findProperty(e, name)) {
+        icalcomponent_remove_property(e, p);
+        icalproperty_free(p);
+    }
+    if (!value)
+        return;
+    icalproperty* p = icalproperty_new_x(value->c_str());
+    icalproperty_set_x_name(p, std::string(name).c_str());
+    icalcomponent_add_property(e, p);
+}
+
+void CalendarEvent::setUid(std::string_view uid) {
+    icalcomponent_set_uid(event(), std::string(uid).c_str());
+}
+
+void CalendarEvent::setSummary(std::string_view summary) {
+    icalcomponent_set_summary(event(), std::string(summary).c_str());
+}
+
+std::vector<CalendarEvent::Occurrence>
+CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit) const {
+    struct Collect {
+        std::vector<Occurrence> found;
+        std::int64_t from, to;
+        std::size_t limit;
+    } collect{{}, from, to, limit};
+    const std::int64_t length = stop() - start();
+    // libical reports every occurrence that overlaps the window; only starts inside it count.
+    icaltimetype windowStart = icaltime_from_timet_with_zone(static_cast<time_t>(from - length - 1), 0, utc());
+    icaltimetype windowEnd = icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, utc());
+    icalcomponent_foreach_recurrence(
+        event(), windowStart, windowEnd,
+        [](icalcomponent*, icaltime_span* span, void* data) {
+            auto* c = static_cast<Collect*>(data);
+            if (span->start >= c->from && span->start < c->to && c->found.size() < c->limit)
+                c->found.push_back({static_cast<std::int64_t>(span->start),
+                                    static_cast<std::int64_t>(span->end)});
+        },
+        &collect);
+    std::sort(collect.found.begin(), collect.found.end(),
+              [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    return collect.found;
+}
+
+std::string CalendarEvent::text() const {
+    IcalString text(icalcomponent_as_ical_string_r(calendar_.get()));
+    return text.str();
+}
+
+bool CalendarEvent::write(const std::filesystem::path& file, std::string* error) const {
+    return writeFileAtomically(file, text(), error);
+}
+
+} // namespace snq
