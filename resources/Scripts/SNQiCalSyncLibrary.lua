@@ -13,7 +13,20 @@
 --       pair in $XDG_CONFIG_HOME/systemd/user, or, where the user manager does not answer, a
 --       line in a marked block of the user's crontab
 --   muteallevents(TEXT calendar, shor mute) sets X-SONQUILL-MUTE of every event, then refreshes
---   openwebcal(utxt URL) subscribes to a station's calendar (not available yet)
+--   openwebcal(utxt URL) -> the calendar's title
+--       fetches a station's calendar (sonquill.calendar.fetch: webcal:// as https://, or
+--       http:// for 127.0.0.1 and localhost; 10 s, 5 MiB, 5 redirects) and keeps it as a
+--       subscribed calendar: titled by X-WR-CALNAME (else the host), its address in the
+--       `subscription` file, one ".ics" file per event. The same address again updates that
+--       calendar. Events without times or with a malformed RRULE are left out and counted.
+--   getcalendartitles() -> the titles of all calendars, in the library's order
+--   newcalendar(TEXT calendar, shor 1) empties the calendar, creating it if needed
+--   insertcalendarevents(utxt source title, TEXT calendar) copies every event of the source
+--       calendar into the calendar as a scheduled recording: station = the source's title,
+--       show = SUMMARY, DJ = X-SONQUILL-DJ or the ORGANIZER's name, address = X-SONQUILL-URL,
+--       else the URL property, else the calendar's X-SONQUILL-STREAM; events without an address
+--       are skipped and counted in the log. The copy's UID is made from the source's, so
+--       copying again replaces rather than duplicates; repeats and exceptions are kept.
 --
 -- Every failure is raised as an error whose message says why.
 
@@ -61,6 +74,7 @@ local function nextFullHour(now)
 end
 
 local refresh -- defined below
+local subscribe, titles, emptyCalendar, copyEvents
 
 local function newEvent(station, show, dj, url, mute, archive, startText, stopText, rrule)
   station, show, dj, url = trim(station), trim(show), trim(dj), trim(url)
@@ -386,6 +400,141 @@ local function muteAll(calendarName, mute)
   return true
 end
 
+-- ---- station calendars ------------------------------------------------------------------------
+
+local function hostOf(address)
+  return address:match("^%a[%w+.-]*://([^/?#]+)") or address
+end
+
+subscribe = function(address)
+  address = trim(address)
+  local text, fetched = must(cal.fetch(address))
+  local events, skipped, reason = cal.split(text)
+  if events == nil then
+    fail("the calendar at " .. fetched .. " is no iCalendar calendar: " .. skipped)
+  end
+  -- The calendar's own name (its escapes undone), else the host it came from.
+  local title = trim((("\n" .. text):match("\nX%-WR%-CALNAME[^:\r\n]*:([^\r\n]*)") or "")
+                       :gsub("\\([,;\\])", "%1"))
+  if title == "" then
+    title = hostOf(fetched):gsub("^.*@", ""):gsub(":%d+$", "")
+  end
+  -- The calendar subscribed to this address before, else a new one.
+  local calendar
+  for _, existing in ipairs(must(cal.list())) do
+    if existing.subscription == address then
+      calendar = existing
+      break
+    end
+  end
+  if calendar == nil then
+    calendar = must(cal.createnew(title))
+    must(cal.setsubscription(calendar.folder, address))
+  elseif calendar.title ~= title then
+    must(host.writefile(calendar.folder .. "/displayname", title .. "\n"))
+  end
+  -- Every event written (each as a transaction), then those no longer offered removed.
+  local kept = {}
+  for _, event in ipairs(events) do
+    local name = cal.safename(event.uid) .. ".ics"
+    must(host.writefile(calendar.folder .. "/" .. name, event.text))
+    kept[name] = true
+  end
+  for _, file in ipairs(must(cal.events(calendar.folder))) do
+    if not kept[file:match("([^/]*)$")] then
+      host.remove(file)
+    end
+  end
+  if skipped > 0 then
+    host.log("warning", skipped .. " event(s) of " .. fetched .. " left out: " .. reason)
+  end
+  return title
+end
+
+titles = function()
+  local list = {}
+  for _, calendar in ipairs(must(cal.list())) do
+    list[#list + 1] = calendar.title
+  end
+  return list
+end
+
+emptyCalendar = function(name)
+  local calendar = must(cal.create(name))
+  for _, file in ipairs(must(cal.events(calendar.folder))) do
+    must(host.remove(file))
+  end
+  return true
+end
+
+-- The only calendar with that title; two of the same title cannot be told apart.
+local function onlyCalendar(title)
+  local found
+  for _, calendar in ipairs(must(cal.list())) do
+    if calendar.title == title then
+      if found then
+        fail('two calendars are titled "' .. title .. '"; rename one of them first')
+      end
+      found = calendar
+    end
+  end
+  if found == nil then
+    fail('there is no calendar titled "' .. title .. '"')
+  end
+  return found
+end
+
+copyEvents = function(sourceTitle, targetName)
+  local source = onlyCalendar(sourceTitle)
+  local target = must(cal.create(targetName))
+  if target.folder == source.folder then
+    fail('the calendar "' .. sourceTitle .. '" cannot be copied into itself')
+  end
+  local copied, skipped = 0, 0
+  for _, file in ipairs(must(cal.events(source.folder))) do
+    local event, why = cal.read(file)
+    if event == nil then
+      skipped = skipped + 1
+      host.log("warning", "not copied: " .. why)
+    else
+      local x = event.x
+      local dj = x["X-SONQUILL-DJ"] or ""
+      if dj == "" then
+        dj = event.organizer
+      end
+      local url = x["X-SONQUILL-URL"] or ""
+      if url == "" then
+        url = event.url
+      end
+      if url == "" then
+        url = x["X-SONQUILL-STREAM"] or ""
+      end
+      if url == "" then
+        skipped = skipped + 1
+      else
+        must(cal.copy(file, target.folder, {
+          uid = "sonquill-copy-" .. event.uid,
+          summary = summaryOf(sourceTitle, event.summary),
+          x = {
+            ["X-SONQUILL-STATION"] = sourceTitle,
+            ["X-SONQUILL-SHOW"] = event.summary,
+            ["X-SONQUILL-DJ"] = dj,
+            ["X-SONQUILL-URL"] = url,
+            ["X-SONQUILL-MUTE"] = x["X-SONQUILL-MUTE"] == "1" and "1" or "0",
+            ["X-SONQUILL-ARCHIVE"] = x["X-SONQUILL-ARCHIVE"] == "1" and "1" or "0",
+          },
+        }))
+        copied = copied + 1
+      end
+    end
+  end
+  if skipped > 0 then
+    host.log("info", 'copied ' .. copied .. ' event(s) of "' .. sourceTitle .. '"; ' .. skipped ..
+             " skipped (no station address, or not readable)")
+  end
+  return copied
+end
+
 return {
   newsnqevent = {
     args = { "utxt", "utxt", "utxt", "utxt", "shor", "shor", "utxt?", "utxt?", "utxt?" },
@@ -401,8 +550,18 @@ return {
   },
   openwebcal = {
     args = { "utxt" },
-    run = function(url)
-      fail("subscribing to station calendars is not available yet (" .. url .. ")")
-    end,
+    run = function(address) return subscribe(address) end,
+  },
+  getcalendartitles = {
+    args = {},
+    run = function() return titles() end,
+  },
+  newcalendar = {
+    args = { "TEXT", "shor?" },
+    run = function(name) return emptyCalendar(name) end,
+  },
+  insertcalendarevents = {
+    args = { "utxt", "TEXT" },
+    run = function(source, target) return copyEvents(source, target) end,
   },
 }

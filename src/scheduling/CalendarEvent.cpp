@@ -285,9 +285,14 @@ CalendarEvent::splitCalendar(std::string_view text, int* skipped, std::string* e
         return std::nullopt;
     }
     *skipped = 0;
-    std::vector<CalendarEvent> events;
+    // libical keeps one iteration position per component: the events are gathered first, as
+    // copying the zones below iterates the same calendar.
+    std::vector<icalcomponent*> found;
     for (icalcomponent* event = firstEvent(root.get()); event != nullptr;
-         event = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT)) {
+         event = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT))
+        found.push_back(event);
+    std::vector<CalendarEvent> events;
+    for (icalcomponent* event : found) {
         if (std::string why = checkEvent(event); !why.empty()) {
             if ((*skipped)++ == 0)
                 *error = why;
@@ -393,7 +398,8 @@ void CalendarEvent::setProperty(std::string_view name, const std::optional<std::
         icalcomponent_remove_property(e, p);
         icalproperty_free(p);
     }
-    if (!value)
+    // An empty value is no value to iCalendar readers (libical drops such a line): absent.
+    if (!value || value->empty())
         return;
     icalproperty* p = icalproperty_new_x(value->c_str());
     icalproperty_set_x_name(p, std::string(name).c_str());

@@ -72,7 +72,8 @@ class CalendarEvent {
     std::optional<std::string> property(std::string_view name) const;
     // The X- properties of the event and then of its calendar, by upper-case name.
     std::vector<std::pair<std::string, std::string>> xProperties() const;
-    // Sets (replacing every earlier one) or, with nullopt, removes a property of the event.
+    // Sets (replacing every earlier one) or, with nullopt or an empty text, removes a property
+    // of the event (an empty value is not valid iCalendar; absent reads as empty).
     void setProperty(std::string_view name, const std::optional<std::string>& value);
     void setUid(std::string_view uid);
     void setSummary(std::string_view summary);

@@ -236,7 +236,7 @@ TEST_F(SNQiCalSyncLibraryTest, DamagedCalendarsAreReportedAndSkipped) {
     EXPECT_EQ(readText(bad), "<html><body>Not a calendar</body></html>");
 }
 
-TEST_F(SNQiCalSyncLibraryTest, MuteAllSetsEveryEventAndOpenWebCalIsNotThereYet) {
+TEST_F(SNQiCalSyncLibraryTest, MuteAllSetsEveryEvent) {
     ASSERT_EQ(cal_.newEvent("A", "http://127.0.0.1/a", now() + 3600, now() + 3700, "", 0).exit, 0);
     ASSERT_EQ(cal_.newEvent("B", "http://127.0.0.1/b", now() + 3600, now() + 3700, "", 1).exit, 0);
     for (int mute : {1, 0}) {
@@ -249,9 +249,6 @@ TEST_F(SNQiCalSyncLibraryTest, MuteAllSetsEveryEventAndOpenWebCalIsNotThereYet) 
                       std::to_string(mute));
         }
     }
-    ToolRun run = cal_.library("openwebcal", {"utxt:webcal://127.0.0.1/shows.ics"});
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("not available yet"), std::string::npos) << run.err;
 }
 
 } // namespace
