@@ -120,10 +120,11 @@ bool isCalendar(icalcomponent* root) {
 }
 
 icalproperty* findProperty(icalcomponent* event, std::string_view name) {
-    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
-         p != nullptr; p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
-        const char* own = icalproperty_isa(p) == ICAL_X_PROPERTY ? icalproperty_get_x_name(p)
-                                                                  : icalproperty_get_property_name(p);
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+        const char* own = icalproperty_isa(p) == ICAL_X_PROPERTY
+                              ? icalproperty_get_x_name(p)
+                              : icalproperty_get_property_name(p);
         if (own != nullptr && isEqualIgnoringCase(own, name))
             return p;
     }
@@ -248,14 +249,14 @@ std::optional<CalendarEvent> CalendarEvent::make(const Fields& fields, std::stri
     }
     Component calendar(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
     icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
-    icalcomponent_add_property(calendar.get(), icalproperty_new_prodid("-//Sonquill//Sonquill//EN"));
+    icalcomponent_add_property(calendar.get(),
+                               icalproperty_new_prodid("-//Sonquill//Sonquill//EN"));
     icalcomponent* event = icalcomponent_new(ICAL_VEVENT_COMPONENT);
     icalcomponent_add_component(calendar.get(), event);
-    icalcomponent_add_property(event,
-                               icalproperty_new_uid(fields.uid.empty() ? newUid().c_str()
-                                                                       : fields.uid.c_str()));
     icalcomponent_add_property(
-        event, icalproperty_new_dtstamp(icaltime_current_time_with_zone(utc())));
+        event, icalproperty_new_uid(fields.uid.empty() ? newUid().c_str() : fields.uid.c_str()));
+    icalcomponent_add_property(event,
+                               icalproperty_new_dtstamp(icaltime_current_time_with_zone(utc())));
     icalcomponent_add_property(event, icalproperty_new_summary(fields.summary.c_str()));
     addTime(calendar.get(), event, ICAL_DTSTART_PROPERTY, fields.start, zone);
     addTime(calendar.get(), event, ICAL_DTEND_PROPERTY, fields.stop, zone);
@@ -362,8 +363,8 @@ std::string CalendarEvent::url() const {
 
 std::string CalendarEvent::organizerName() const {
     icalproperty* p = icalcomponent_get_first_property(event(), ICAL_ORGANIZER_PROPERTY);
-    icalparameter* cn = p != nullptr ? icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)
-                                     : nullptr;
+    icalparameter* cn =
+        p != nullptr ? icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER) : nullptr;
     const char* name = cn != nullptr ? icalparameter_get_cn(cn) : nullptr;
     return name != nullptr ? name : "";
 }
@@ -423,15 +424,16 @@ CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit
     } collect{{}, from, to, limit};
     const std::int64_t length = stop() - start();
     // libical reports every occurrence that overlaps the window; only starts inside it count.
-    icaltimetype windowStart = icaltime_from_timet_with_zone(static_cast<time_t>(from - length - 1), 0, utc());
+    icaltimetype windowStart =
+        icaltime_from_timet_with_zone(static_cast<time_t>(from - length - 1), 0, utc());
     icaltimetype windowEnd = icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, utc());
     icalcomponent_foreach_recurrence(
         event(), windowStart, windowEnd,
         [](icalcomponent*, icaltime_span* span, void* data) {
             auto* c = static_cast<Collect*>(data);
             if (span->start >= c->from && span->start < c->to && c->found.size() < c->limit)
-                c->found.push_back({static_cast<std::int64_t>(span->start),
-                                    static_cast<std::int64_t>(span->end)});
+                c->found.push_back(
+                    {static_cast<std::int64_t>(span->start), static_cast<std::int64_t>(span->end)});
         },
         &collect);
     std::sort(collect.found.begin(), collect.found.end(),

@@ -236,8 +236,8 @@ int calendarSetproperty(lua_State* L) {
     std::string failure;
     {
         if (auto event = CalendarEvent::read(file, &failure)) {
-            event->setProperty(name, value != nullptr ? std::optional<std::string>(value)
-                                                      : std::nullopt);
+            event->setProperty(name,
+                               value != nullptr ? std::optional<std::string>(value) : std::nullopt);
             if (event->write(file, &failure))
                 failure.clear();
         }
@@ -407,8 +407,7 @@ int calendarFormatdate(lua_State* L) {
     const char* zone = lua_isnoneornil(L, 2) ? "" : checkText(L, 2);
     if (*zone != '\0' && !RemoteDateTime::isKnownTimeZone(zone))
         return luaL_error(L, "unknown time zone \"%s\"", zone);
-    const std::string text =
-        RemoteDateTime::formatCalendarDate(static_cast<double>(seconds), zone);
+    const std::string text = RemoteDateTime::formatCalendarDate(static_cast<double>(seconds), zone);
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }

@@ -25,8 +25,8 @@ int main(int argc, char* argv[]) {
     snq::CalendarScriptModule::install();
 
     std::filesystem::path library = snq::ScriptLibrary::path("SNQCoreLibrary");
-    if (auto support = snq::findSystemFolderType(snq::kApplicationSupportFolderType,
-                                                 snq::kUserDomain)) {
+    if (auto support =
+            snq::findSystemFolderType(snq::kApplicationSupportFolderType, snq::kUserDomain)) {
         std::error_code ec;
         const std::filesystem::path installed = *support / "sonquill" / "SNQCoreLibrary.scpt";
         if (std::filesystem::is_regular_file(installed, ec))
@@ -37,8 +37,8 @@ int main(int argc, char* argv[]) {
     event.addUnicodeText(argv[1]).addUnicodeText(argv[2]);
     snq::ScriptDescriptor result;
     std::string message;
-    const snq::OSAStatus status = snq::ScriptLibrary::call(library.string(), event, &result,
-                                                           &message);
+    const snq::OSAStatus status =
+        snq::ScriptLibrary::call(library.string(), event, &result, &message);
     if (status != snq::kScriptNoErr) {
         std::fprintf(stderr, "SNQiCalHelper: %s %s: %s\n", argv[1], argv[2],
                      message.empty() ? snq::scriptStatusDescription(status).c_str()

@@ -132,8 +132,8 @@ std::optional<VdirCalendars::Calendar> VdirCalendars::create(std::string_view ti
             break;
     }
     if (folder.empty()) {
-        *error = "cannot create a folder for the calendar \"" + std::string(title) +
-                 "\" in \"" + root_.string() + "\": " + std::strerror(errno);
+        *error = "cannot create a folder for the calendar \"" + std::string(title) + "\" in \"" +
+                 root_.string() + "\": " + std::strerror(errno);
         return std::nullopt;
     }
     if (!writeFileAtomically(folder / kDisplayName, std::string(title) + "\n", error)) {

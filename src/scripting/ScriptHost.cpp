@@ -23,12 +23,12 @@
 #include <exception>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
-#include <iterator>
-#include <unistd.h>
 
 namespace snq {
 
@@ -674,8 +674,8 @@ int hostSleep(lua_State* L) {
     while (!cancelled && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
-        cancelled = call != nullptr && call->cancellation != nullptr &&
-                    call->cancellation->cancelled();
+        cancelled =
+            call != nullptr && call->cancellation != nullptr && call->cancellation->cancelled();
     }
     lua_pushboolean(L, !cancelled);
     return 1;

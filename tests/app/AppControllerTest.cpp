@@ -6,9 +6,9 @@
 
 #include "platform/Defaults.h"
 #include "platform/Resources.h"
-#include "src/encoding/EncoderPool.h"
 #include "src/app/FilenameManager.h"
 #include "src/capture/capture_flags.h"
+#include "src/encoding/EncoderPool.h"
 #include "support/AiffFixture.h"
 #include "support/AppTestView.h"
 #include "support/EncodingTestSupport.h"

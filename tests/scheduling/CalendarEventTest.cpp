@@ -3,8 +3,8 @@
 // scheduling values, repeats), occurrences come out of recurrences, and whatever is not a
 // usable event is refused with a reason.
 #include "src/scheduling/CalendarEvent.h"
-#include "src/scheduling/VdirCalendars.h"
 #include "scheduling/SchedulingFixture.h"
+#include "src/scheduling/VdirCalendars.h"
 
 #include <gtest/gtest.h>
 
@@ -76,15 +76,19 @@ TEST(CalendarEventTest, WhatIsNoUsableEventIsRefusedWithAReason) {
         {"no event", head + tail, "holds no event"},
         {"no start", head + "BEGIN:VEVENT\r\nUID:a\r\nSUMMARY:x\r\nEND:VEVENT\r\n" + tail,
          "no start"},
-        {"no UID",
-         head + "BEGIN:VEVENT\r\nDTSTART:20070115T200000Z\r\nEND:VEVENT\r\n" + tail, "no UID"},
+        {"no UID", head + "BEGIN:VEVENT\r\nDTSTART:20070115T200000Z\r\nEND:VEVENT\r\n" + tail,
+         "no UID"},
         {"bad RRULE",
-         head + "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20070115T200000Z\r\nRRULE:FREQ=OFTEN\r\n"
-                "END:VEVENT\r\n" + tail,
+         head +
+             "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20070115T200000Z\r\nRRULE:FREQ=OFTEN\r\n"
+             "END:VEVENT\r\n" +
+             tail,
          "malformed"},
         {"ends before it starts",
-         head + "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20070115T200000Z\r\n"
-                "DTEND:20070115T190000Z\r\nEND:VEVENT\r\n" + tail,
+         head +
+             "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:20070115T200000Z\r\n"
+             "DTEND:20070115T190000Z\r\nEND:VEVENT\r\n" +
+             tail,
          "ends before"},
     };
     for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 // a real session bus (tests/support/RemoteInstanceMain: the real registry and scripting
 // commands, a delegate that reports what it is asked), through the real sonquill-remote.
 #include "platform/Resources.h"
-#include "src/scheduling/CalendarEvent.h"
 #include "scheduling/SchedulingFixture.h"
+#include "src/scheduling/CalendarEvent.h"
 #include "support/ProcessLines.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ class SNQiCalHelperTest : public ::testing::Test {
     // An instance; its ID.
     std::string startInstance(std::unique_ptr<ProcessLines>& instance) {
         instance = std::make_unique<ProcessLines>(
-            std::vector<std::string>{(resources::prefix() / "tests" / "RemoteInstanceMain").string()},
+            std::vector<std::string>{
+                (resources::prefix() / "tests" / "RemoteInstanceMain").string()},
             cal_.environment());
         auto ready = instance->waitFor("ready ");
         if (!ready || ready->find(" registered") == std::string::npos) {
@@ -46,7 +47,8 @@ class SNQiCalHelperTest : public ::testing::Test {
     }
 
     ToolRun remote(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), (resources::prefix() / "bin" / "sonquill-remote").string());
+        arguments.insert(arguments.begin(),
+                         (resources::prefix() / "bin" / "sonquill-remote").string());
         return cal_.run(std::move(arguments));
     }
 
@@ -76,8 +78,7 @@ TEST_F(SNQiCalHelperTest, HandsTheOccurrenceToAFreeInstanceOnce) {
     EXPECT_NE(schedule->find(" closewindow=true "), std::string::npos) << *schedule;
     EXPECT_NE(schedule->find(" fromDate=@" + std::to_string(start) + " "), std::string::npos)
         << *schedule;
-    EXPECT_NE(schedule->find(" toDate=@" + std::to_string(stop)), std::string::npos)
-        << *schedule;
+    EXPECT_NE(schedule->find(" toDate=@" + std::to_string(stop)), std::string::npos) << *schedule;
     EXPECT_EQ(remote({"isMute"}).out, "true\n");
     EXPECT_EQ(remote({"isScheduled"}).out, "true\n");
 

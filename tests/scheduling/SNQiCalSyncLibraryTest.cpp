@@ -2,8 +2,8 @@
 // The calendar library's scheduling handlers, called as the program and users' scripts call
 // them: through sonquill-script, on calendars in a data folder of the test's own, with
 // stand-ins for systemctl and crontab (SchedulingFixture.h).
-#include "src/scheduling/CalendarEvent.h"
 #include "scheduling/SchedulingFixture.h"
+#include "src/scheduling/CalendarEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +74,8 @@ TEST_F(SNQiCalSyncLibraryTest, NewEventIsWrittenWithItsValuesAndGetsATimerAndSer
     ASSERT_FALSE(occurrences.empty());
     const std::vector<std::string> unitFiles = cal_.unitFiles();
     EXPECT_EQ(unitFiles.size(), 2 * occurrences.size());
-    const std::string unit = "sonquill-" + unitSafe(event->uid()) + "-" +
-                             localMinute(occurrences[0].start);
+    const std::string unit =
+        "sonquill-" + unitSafe(event->uid()) + "-" + localMinute(occurrences[0].start);
     const std::string timer = readText(cal_.units() / (unit + ".timer"));
     const std::time_t alarm = occurrences[0].start - 60;
     std::tm t{};
@@ -139,8 +139,8 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
     char when[32];
     std::strftime(when, sizeof when, "%M %H %d %m * ", &t);
     const std::string file = cal_.eventFiles()[0].string();
-    EXPECT_NE(table.find(std::string(when) + "'" + SchedulingFixture::launcher().string() +
-                         "' '" + file + "' '" + utcStamp(start) + "'\n"),
+    EXPECT_NE(table.find(std::string(when) + "'" + SchedulingFixture::launcher().string() + "' '" +
+                         file + "' '" + utcStamp(start) + "'\n"),
               std::string::npos)
         << table;
 
@@ -187,9 +187,9 @@ TEST_F(SNQiCalSyncLibraryTest, BadEventsAreRefusedWithAReasonAndWriteNothing) {
     EXPECT_TRUE(cal_.unitFiles().empty());
 
     // Dates that are not dates.
-    ToolRun run = cal_.library("newsnqevent", {"utxt:Radio", "utxt:Show", "utxt:", "utxt:http://x",
-                                               "shor:0", "shor:0", "utxt:tomorrow",
-                                               "utxt:20300101 100000 UTC"});
+    ToolRun run =
+        cal_.library("newsnqevent", {"utxt:Radio", "utxt:Show", "utxt:", "utxt:http://x", "shor:0",
+                                     "shor:0", "utxt:tomorrow", "utxt:20300101 100000 UTC"});
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.err.find("\"tomorrow\""), std::string::npos) << run.err;
 }
@@ -200,11 +200,17 @@ TEST_F(SNQiCalSyncLibraryTest, ASpanAcrossAClockChangeIsRefused) {
     auto env = cal_.environment();
     ToolRun run;
     {
-        std::vector<std::string> argv = {
-            (resources::prefix() / "bin" / "sonquill-script").string(), "SNQiCalSyncLibrary",
-            "newsnqevent", "utxt:Radio", "utxt:Night", "utxt:", "utxt:http://127.0.0.1/a",
-            "shor:0", "shor:0", "utxt:20371025 010000 Europe/Berlin",
-            "utxt:20371025 040000 Europe/Berlin"};
+        std::vector<std::string> argv = {(resources::prefix() / "bin" / "sonquill-script").string(),
+                                         "SNQiCalSyncLibrary",
+                                         "newsnqevent",
+                                         "utxt:Radio",
+                                         "utxt:Night",
+                                         "utxt:",
+                                         "utxt:http://127.0.0.1/a",
+                                         "shor:0",
+                                         "shor:0",
+                                         "utxt:20371025 010000 Europe/Berlin",
+                                         "utxt:20371025 040000 Europe/Berlin"};
         options.argv = argv;
         options.env = env;
         options.env.emplace_back("TZ", "Europe/Berlin");

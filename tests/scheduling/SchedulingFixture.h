@@ -125,9 +125,7 @@ esac
                         "utxt:" + rrule});
     }
 
-    static std::filesystem::path launcher() {
-        return resources::libexecDir() / "SNQiCalHelper";
-    }
+    static std::filesystem::path launcher() { return resources::libexecDir() / "SNQiCalHelper"; }
 
     // The units of the alarms, by file name.
     std::vector<std::string> unitFiles() const {

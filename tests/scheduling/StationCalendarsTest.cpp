@@ -3,8 +3,8 @@
 // it (sonquill-script): a calendar served by a local web server is subscribed to, listed,
 // copied into "Sonquill" as scheduled recordings (once, however often it is copied), emptied,
 // and given alarms; feeds that are no calendars are refused with the reason.
-#include "src/scheduling/CalendarEvent.h"
 #include "scheduling/SchedulingFixture.h"
+#include "src/scheduling/CalendarEvent.h"
 #include "support/HttpFileServer.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +32,26 @@ std::string stationCalendar(const std::string& stream, const std::string& extra 
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test FM//EN\r\n"
            "X-WR-CALNAME:Test FM\\, Live\r\n"
            "BEGIN:VEVENT\r\nUID:weekly-1@test.fm\r\nSUMMARY:Morning Show\r\n"
-           "DTSTART:" + utc(tomorrow) + "\r\nDTEND:" + utc(tomorrow + 3600) + "\r\n"
-           "RRULE:FREQ=WEEKLY\r\nURL:" + stream + "\r\nEND:VEVENT\r\n"
+           "DTSTART:" +
+           utc(tomorrow) + "\r\nDTEND:" + utc(tomorrow + 3600) +
+           "\r\n"
+           "RRULE:FREQ=WEEKLY\r\nURL:" +
+           stream +
+           "\r\nEND:VEVENT\r\n"
            "BEGIN:VEVENT\r\nUID:special-2@test.fm\r\nSUMMARY:Special\r\n"
            "ORGANIZER;CN=DJ Night:mailto:night@test.fm\r\n"
-           "DTSTART:" + utc(tomorrow + 7200) + "\r\nDTEND:" + utc(tomorrow + 9000) + "\r\n"
-           "URL:" + stream + "\r\nEND:VEVENT\r\n"
+           "DTSTART:" +
+           utc(tomorrow + 7200) + "\r\nDTEND:" + utc(tomorrow + 9000) +
+           "\r\n"
+           "URL:" +
+           stream +
+           "\r\nEND:VEVENT\r\n"
            "BEGIN:VEVENT\r\nUID:talk-3@test.fm\r\nSUMMARY:Talk\r\n"
-           "DTSTART:" + utc(tomorrow + 9000) + "\r\nDTEND:" + utc(tomorrow + 9600) + "\r\n"
-           "END:VEVENT\r\n" + extra + "END:VCALENDAR\r\n";
+           "DTSTART:" +
+           utc(tomorrow + 9000) + "\r\nDTEND:" + utc(tomorrow + 9600) +
+           "\r\n"
+           "END:VEVENT\r\n" +
+           extra + "END:VCALENDAR\r\n";
 }
 
 class StationCalendarsTest : public ::testing::Test {
@@ -123,10 +134,11 @@ TEST_F(StationCalendarsTest, SubscribedCalendarIsCopiedIntoSonquillOnceAndGetsAl
 
 TEST_F(StationCalendarsTest, FeedsThatAreNoCalendarsAreRefusedWithTheReason) {
     ASSERT_TRUE(web_.ok());
-    web_.set("/page.ics", HttpFileServer::Response::ok("text/html", "<html><body>Shows</body></html>"));
+    web_.set("/page.ics",
+             HttpFileServer::Response::ok("text/html", "<html><body>Shows</body></html>"));
     web_.set("/empty.ics", HttpFileServer::Response::ok("text/calendar", ""));
-    web_.set("/huge.ics", HttpFileServer::Response::endlessStream("text/calendar",
-                                                                  std::string(65536, 'x')));
+    web_.set("/huge.ics",
+             HttpFileServer::Response::endlessStream("text/calendar", std::string(65536, 'x')));
     web_.set("/loop.ics", HttpFileServer::Response::redirect("/loop.ics"));
     web_.set("/gone.ics", HttpFileServer::Response{404, "text/plain", "gone", "", false});
     const std::string base = "webcal://127.0.0.1:" + std::to_string(web_.port());
@@ -165,8 +177,8 @@ TEST_F(StationCalendarsTest, FeedsThatAreNoCalendarsAreRefusedWithTheReason) {
 
     // A second subscription with the same title: copying that title is refused, as the two
     // cannot be told apart.
-    web_.set("/other.ics", HttpFileServer::Response::ok("text/calendar",
-                                                        stationCalendar("http://127.0.0.1/b")));
+    web_.set("/other.ics",
+             HttpFileServer::Response::ok("text/calendar", stationCalendar("http://127.0.0.1/b")));
     ASSERT_EQ(cal_.library("openwebcal", {"utxt:" + base + "/other.ics"}).exit, 0);
     run = cal_.library("insertcalendarevents", {"utxt:Test FM, Live", "TEXT:Sonquill"});
     EXPECT_EQ(run.exit, 1);

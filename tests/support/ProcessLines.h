@@ -39,8 +39,9 @@ class ProcessLines {
 
     // The next line that starts with `prefix`, waiting at most `timeout` for it; the lines
     // before it are passed over (and kept in seen()).
-    std::optional<std::string> waitFor(const std::string& prefix,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    std::optional<std::string>
+    waitFor(const std::string& prefix,
+            std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             for (auto end = buffer_.find('\n'); end != std::string::npos;
