@@ -73,7 +73,7 @@ local function nextFullHour(now)
   return now - now % 3600 + 3600
 end
 
-local refresh -- defined below
+local refresh, dailyRefresh -- defined below
 local subscribe, titles, emptyCalendar, copyEvents
 
 local function newEvent(station, show, dj, url, mute, archive, startText, stopText, rrule)
@@ -188,7 +188,8 @@ local function plannedAlarms(calendarName)
           start = occurrence.start,
           -- an alarm that would lie in the past goes off at once
           alarm = math.max(occurrence.start - EARLY, now + 2),
-          summary = event.summary,
+          summary = "Sonquill scheduled recording: " .. event.summary,
+          comment = "A scheduled recording of Sonquill, written by its calendar refresh.",
         }
       end
     end
@@ -222,28 +223,28 @@ local function failedRun(what, result, message)
   return what .. " failed" .. (err ~= "" and (": " .. err) or "")
 end
 
-local function timerText(alarm)
-  return table.concat({
-    "# A scheduled recording of Sonquill, written by its calendar refresh.",
+local function timerText(unit, timing)
+  local lines = {
+    "# " .. unit.comment,
     "[Unit]",
-    "Description=Sonquill scheduled recording: " .. alarm.summary:gsub("[\r\n]", " "),
+    "Description=" .. unit.summary:gsub("[\r\n]", " "),
     "",
     "[Timer]",
-    "OnCalendar=" .. os.date("!%Y-%m-%d %H:%M:%S", alarm.alarm) .. " UTC",
-    "Persistent=false",
-    "AccuracySec=1s",
-    "",
-    "[Install]",
-    "WantedBy=timers.target",
-    "",
-  }, "\n")
+  }
+  for _, line in ipairs(timing) do
+    lines[#lines + 1] = line
+  end
+  for _, line in ipairs({ "", "[Install]", "WantedBy=timers.target", "" }) do
+    lines[#lines + 1] = line
+  end
+  return table.concat(lines, "\n")
 end
 
-local function serviceText(alarm)
+local function serviceText(unit, argv)
   local lines = {
-    "# A scheduled recording of Sonquill, written by its calendar refresh.",
+    "# " .. unit.comment,
     "[Unit]",
-    "Description=Sonquill scheduled recording: " .. alarm.summary:gsub("[\r\n]", " "),
+    "Description=" .. unit.summary:gsub("[\r\n]", " "),
     "",
     "[Service]",
     "Type=oneshot",
@@ -252,10 +253,36 @@ local function serviceText(alarm)
   if data and data:sub(1, 1) == "/" then
     lines[#lines + 1] = "Environment=" .. systemdQuoted("XDG_DATA_HOME=" .. data)
   end
-  lines[#lines + 1] = "ExecStart=" .. systemdQuoted(launcher()) .. " " ..
-                      systemdQuoted(alarm.file) .. " " .. systemdQuoted(utcStamp(alarm.start))
+  local words = {}
+  for _, word in ipairs(argv) do
+    words[#words + 1] = systemdQuoted(word)
+  end
+  lines[#lines + 1] = "ExecStart=" .. table.concat(words, " ")
   lines[#lines + 1] = ""
   return table.concat(lines, "\n")
+end
+
+-- The alarm that refreshes the others once a day (and at the first chance after a day the
+-- machine was off), so that repeating events keep their alarms beyond the 8 days.
+local function sonquillScript()
+  local path = host.folder("programs") .. "/sonquill-script"
+  if host.filetype(path) == "file" then
+    return path
+  end
+  return must(host.tool("sonquill-script"), "sonquill-script is not installed")
+end
+
+dailyRefresh = function(calendarName)
+  local unit = {
+    name = UNIT_PREFIX .. "refresh",
+    summary = "Sonquill: alarms of the next 8 days",
+    comment = "Sonquill's daily refresh of the scheduled recordings' alarms.",
+    argv = { sonquillScript(), "SNQiCalSyncLibrary", "refreshsonquillhelpers",
+             "TEXT:" .. calendarName },
+  }
+  unit.service = serviceText(unit, unit.argv)
+  unit.timer = timerText(unit, { "OnCalendar=*-*-* 00:05:00", "Persistent=true" })
+  return unit
 end
 
 -- The crontab without our block, or nil and why when crontab cannot be used.
@@ -294,10 +321,10 @@ local function installCrontab(text)
   return true
 end
 
-local function refreshSystemd(alarms)
+local function refreshSystemd(alarms, daily)
   local folder = unitFolder()
   must(host.mkdirs(folder))
-  local wanted = {}
+  local wanted = { [daily.name] = daily }
   for _, alarm in ipairs(alarms) do
     wanted[alarm.name] = alarm
   end
@@ -320,9 +347,16 @@ local function refreshSystemd(alarms)
       host.remove(folder .. "/" .. unit .. ".service")
     end
   end
+  local units = { daily }
   for _, alarm in ipairs(alarms) do
-    for suffix, text in pairs({ [".service"] = serviceText(alarm), [".timer"] = timerText(alarm) }) do
-      local path = folder .. "/" .. alarm.name .. suffix
+    alarm.service = serviceText(alarm, { launcher(), alarm.file, utcStamp(alarm.start) })
+    alarm.timer = timerText(alarm, { "OnCalendar=" .. os.date("!%Y-%m-%d %H:%M:%S", alarm.alarm) ..
+                                     " UTC", "Persistent=false", "AccuracySec=1s" })
+    units[#units + 1] = alarm
+  end
+  for _, unit in ipairs(units) do
+    for suffix, text in pairs({ [".service"] = unit.service, [".timer"] = unit.timer }) do
+      local path = folder .. "/" .. unit.name .. suffix
       if host.readfile(path) ~= text then
         must(host.writefile(path, text))
       end
@@ -332,15 +366,13 @@ local function refreshSystemd(alarms)
   if result == nil or not result.ok then
     fail(failedRun("systemctl --user daemon-reload", result, message))
   end
-  if #alarms > 0 then
-    local timers = {}
-    for _, alarm in ipairs(alarms) do
-      timers[#timers + 1] = alarm.name .. ".timer"
-    end
-    result, message = systemctl("enable", "--now", table.unpack(timers))
-    if result == nil or not result.ok then
-      fail(failedRun("systemctl --user enable", result, message))
-    end
+  local timers = {}
+  for _, unit in ipairs(units) do
+    timers[#timers + 1] = unit.name .. ".timer"
+  end
+  result, message = systemctl("enable", "--now", table.unpack(timers))
+  if result == nil or not result.ok then
+    fail(failedRun("systemctl --user enable", result, message))
   end
   -- Alarms kept in the crontab before the user manager answered would go off a second time.
   local rest, _, before = crontabWithoutBlock()
@@ -349,13 +381,17 @@ local function refreshSystemd(alarms)
   end
 end
 
-local function refreshCrontab(alarms, why)
+local function refreshCrontab(alarms, daily, why)
   local rest, problem = crontabWithoutBlock()
   if not rest then
     fail("no alarm can be set: the systemd user manager does not answer (" .. why ..
          ") and " .. problem)
   end
-  local lines = { CRON_BEGIN }
+  local words = {}
+  for _, word in ipairs(daily.argv) do
+    words[#words + 1] = shellQuoted(word)
+  end
+  local lines = { CRON_BEGIN, "5 0 * * * " .. table.concat(words, " ") }
   for _, alarm in ipairs(alarms) do
     -- cron reads local time
     lines[#lines + 1] = os.date("%M %H %d %m *", alarm.alarm) .. " " ..
@@ -372,11 +408,12 @@ end
 
 refresh = function(calendarName)
   local alarms = plannedAlarms(calendarName)
+  local daily = dailyRefresh(calendarName)
   local result, message = systemctl("show-environment")
   if result ~= nil and result.ok then
-    refreshSystemd(alarms)
+    refreshSystemd(alarms, daily)
   else
-    refreshCrontab(alarms, failedRun("systemctl --user", result, message))
+    refreshCrontab(alarms, daily, failedRun("systemctl --user", result, message))
   end
   return #alarms
 end

@@ -93,8 +93,18 @@ TEST_F(SNQiCalSyncLibraryTest, NewEventIsWrittenWithItsValuesAndGetsATimerAndSer
     // The user manager is told: units read again, then every timer enabled and started.
     const std::string calls = cal_.calls();
     EXPECT_NE(calls.find("systemctl --user daemon-reload\n"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("systemctl --user enable --now " + unit + ".timer"), std::string::npos)
+    EXPECT_NE(calls.find("systemctl --user enable --now sonquill-refresh.timer " + unit + ".timer"),
+              std::string::npos)
         << calls;
+    // A daily refresh keeps the alarms of repeating events coming beyond the 8 days.
+    const std::string daily = readText(cal_.units() / "sonquill-refresh.timer");
+    EXPECT_NE(daily.find("OnCalendar=*-*-* 00:05:00\nPersistent=true\n"), std::string::npos)
+        << daily;
+    EXPECT_NE(readText(cal_.units() / "sonquill-refresh.service")
+                  .find("ExecStart=\"" +
+                        (resources::prefix() / "bin" / "sonquill-script").string() +
+                        "\" \"SNQiCalSyncLibrary\" \"refreshsonquillhelpers\" \"TEXT:Sonquill\"\n"),
+              std::string::npos);
 }
 
 TEST_F(SNQiCalSyncLibraryTest, RefreshRemovesTheUnitsOfEventsThatAreGone) {
@@ -114,7 +124,7 @@ TEST_F(SNQiCalSyncLibraryTest, RefreshRemovesTheUnitsOfEventsThatAreGone) {
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "1\n");
     const auto left = cal_.unitFiles();
-    EXPECT_EQ(left.size(), 3u);
+    EXPECT_EQ(left.size(), 3u); // the other event's pair and the user's own
     EXPECT_EQ(std::count(left.begin(), left.end(), "backup.timer"), 1);
     for (const std::string& name : left)
         EXPECT_EQ(name.find(unitSafe(goneUid)), std::string::npos) << name;
@@ -133,6 +143,11 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
 
     std::string table = cal_.crontab();
     EXPECT_EQ(table.rfind("0 3 * * * backup --all\n# BEGIN Sonquill", 0), 0u) << table;
+    EXPECT_NE(table.find("\n5 0 * * * '" +
+                         (resources::prefix() / "bin" / "sonquill-script").string() +
+                         "' 'SNQiCalSyncLibrary' 'refreshsonquillhelpers' 'TEXT:Sonquill'\n"),
+              std::string::npos)
+        << table;
     const std::time_t alarm = start - 60;
     std::tm t{};
     ::localtime_r(&alarm, &t);

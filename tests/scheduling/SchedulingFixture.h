@@ -127,12 +127,13 @@ esac
 
     static std::filesystem::path launcher() { return resources::libexecDir() / "SNQiCalHelper"; }
 
-    // The units of the alarms, by file name.
+    // The units of the alarms of events, by file name (not the daily refresh's).
     std::vector<std::string> unitFiles() const {
         std::vector<std::string> names;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(units(), ec))
-            names.push_back(entry.path().filename().string());
+            if (entry.path().stem() != "sonquill-refresh")
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
