@@ -14,6 +14,9 @@
 
 local host = sonquill
 local cal = sonquill.calendar
+if cal == nil then
+  error("this program offers no calendars to the script libraries (sonquill.calendar)", 0)
+end
 
 local NEW_INSTANCE_WAIT = 30 -- seconds
 

@@ -32,6 +32,9 @@
 
 local host = sonquill
 local cal = sonquill.calendar
+if cal == nil then
+  error("this program offers no calendars to the script libraries (sonquill.calendar)", 0)
+end
 
 local CALENDAR = "Sonquill"
 local HORIZON = 8 * 24 * 3600 -- alarms are set this far ahead

@@ -3,6 +3,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "src/scheduling/CalendarScriptModule.h"
 #include "src/scripting/ScriptLibrary.h"
 
 #include <filesystem>
@@ -11,7 +12,10 @@
 namespace snq {
 
 CalendarScriptRunner::CalendarScriptRunner(std::string library)
-    : library_(std::move(library)), alive_(std::make_shared<int>(0)) {}
+    : library_(std::move(library)), alive_(std::make_shared<int>(0)) {
+    // The library reaches the calendars through this module, in whichever program runs it.
+    CalendarScriptModule::install();
+}
 
 CalendarScriptRunner::~CalendarScriptRunner() {
     alive_.reset();
