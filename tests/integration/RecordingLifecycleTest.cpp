@@ -189,6 +189,8 @@ TEST_F(RecordingLifecycleTest, IntervalSplitsLoseNoSampleAndHandEverySegmentOver
 TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
     // The current file is made to look nearly full (half a second of room; the file becomes
     // sparse), so the writer reaches the size limit at its first drain and asks for a split.
+    // The music library would copy all 4 GiB of it, holes written out: not what this is about.
+    set("iTunesAddSessionToPlaylist", false);
     controller().record();
     ASSERT_NE(controller().currentRecordingFile(), nullptr);
     constexpr std::int64_t kFullBytes = 4'294'963'196;
