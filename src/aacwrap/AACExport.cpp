@@ -5,7 +5,6 @@
 #include "platform/Resources.h"
 #include "src/aacwrap/AACSettingsFile.h"
 
-#include <bit>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -98,10 +97,7 @@ std::vector<std::string> AACExport::streamModeArguments(const fs::path& target,
                                   settings.string(),      "-x", "m4a",           "-r"};
     if (bookmarkable)
         argv.emplace_back("-b");
-    if constexpr (std::endian::native == std::endian::big) {
-        argv.emplace_back("-e");
-        argv.emplace_back("b");
-    }
+    argv.insert(argv.end(), {"-i", "s16", "-e", "b"});
     return argv;
 }
 

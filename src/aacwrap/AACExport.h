@@ -47,7 +47,8 @@ class AACExport {
                                                       bool deleteAIFF, bool bookmarkable);
 
     // Stream mode, for a live recording of code 0: aacwrap -f TARGET -s SETTINGS -x m4a -r [-b]
-    // (and "-e b" on a big-endian machine, whose captured floats are big-endian).
+    // -i s16 -e b. It reads the stream an AIFF recording is written from: 16-bit big-endian
+    // stereo at 44,100 Hz, already converted from the device's format and rate.
     static std::vector<std::string> streamModeArguments(const std::filesystem::path& target,
                                                         const std::filesystem::path& settings,
                                                         bool bookmarkable);

@@ -20,9 +20,17 @@ extern "C" {
 namespace snq {
 namespace {
 
-void swapFloats(std::uint8_t* bytes, std::size_t count) {
+// Puts `size` bytes of samples of `width` bytes into the other byte order, in place. The buffer
+// is aligned for the widest sample.
+void swapSamples(std::uint8_t* bytes, std::size_t size, std::size_t width) {
+    if (width == 2) {
+        auto* words = reinterpret_cast<std::uint16_t*>(bytes);
+        for (std::size_t i = 0; i < size / 2; ++i)
+            words[i] = __builtin_bswap16(words[i]);
+        return;
+    }
     auto* words = reinterpret_cast<std::uint32_t*>(bytes);
-    for (std::size_t i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < size / 4; ++i)
         words[i] = __builtin_bswap32(words[i]);
 }
 
@@ -51,7 +59,7 @@ bool ProcExporter::run() {
     options.bookmarkable = _sourceInfo.aacBookmarkable && _exportQTFileType == kMPEG4;
     options.fragmented = true;
     options.settings = *settings;
-    options.inputSampleFormat = AV_SAMPLE_FMT_FLT;
+    options.inputSampleFormat = _sourceInfo.int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
     options.inputChannels = 2;
     options.inputSampleRate = 44100;
     if (!writer.open(options, &error)) {
@@ -60,6 +68,8 @@ bool ProcExporter::run() {
     }
 
     const bool swap = _sourceInfo.bigEndian != (std::endian::native == std::endian::big);
+    const std::size_t sampleBytes = _sourceInfo.int16 ? 2 : 4;
+    const std::size_t frameBytes = 2 * sampleBytes;
     // Aligned for the float words; `pending` bytes of an incomplete frame stay at the front.
     auto buffer = std::make_unique<std::uint32_t[]>(kBufferBytes / sizeof(std::uint32_t));
     auto* bytes = reinterpret_cast<std::uint8_t*>(buffer.get());
@@ -73,12 +83,12 @@ bool ProcExporter::run() {
         if (n == 0)
             break;
         pending += static_cast<std::size_t>(n);
-        const std::size_t frames = pending / kBytesPerFrame;
+        const std::size_t frames = pending / frameBytes;
         if (frames == 0)
             continue;
-        const std::size_t used = frames * kBytesPerFrame;
+        const std::size_t used = frames * frameBytes;
         if (swap)
-            swapFloats(bytes, used / sizeof(float));
+            swapSamples(bytes, used, sampleBytes);
         const std::uint8_t* planes[1] = {bytes};
         if (!writer.write(planes, static_cast<int>(frames), &error)) {
             log::error("aacwrap: %s", error.c_str());

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // aacwrap's stream mode: encodes headerless PCM read from a descriptor (standard input) —
-// 32-bit float, 2 channels interleaved, 44,100 Hz — into an MPEG-4 or 3GPP AAC file while a
-// recording is being captured. The file is written in fragments, so it stays playable up to
-// about the last second if the process dies. Reports nothing; an error ends the export early.
+// 32-bit float or 16-bit signed samples, 2 channels interleaved, 44,100 Hz — into an MPEG-4 or
+// 3GPP AAC file while a recording is being captured. The file is written in fragments, so it
+// stays playable up to about the last second if the process dies. Reports nothing; an error
+// ends the export early.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ class ProcExporter {
         std::filesystem::path atom; // the settings file
         bool aacBookmarkable = false;
         bool bigEndian = false; // the samples arrive big-endian
+        bool int16 = false;     // 16-bit signed samples (the AIFF sample format) instead of float
     };
 
     // Exporter subtypes (four-character codes).
@@ -25,7 +27,6 @@ class ProcExporter {
     static constexpr std::uint32_t k3GPP = 0x33677070;  // '3gpp'
 
     static constexpr std::size_t kBufferBytes = 524288;
-    static constexpr std::size_t kBytesPerFrame = 8;
 
     ProcExporter() = default;
     ProcExporter(const ProcExporter&) = delete;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // aacwrap, the AAC export helper program started by Sonquill:
 //   file mode       aacwrap -f INPUT.aiff -s SETTINGS -x m4a|3gpp [-u GUID] [-d] [-b]
-//   stream mode     aacwrap -r -f OUTPUT -s SETTINGS -x m4a|3gpp [-b] [-e b]   (PCM on stdin)
+//   stream mode     aacwrap -r -f OUTPUT -s SETTINGS -x m4a|3gpp [-b] [-i s16] [-e b]
+//                   (PCM on stdin: float samples, or 16-bit ones with "-i s16"; "-e b" when
+//                   they are big-endian)
 //   configure mode  aacwrap -c -x m4a|3gpp
 // Exit status 0, except -2 (254) after a failed file-mode conversion. Bad arguments make it do
 // nothing and exit 0.
@@ -35,6 +37,7 @@ struct Arguments {
     bool deleteInput = false;
     bool stream = false;
     bool bigEndian = false;
+    bool int16 = false;
     std::optional<std::string> file;
     std::optional<std::string> settings;
     std::optional<std::string> guid;
@@ -45,7 +48,7 @@ Arguments parse(int argc, char** argv) {
     Arguments a;
     opterr = 0; // the one message below replaces getopt's own
     int option;
-    while ((option = getopt(argc, argv, "bds:f:u:x:cre:")) != -1) {
+    while ((option = getopt(argc, argv, "bds:f:u:x:cre:i:")) != -1) {
         switch (option) {
         case 'b':
             a.bookmarkable = true;
@@ -58,6 +61,9 @@ Arguments parse(int argc, char** argv) {
             break;
         case 'e':
             a.bigEndian = std::strcmp(optarg, "b") == 0;
+            break;
+        case 'i':
+            a.int16 = std::strcmp(optarg, "s16") == 0;
             break;
         case 'f':
             a.file = optarg;
@@ -121,6 +127,7 @@ int streamMode(const Arguments& a) {
     info.atom = *a.settings;
     info.aacBookmarkable = a.bookmarkable;
     info.bigEndian = a.bigEndian;
+    info.int16 = a.int16;
     exporter.setSourceInfo(std::move(info));
     exporter.setExportQTFileType(a.type == "3gpp" ? snq::ProcExporter::k3GPP
                                                   : snq::ProcExporter::kMPEG4);

@@ -854,17 +854,16 @@ std::string AppController::_segmentSuffix(std::chrono::system_clock::time_point 
 }
 
 void AppController::attachWriter() {
-    // One step under the writer's lock: the outputs, the file that takes over, and the stream
-    // format (the AAC helper reads the device's own samples, the other encoders converted ones).
+    // One step under the writer's lock: the outputs and the file that takes over. Every live
+    // encoder reads the converted stream (44,100 Hz whatever the device's rate), never the
+    // device's own samples.
     AIFFRecordingFile* next = nullptr;
     if (current_ && current_->isLive())
         next = current_->fallbackFile();
     else if (standby_ && !standby_->isLive())
         next = standby_->file();
-    capture_writer_set_outputs(
-        current_ ? current_->file() : nullptr, current_ ? current_->encoderInput() : nullptr, next,
-        current_ && current_->isLive() &&
-            current_->encoderCode() == static_cast<std::int64_t>(EncoderCode::MP4AAC));
+    capture_writer_set_outputs(current_ ? current_->file() : nullptr,
+                               current_ ? current_->encoderInput() : nullptr, next, false);
 }
 
 bool AppController::_startNewRecording() {

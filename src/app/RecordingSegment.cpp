@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/AIFFRepair.h"
+#include "src/encoding/EncoderTable.h"
 #include "src/encoding/RealTimeEncodingTask.h"
 
 #include <cerrno>
@@ -37,6 +38,24 @@ void logRepair(const fs::path& path, std::int32_t code) {
                char(u >> 16), char(u >> 8), char(u), path.c_str());
 }
 
+// A base whose encoder target and fallback file are both free: `base`, or `base` with "-2",
+// "-3", ... added. A live segment keeps the name it was made with until it is handed over, so a
+// standby made after a number was given back would otherwise be given the very file of the
+// segment being recorded.
+std::string freeLiveBase(std::int64_t encoder, const std::string& base) {
+    const EncoderInfo* info = encoderInfo(encoder);
+    if (info == nullptr)
+        return base;
+    const std::string extension = "." + std::string(info->extension);
+    for (int n = 1;; ++n) {
+        std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate + extension, ec)) &&
+            !fs::exists(fs::symlink_status(candidate + extension + ".tmp", ec)))
+            return candidate;
+    }
+}
+
 } // namespace
 
 std::unique_ptr<RecordingSegment> RecordingSegment::aiff(const fs::path& path) {
@@ -52,7 +71,7 @@ std::unique_ptr<RecordingSegment>
 RecordingSegment::live(std::int64_t encoder, const std::string& base, bool* encoderFailed) {
     *encoderFailed = false;
     std::unique_ptr<RecordingSegment> segment(new RecordingSegment);
-    segment->encoder_ = RealTimeEncodingTask::initWithEncoder(encoder, base);
+    segment->encoder_ = RealTimeEncodingTask::initWithEncoder(encoder, freeLiveBase(encoder, base));
     if (!segment->encoder_) {
         *encoderFailed = true;
         return nullptr;

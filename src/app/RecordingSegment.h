@@ -29,9 +29,9 @@ class RecordingSegment {
     // An AIFF segment: an empty AIFF file at `path`, replacing any file there. nullptr when
     // the file cannot be made.
     static std::unique_ptr<RecordingSegment> aiff(const std::filesystem::path& path);
-    // A live segment: the encoder for `base` (code 0, 3, 4 or 6) and its fallback AIFF file,
-    // named after the encoder's target with ".tmp" added. nullptr when either cannot be made;
-    // *encoderFailed says which.
+    // A live segment: the encoder for `base` (code 0, 3, 4 or 6; "-2", "-3", ... added to
+    // `base` when its files are taken) and its fallback AIFF file, named after the encoder's
+    // target with ".tmp" added. nullptr when either cannot be made; *encoderFailed says which.
     static std::unique_ptr<RecordingSegment> live(std::int64_t encoder, const std::string& base,
                                                   bool* encoderFailed);
 

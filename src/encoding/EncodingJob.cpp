@@ -252,7 +252,10 @@ void EncodingJob::run() {
         }
     }
 
-    // Path D: encoded while recording; tag and playlist only, nothing is deleted.
+    // Path D: encoded while recording; tag and playlist only, nothing is deleted. A live FLAC
+    // file gets its seek table first: its length is known only now.
+    if (is(EncoderCode::FLAC))
+        addSeekTable();
     if (tagWhen() && !tagStep())
         return;
     if (playlistWhen() && !playlistStep())
@@ -290,6 +293,21 @@ bool EncodingJob::playlistStep() {
         return false;
     }
     return true;
+}
+
+void EncodingJob::addSeekTable() {
+    // A point every 10 seconds; it normally fits into the padding flac leaves, so the file is
+    // edited in place. A file without one still plays, so a failure is only logged (a live
+    // encoder that died leaves no length, and metaflac then refuses).
+    const std::optional<std::string> metaflac = CLIHelper::metaflacPath();
+    auto result =
+        metaflac ? Process::run({*metaflac, "--add-seekpoint=10s", inputPath_}) : std::nullopt;
+    if (!result || result->status.code != 0)
+        log::warning("EncodingJob %s: no seek table added to %s: %s", guid_.c_str(),
+                     inputPath_.c_str(),
+                     result     ? result->err.c_str()
+                     : metaflac ? "metaflac failed"
+                                : "no metaflac");
 }
 
 void EncodingJob::pathA() {

@@ -70,6 +70,8 @@ class EncodingJob {
     bool tagWhen() const;
     bool is(EncoderCode code) const;
     void deleteInput();
+    // Adds a seek table to a FLAC file encoded while recording; a failure is only logged.
+    void addSeekTable();
     bool playlistWhen() const;
 
     void stage(const std::string& text);

@@ -28,6 +28,13 @@ std::string_view extensionFor(std::int64_t encoder) {
     return info && info->realTime ? info->extension : std::string_view();
 }
 
+// Standard output by a name flac opens like any file; plain standard output ("-") where the
+// system has no such names.
+std::string flacOutputName() {
+    std::error_code ec;
+    return fs::is_directory("/proc/self/fd", ec) ? "/proc/self/fd/1" : "-";
+}
+
 } // namespace
 
 std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
@@ -36,7 +43,8 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
     std::vector<std::string> argv;
     switch (static_cast<EncoderCode>(encoder)) {
     case EncoderCode::MP4AAC: {
-        // The AAC helper reads the captured float samples as they are and writes the target.
+        // The AAC helper reads the converted stream, as the other encoders do, and writes the
+        // target.
         std::optional<fs::path> settings = AACExport::settingsPath(
             AACExport::kEncoderMP4AAC, defaults.boolForKey(prefkey::kCustomAACSettings),
             defaults.stringForKey(prefkey::kAACSettings));
@@ -69,11 +77,17 @@ std::vector<std::string> RealTimeEncodingTask::commandLine(std::int64_t encoder,
              "-Q", "-"});
         break;
     case EncoderCode::FLAC:
+        // flac writes the file through its standard output, which is the target we opened, but
+        // by a name of that descriptor rather than as "-": a file it opened itself can be sought,
+        // so at the end it goes back and fills in the length and MD5 of what it read. That name
+        // stays bound to the file whatever the recording names it meanwhile. Until then the file
+        // is a valid stream of unknown length, which is what a crash leaves behind.
         argv.push_back(CLIHelper::flacPath().value_or(""));
         argv.insert(argv.end(),
                     {"--endian=big", "--channels=2", "--sample-rate=44100", "--force-raw-format",
-                     "--sign=signed", "--bps=16", "--totally-silent", "-",
-                     "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-"});
+                     "--sign=signed", "--bps=16", "--totally-silent", "-f",
+                     "-" + std::to_string(defaults.integerForKey(prefkey::kFlacCompression)), "-o",
+                     flacOutputName(), "-"});
         break;
     default:
         break;
@@ -113,18 +127,20 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
         return nullptr;
     }
 
-    task->_targetPath = path.string() + "." + extension;
-    const UniqueFd target = UniqueFd::open(task->_targetPath, O_WRONLY | O_CREAT | O_TRUNC);
+    // Never over another file: that may be a recording. The path is the task's (and removed on
+    // a failure from here on) only once the file is ours.
+    const fs::path targetPath = path.string() + "." + extension;
+    const UniqueFd target = UniqueFd::open(targetPath, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!target) {
-        log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s",
-                   task->_targetPath.c_str(), std::strerror(errno));
-        task->_cleanUpAndRemoveTarget(true);
+        log::error("RealTimeEncodingTask initWithEncoder: cannot create %s: %s", targetPath.c_str(),
+                   std::strerror(errno));
         return nullptr;
     }
+    task->_targetPath = targetPath;
 
     std::vector<std::string> argv = commandLine(encoder, defaults, task->_targetPath);
-    // The encoder reads the pipe; the command-line encoders write their file to standard output,
-    // the AAC helper writes its own.
+    // The encoder reads the pipe; the command-line encoders write their file to standard output
+    // (flac by a name of it), the AAC helper writes its own.
     Process::Options options;
     options.argv = argv;
     options.inFd = pipeRead.get();

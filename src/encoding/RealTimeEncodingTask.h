@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A live encoder: an encoder process whose standard input is a pipe fed by the capture writer and
-// whose output goes straight into the target file. Codes 3 (lame), 4 (oggenc) and 6 (flac) read
-// 16-bit signed big-endian stereo PCM at 44,100 Hz, the AIFF sample format; code 0 (the AAC
-// export helper in stream mode) reads the captured 32-bit float stereo samples unconverted.
+// whose output goes straight into the target file. All of them (3 lame, 4 oggenc, 6 flac and 0,
+// the AAC export helper in stream mode) read 16-bit signed big-endian stereo PCM at 44,100 Hz:
+// the stream an AIFF recording is written from, converted from whatever the device plays.
 // Created and closed on the main thread; the input descriptor is written by the capture writer
 // thread, which must be detached from it (under the writer's lock) before closeTask or
 // closeTaskAndRemove.
@@ -26,8 +26,8 @@ class RealTimeEncodingTask {
   public:
     // Starts the encoder for `path` + "." + the code's extension, reading the encoder settings
     // and the download folder from `defaults` (the process's by default). nullptr, with no file
-    // left behind, when the code is not supported, the target cannot be created or the encoder
-    // cannot be launched.
+    // left behind, when the code is not supported, the target cannot be created (a file is
+    // there already) or the encoder cannot be launched.
     static std::unique_ptr<RealTimeEncodingTask> initWithEncoder(std::int64_t encoder,
                                                                  const std::filesystem::path& path);
     static std::unique_ptr<RealTimeEncodingTask> initWithEncoder(std::int64_t encoder,

@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -211,6 +212,11 @@ struct BrowserView::Impl {
     // The failed address whose error page is on its way, and whether it is what the view shows.
     std::string errorPageFor;
     bool showingErrorPage = false;
+    // The address a main-frame load started with, and, when the engine ended that load on an
+    // empty page without reporting a failure (it does so for a port it refuses), that address:
+    // the load then fails when it finishes.
+    std::string startedAddress;
+    std::string refusedAddress;
 
     // Main-frame embedding pages written by this view: their address and the stream's.
     std::map<std::string, std::string> embeddingPages;
@@ -547,6 +553,8 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         }
         errorPageFor.clear();
         showingErrorPage = false;
+        startedAddress = uri;
+        refusedAddress.clear();
         resourceCount = 0;
         loading = true;
         failedThisLoad = false;
@@ -572,6 +580,9 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
     case WEBKIT_LOAD_REDIRECTED:
         break;
     case WEBKIT_LOAD_COMMITTED:
+        if (uri == "about:blank" && loading && !startedAddress.empty() &&
+            startedAddress != "about:blank" && !isEmbeddingPage(startedAddress))
+            refusedAddress = startedAddress;
         if (showingErrorPage || uri.empty() || uri == "about:blank" ||
             uri.rfind(std::string(kOwnScheme) + ":", 0) == 0)
             break; // no visit
@@ -585,6 +596,13 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
             // The end of a load a media handler replaced: the embedding load follows.
             swallowNextFinish = false;
             return;
+        }
+        if (!refusedAddress.empty()) {
+            const std::string address = std::exchange(refusedAddress, std::string());
+            GErrorPtr refused(g_error_new_literal(WEBKIT_POLICY_ERROR,
+                                                  WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT,
+                                                  _("Not allowed to use restricted network port")));
+            loadFailed(WEBKIT_LOAD_STARTED, address.c_str(), refused.get());
         }
         finishLoad();
         break;
@@ -690,8 +708,9 @@ void BrowserView::Impl::uriChanged() {
     // window keeps the one that failed.
     if (!loading || failedThisLoad || showingErrorPage)
         return;
+    // The engine's empty page (what it shows for an address it refuses) is never the address.
     const char* uri = webkit_web_view_get_uri(view.get());
-    if (!uri || !*uri || isEmbeddingPage(uri) || url == uri)
+    if (!uri || !*uri || std::strcmp(uri, "about:blank") == 0 || isEmbeddingPage(uri) || url == uri)
         return;
     setURL(uri);
     updateWindow();

@@ -57,6 +57,7 @@ PrefsWindow::PrefsWindow() : builder_(loadInterfaceFile("PrefsWindow")) {
             return true;
         },
         false);
+    closeOnEscape(*window_);
 
     // awakeFromNib
     controller_.awakeFromNib();

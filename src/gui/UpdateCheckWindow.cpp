@@ -60,6 +60,7 @@ void UpdateCheckWindow::attach(UpdateCheckController& controller) {
         controller.doNothing();
         return true;
     });
+    closeOnEscape(*window_); // closing is Close
 }
 
 void UpdateCheckWindow::showWindow(const UpdateCheckController::Display& display) {

@@ -108,7 +108,7 @@ TEST_F(AACExportTest, BuildsTheArgumentVectorsOfTheThreeModes) {
         AACExport::fileModeArguments("/r/a.aiff", "/s/x.dat", "G", 6, false, false).empty());
     EXPECT_EQ(AACExport::streamModeArguments("/r/Live.m4a", "/s/x.dat", true),
               (std::vector<std::string>{helper, "-f", "/r/Live.m4a", "-s", "/s/x.dat", "-x", "m4a",
-                                        "-r", "-b"}));
+                                        "-r", "-b", "-i", "s16", "-e", "b"}));
     EXPECT_EQ(AACExport::configureArguments(),
               (std::vector<std::string>{helper, "-c", "-x", "m4a"}));
 }
@@ -132,7 +132,7 @@ TEST_F(AACExportTest, RealAacwrapRunsWithTheVectors) {
 
     const fs::path live = dir_ / "Live.m4a";
     auto stream = Process::run(AACExport::streamModeArguments(live, *settings, false),
-                               test::floatStream(sound, false));
+                               test::bigEndianInt16Stream(sound));
     ASSERT_TRUE(stream);
     EXPECT_EQ(stream->status.code, 0);
     const auto decoded = test::decode(live);

@@ -6,10 +6,12 @@
 #include "src/capture/coreaudio_writer.h"
 #include "support/AiffFixture.h"
 #include "support/EncodingTestSupport.h"
+#include "support/MainLoop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -17,6 +19,7 @@
 
 using namespace snq;
 using namespace snq::test;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,10 +79,11 @@ TEST_F(RealTimeEncodingTaskTest, CommandLines) {
               (std::vector<std::string>{"--downmix", "-r", "-B", "16", "-C", "2", "-R", "44100",
                                         "--raw-endianness", "1", "-q", "4", "-Q", "-"}));
     auto flac = RealTimeEncodingTask::commandLine(6, encodingDefaults());
-    EXPECT_EQ(std::vector<std::string>(flac.begin() + 1, flac.end()),
-              (std::vector<std::string>{"--endian=big", "--channels=2", "--sample-rate=44100",
-                                        "--force-raw-format", "--sign=signed", "--bps=16",
-                                        "--totally-silent", "-", "-5", "-"}));
+    EXPECT_EQ(
+        std::vector<std::string>(flac.begin() + 1, flac.end()),
+        (std::vector<std::string>{"--endian=big", "--channels=2", "--sample-rate=44100",
+                                  "--force-raw-format", "--sign=signed", "--bps=16",
+                                  "--totally-silent", "-f", "-5", "-o", "/proc/self/fd/1", "-"}));
     auto mp3 = RealTimeEncodingTask::commandLine(3, encodingDefaults());
     EXPECT_EQ(mp3, (std::vector<std::string>{"/usr/bin/lame", "-m", "j", "--vbr-new", "-V", "3",
                                              "-r", "--bitwidth", "16", "-s", "44.1", "--silent",
@@ -122,6 +126,49 @@ TEST_F(RealTimeEncodingTaskTest, FedStreamsDecodeToTheSourceSignal) {
         EXPECT_GT(left, 0.9);
         EXPECT_GT(right, 0.9);
     }
+}
+
+// A live FLAC file is renamed while flac writes it, as recording control names its segments.
+// Midway it already decodes to what was fed so far (a crash leaves a playable file); at the end
+// flac has filled in the length and MD5 at its new name.
+TEST_F(RealTimeEncodingTaskTest, LiveFlacGetsItsLengthAndMd5WhateverItIsNamedMeanwhile) {
+    const auto source = makeStereoSignal(5.0);
+    const std::string stream = bigEndianBytes(source);
+    auto task =
+        RealTimeEncodingTask::initWithEncoder(6, download_ / "live.tmp", encodingDefaults());
+    ASSERT_NE(task, nullptr);
+    const fs::path standby = task->targetPath();
+    const std::size_t half = stream.size() / 2;
+    ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(0, half)));
+
+    const fs::path named = download_ / "001 named.flac";
+    fs::rename(standby, named);
+    // flac writes whole frames as it goes; a copy taken now is what a crash would leave.
+    std::vector<std::int16_t> midway;
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            fs::copy_file(named, download_ / "midway.flac", fs::copy_options::overwrite_existing);
+            midway = decode(download_ / "midway.flac");
+            return midway.size() >= source.size() / 4;
+        },
+        10s));
+    ASSERT_LE(midway.size(), source.size());
+    EXPECT_TRUE(std::equal(midway.begin(), midway.end(), source.begin()))
+        << "midway the file decodes to the start of what was fed";
+
+    ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(half)));
+    task->closeTask();
+    EXPECT_FALSE(fs::exists(standby));
+    auto info = Process::run(
+        {"/usr/bin/metaflac", "--show-total-samples", "--show-md5sum", named.string()});
+    ASSERT_TRUE(info && info->status.code == 0);
+    EXPECT_EQ(info->out.substr(0, info->out.find('\n')), std::to_string(source.size() / 2));
+    EXPECT_EQ(info->out.find("00000000000000000000000000000000"), std::string::npos) << info->out;
+    auto test = Process::run({"/usr/bin/flac", "--test", "--silent", named.string()});
+    ASSERT_TRUE(test);
+    EXPECT_EQ(test->status.code, 0) << test->err; // the MD5 matches what was decoded
+    EXPECT_NEAR(std::stod(probe(named)["DURATION"]), 5.0, 0.1);
+    EXPECT_TRUE(decode(named) == source);
 }
 
 TEST_F(RealTimeEncodingTaskTest, ByteSwappedStreamWouldNotMatch) {
@@ -182,33 +229,37 @@ TEST_F(RealTimeEncodingTaskTest, MissingEncoderOrUncreatableTargetGivesNothingAn
                                                     encodingDefaults()),
               nullptr);
     EXPECT_TRUE(fs::is_empty(download_.path()));
+
+    // A file already there may be a recording: it is neither replaced nor removed.
+    std::ofstream(download_ / "taken.ogg") << "earlier recording";
+    EXPECT_EQ(RealTimeEncodingTask::initWithEncoder(4, download_ / "taken", encodingDefaults()),
+              nullptr);
+    std::ifstream kept(download_ / "taken.ogg");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier recording");
 }
 
-// Code 0: the AAC helper in stream mode, fed the captured float samples (little-endian).
-TEST_F(RealTimeEncodingTaskTest, AacStreamFromFloatSamples) {
+// Code 0: the AAC helper in stream mode, fed the stream the other encoders are fed.
+TEST_F(RealTimeEncodingTaskTest, AacStreamFromTheConvertedSamples) {
     defaults_.set("BookmarkableMP4AAC", plist::Value(true));
     auto argv = RealTimeEncodingTask::commandLine(0, encodingDefaults(), download_ / "x.m4a");
     ASSERT_GE(argv.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.begin() + 3),
               (std::vector<std::string>{"-f", (download_ / "x.m4a").string()}));
-    EXPECT_EQ(argv.back(), "-b");
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "-b"), argv.end());
 
     const auto source = makeStereoSignal(2.0);
-    std::string stream;
-    for (std::int16_t s : source) {
-        float f = static_cast<float>(s) / 32768.0f;
-        stream.append(reinterpret_cast<const char*>(&f), sizeof f);
-    }
+    const std::string stream = bigEndianBytes(source);
     auto task =
         RealTimeEncodingTask::initWithEncoder(0, download_ / "live-aac", encodingDefaults());
     ASSERT_NE(task, nullptr);
     fs::path target = task->targetPath();
     EXPECT_EQ(target.extension(), ".m4a");
-    for (std::size_t at = 0; at < stream.size(); at += 35280)
-        ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(at, 35280)));
+    for (std::size_t at = 0; at < stream.size(); at += 17640)
+        ASSERT_TRUE(writeAll(task->inputFileHandle(), stream.substr(at, 17640)));
     task->closeTask();
     auto decoded = decode(target);
     ASSERT_FALSE(decoded.empty());
+    EXPECT_NEAR(double(decoded.size()), double(source.size()), 2 * 44100 * 0.05);
     EXPECT_GT(bestCorrelation(source, decoded, 0, 2400), 0.9);
     EXPECT_GT(bestCorrelation(source, decoded, 1, 2400), 0.9);
 }

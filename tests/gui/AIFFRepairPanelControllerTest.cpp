@@ -5,6 +5,7 @@
 
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
+#include "support/WidgetTree.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -73,11 +74,7 @@ TEST_F(AIFFRepairPanelControllerTest, RepairShowsTheOutcomeOfThePathInTheField) 
     EXPECT_EQ(panel_->statusTextField().get_text(), "File is not an Sonquill recorded AIFF file");
 
     // Closing the panel (Escape, as a user closes a panel) forgets both.
-    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
-    escape->key.window = GDK_WINDOW(g_object_ref(panel_->window().get_window()->gobj()));
-    escape->key.keyval = GDK_KEY_Escape;
-    gtk_widget_event(GTK_WIDGET(panel_->window().gobj()), escape);
-    gdk_event_free(escape);
+    test::pressEscape(panel_->window());
     test::spinMainLoop(50ms);
     EXPECT_FALSE(panel_->window().get_visible());
     EXPECT_EQ(panel_->filenameTextField().get_text(), "");

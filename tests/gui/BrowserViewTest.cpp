@@ -583,6 +583,8 @@ TEST_F(BrowserViewTest, FailedAndMalformedAddressesGiveLoadErrorAndUntitled) {
     } cases[] = {
         {"http://127.0.0.1:" + deadPort_ + "/refused", "Could not connect: Connection refused"},
         {"http://no-such-host.invalid/", "Server not found"},
+        // A port the engine refuses: it shows an empty page and reports no failure.
+        {"http://127.0.0.1:9/", "Not allowed to use restricted network port"},
         {"http://[::1/", ""},
         {"nonsense:/x", ""},
     };

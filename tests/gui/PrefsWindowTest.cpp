@@ -162,6 +162,11 @@ TEST_F(PrefsWindowTest, TheToolbarFollowsItsListAndTheGeneralPaneComesFirst) {
     PrefPane* shown = prefs().currentPane();
     EXPECT_FALSE(prefs().selectPrefPaneWithBundleID("SNQ.NoSuchPane"));
     EXPECT_EQ(prefs().currentPane(), shown);
+
+    // Escape closes the window as its close button does.
+    pressEscape(prefs().window());
+    spinMainLoop(100ms);
+    EXPECT_FALSE(prefs().window().get_visible());
 }
 
 TEST_F(PrefsWindowTest, TheWindowTakesEachPanesSizeAndKeepsItsTopEdge) {

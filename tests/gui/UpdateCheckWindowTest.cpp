@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "support/MainLoop.h"
 #include "support/UpdateServiceFixture.h"
+#include "support/WidgetTree.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/main.h>
@@ -103,6 +104,11 @@ TEST_F(UpdateCheckWindowTest, NoNewVersionAndErrorsOnlyFromTheMenu) {
     GdkEventAny event{};
     event.type = GDK_DELETE;
     window_->window().event(reinterpret_cast<GdkEvent*>(&event));
+    EXPECT_FALSE(window_->window().get_visible());
+    // So is Escape.
+    ASSERT_TRUE(check("", true));
+    test::pressEscape(window_->window());
+    test::spinMainLoop(50ms);
     EXPECT_FALSE(window_->window().get_visible());
     EXPECT_TRUE(opened_.empty());
 }

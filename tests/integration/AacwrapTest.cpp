@@ -358,20 +358,27 @@ TEST_F(AacwrapTest, CancelledExportLeavesNoTemporaryFile) {
     EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"Long.aiff"});
 }
 
-// Stream mode reads little-endian floats, or big-endian ones with -e b; either way the result
-// sounds like what went in (a wrong byte order would turn it into noise of another level).
+// Stream mode reads little-endian floats, big-endian ones with -e b, and big-endian 16-bit
+// samples (what a live recording feeds it) with -i s16 -e b; either way the result sounds like
+// what went in (a wrong byte order or sample size would turn it into noise of another level).
 TEST_F(AacwrapTest, StreamModeEncodesStandardInputInEitherByteOrder) {
     const double level = test::rms(*signal_);
-    for (const bool big : {false, true}) {
-        SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const fs::path output = dir_ / (big ? "big.m4a" : "little.m4a");
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string stream;
+    } cases[] = {
+        {"little", {}, test::floatStream(*signal_, false)},
+        {"big", {"-e", "b"}, test::floatStream(*signal_, true)},
+        {"int16", {"-i", "s16", "-e", "b"}, test::bigEndianInt16Stream(*signal_)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir_ / (std::string(c.name) + ".m4a");
         std::vector<std::string> args{"-r", "-f",  output, "-s", standard("128.Stereo.Best"),
                                       "-x", "m4a", "-b"};
-        if (big) {
-            args.push_back("-e");
-            args.push_back("b");
-        }
-        const AacwrapRun r = runAacwrap(args, test::floatStream(*signal_, big));
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const AacwrapRun r = runAacwrap(args, c.stream);
         EXPECT_EQ(r.status.code, 0);
         const auto p = test::probe(output);
         ASSERT_TRUE(p);

@@ -5,6 +5,7 @@
 // periods, the real encoder pool on this test's session bus, and the user played by a test view.
 #include "platform/Defaults.h"
 #include "platform/Process.h"
+#include "platform/audio/AudioDeviceTesting.h"
 #include "src/app/AppController.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/RecordingSessionController.h"
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sys/mount.h>
@@ -439,6 +442,107 @@ TEST_F(RecordingLifecycleTest, AnEmptyRealTimeSegmentIsDeletedAndItsNumberUsedAg
         EXPECT_EQ(files[i].filename().string().substr(0, 3), "00" + std::to_string(i + 1));
     }
     expectContinuous({framesOfSegment(files[0]), framesOfSegment(files[1])});
+}
+
+// A live FLAC recording as players see it once it is handed over: its length from the stream
+// information (filled in by flac at its final name), a seek table, an MD5 that matches, and
+// every frame the player rendered while it was recorded.
+TEST_F(RecordingLifecycleTest, ALiveFlacRecordingHasItsLengthASeekTableAndEveryFrame) {
+    set("RealTimeEncoding", true);
+    set("Encoder", 6);
+    controller().record();
+    spinMainLoop(5s);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 10s));
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return gProgram->pool->count() == 0 && !gProgram->pool->isEncoding(); }, 30s));
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].extension(), ".flac");
+    const auto frames = framesOfSegment(files[0]); // flac checks the MD5 as it decodes
+    expectContinuous({frames});
+    EXPECT_NEAR(double(frames.size()) / 44100.0, 5.0, 0.5);
+
+    auto duration = Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                  "format=duration", "-of", "csv=p=0", files[0].string()});
+    ASSERT_TRUE(duration && duration->status.code == 0);
+    EXPECT_NEAR(std::stod(duration->out), double(frames.size()) / 44100.0, 0.1);
+    auto info = Process::run(
+        {"/usr/bin/metaflac", "--list", "--block-type=STREAMINFO,SEEKTABLE", files[0].string()});
+    ASSERT_TRUE(info && info->status.code == 0);
+    EXPECT_NE(info->out.find("total samples: " + std::to_string(frames.size()) + "\n"),
+              std::string::npos)
+        << info->out;
+    EXPECT_NE(info->out.find("type: 3 (SEEKTABLE)"), std::string::npos) << info->out;
+    EXPECT_NE(info->out.find("point 0: sample_number=0"), std::string::npos) << info->out;
+}
+
+// The frequency of the tone in a file: ffmpeg decodes it to 44,100 Hz mono, and the rising zero
+// crossings (placed between samples) of all but its first and last half second are counted.
+double toneFrequency(const fs::path& file) {
+    auto r = Process::run({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-f", "f32le",
+                           "-ac", "1", "-ar", "44100", "-"});
+    if (!r || r->status.code != 0)
+        return 0;
+    std::vector<float> x(r->out.size() / sizeof(float));
+    std::memcpy(x.data(), r->out.data(), x.size() * sizeof(float));
+    double first = -1, last = -1;
+    int rises = 0;
+    for (std::size_t i = 22050; i + 22050 < x.size(); ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++rises;
+        }
+    }
+    return rises > 1 ? (rises - 1) / ((last - first) / 44100.0) : 0;
+}
+
+// A device that does not run at 44,100 Hz: the live AAC encoder is fed the converted stream the
+// AIFF recording is written from, so the recording keeps the length and pitch of what played.
+TEST_F(RecordingLifecycleTest, LiveAacFromA48kHzDeviceKeepsItsLengthAndPitch) {
+    // The counter player makes way for a 1 kHz tone on a null device at 48,000 Hz; everything
+    // is put back however the test ends.
+    ASSERT_EQ(player().stop(), kAudioHardwareNoError);
+    ASSERT_EQ(player().close(), kAudioHardwareNoError);
+    struct Restore {
+        ~Restore() {
+            gProgram->player.stop();
+            gProgram->player.close();
+            gProgram->player.playTone(0, 0);
+            EXPECT_EQ(SNQAudioConfigureNullDevice(nullptr), kAudioHardwareNoError);
+            EXPECT_EQ(gProgram->player.open(), kAudioHardwareNoError);
+            EXPECT_EQ(gProgram->player.start(), kAudioHardwareNoError);
+        }
+    } restore;
+    SNQNullDeviceConfig config{};
+    SNQAudioGetDefaultNullDeviceConfig(&config);
+    config.format.mSampleRate = 48000;
+    ASSERT_EQ(SNQAudioConfigureNullDevice(&config), kAudioHardwareNoError);
+    player().playTone(1000, 48000);
+    ASSERT_EQ(player().open(), kAudioHardwareNoError);
+    ASSERT_EQ(player().start(), kAudioHardwareNoError);
+    spinMainLoop(200ms);
+
+    set("RealTimeEncoding", true);
+    set("Encoder", 0);
+    // What plays from the moment the recording runs (its encoders are started by then) until
+    // it is stopped.
+    controller().record();
+    const std::uint64_t before = player().framesRendered();
+    spinMainLoop(5s);
+    const double played = double(player().framesRendered() - before) / 48000.0;
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 10s));
+    const fs::path file = handedOver()[0];
+    ASSERT_EQ(file.extension(), ".m4a");
+    const auto info = probe(file);
+    ASSERT_TRUE(info.count("DURATION")) << file;
+    EXPECT_NEAR(std::stod(info.at("DURATION")), played, played * 0.01);
+    EXPECT_NEAR(toneFrequency(file), 1000.0, 1.0);
+    EXPECT_TRUE(view().alerts.empty());
 }
 
 TEST_F(RecordingLifecycleTest, AFailingLiveEncoderFallsBackToAiffAndKeepsTheRecording) {

@@ -75,15 +75,21 @@ bool writeAIFF(const std::filesystem::path& file, const std::vector<float>& inte
     put32(out, 8 + dataBytes);
     put32(out, 0);
     put32(out, 0);
-    out.reserve(out.size() + dataBytes);
+    out += bigEndianInt16Stream(interleaved);
+    std::ofstream f(file, std::ios::binary);
+    f.write(out.data(), static_cast<std::streamsize>(out.size()));
+    return static_cast<bool>(f);
+}
+
+std::string bigEndianInt16Stream(const std::vector<float>& interleaved) {
+    std::string out;
+    out.reserve(interleaved.size() * 2);
     for (const float s : interleaved) {
         const float clamped = std::fmax(-1.0f, std::fmin(1.0f, s));
         put16(out, static_cast<std::uint16_t>(
                        static_cast<std::int16_t>(std::lrint(clamped * 32767.0f))));
     }
-    std::ofstream f(file, std::ios::binary);
-    f.write(out.data(), static_cast<std::streamsize>(out.size()));
-    return static_cast<bool>(f);
+    return out;
 }
 
 std::string floatStream(const std::vector<float>& interleaved, bool bigEndian) {

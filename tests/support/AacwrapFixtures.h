@@ -18,6 +18,9 @@ std::vector<float> makeSignal(double seconds, int channels = 2, int rate = 44100
 bool writeAIFF(const std::filesystem::path& file, const std::vector<float>& interleaved,
                int channels = 2, int rate = 44100);
 
+// The samples as headerless 16-bit big-endian integers (the AIFF sample format).
+std::string bigEndianInt16Stream(const std::vector<float>& interleaved);
+
 // The samples as headerless 32-bit floats, in either byte order.
 std::string floatStream(const std::vector<float>& interleaved, bool bigEndian);
 

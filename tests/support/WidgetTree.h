@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: the widgets below a widget, found as a user's assistive tool would name them
-// (accessible name) or by the id their interface file gives them.
+// (accessible name) or by the id their interface file gives them, and keys pressed in a window.
 #pragma once
 
 #include <gtkmm/container.h>
 #include <gtkmm/widget.h>
+#include <gtkmm/window.h>
 
 #include <functional>
 #include <string>
@@ -49,6 +50,15 @@ template <class T> T* widgetNamed(Gtk::Widget& root, const std::string& name) {
             found = dynamic_cast<T*>(&w);
     });
     return found;
+}
+
+// Escape pressed in a window (which must be realised), as a user closes a panel or dialog.
+inline void pressEscape(Gtk::Window& window) {
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    escape->key.keyval = GDK_KEY_Escape;
+    gtk_widget_event(GTK_WIDGET(window.gobj()), escape);
+    gdk_event_free(escape);
 }
 
 } // namespace snq::test

@@ -42,6 +42,10 @@ TestPlayer::~TestPlayer() {
         close();
 }
 
+void TestPlayer::playTone(double hz, double rate) {
+    toneCyclesPerFrame_.store(rate > 0 ? hz / rate : 0.0);
+}
+
 OSStatus TestPlayer::open() {
     if (OSStatus status = AudioHardwareGetDefaultOutputDevice(&device_);
         status != kAudioHardwareNoError)
@@ -78,7 +82,15 @@ OSStatus TestPlayer::ioProc(AudioDeviceID, const AudioTimeStamp*, const AudioBuf
     auto* samples = static_cast<float*>(output->mBuffers[0].mData);
     const std::uint32_t frames = output->mBuffers[0].mDataByteSize / (2 * sizeof(float));
     std::uint64_t n = player->frames_.load(std::memory_order_relaxed);
+    const double tone = player->toneCyclesPerFrame_.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < frames; ++i, ++n) {
+        if (tone > 0) {
+            const double cycles = tone * double(n);
+            const auto s = float(0.5 * std::sin(2 * M_PI * (cycles - std::floor(cycles))));
+            samples[2 * i] = s;
+            samples[2 * i + 1] = s;
+            continue;
+        }
         samples[2 * i] = leftSample(n % kPeriod);
         samples[2 * i + 1] = rightSample(n % kPeriod);
     }

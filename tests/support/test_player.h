@@ -3,9 +3,9 @@
 // audio device layer the way a real player does: through the exported device functions (and so
 // through whatever the capture engine patched into them).
 //
-// It plays a counter signal, float32 stereo: frame n carries n in two 13-bit halves, one per
-// channel, each scaled to a multiple of 4/32768 so that any float-to-16-bit conversion leaves
-// it recoverable. A recording of it shows every gap or repeated frame.
+// It plays a counter signal (or, when asked, a tone), float32 stereo: frame n carries n in two
+// 13-bit halves, one per channel, each scaled to a multiple of 4/32768 so that any float-to-16-bit
+// conversion leaves it recoverable. A recording of it shows every gap or repeated frame.
 #pragma once
 
 #include "platform/audio/AudioDevice.h"
@@ -38,6 +38,11 @@ class TestPlayer {
     OSStatus stop();  // AudioDeviceStop
     OSStatus close(); // AudioDeviceRemoveIOProc
 
+    // Plays a sine of `hz` at half scale on both channels, for a device running at `rate`,
+    // instead of the counter signal; 0 Hz goes back to the counter. Set while the player is
+    // stopped.
+    void playTone(double hz, double rate);
+
     // Frames rendered so far (the next frame's counter value).
     std::uint64_t framesRendered() const { return frames_.load(std::memory_order_acquire); }
     // The client data the player's callback last received, and how often it was called.
@@ -58,6 +63,7 @@ class TestPlayer {
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<void*> lastClientData_{nullptr};
     std::atomic<std::uint64_t> calls_{0};
+    std::atomic<double> toneCyclesPerFrame_{0.0}; // 0: the counter signal
 };
 
 } // namespace snq::test
