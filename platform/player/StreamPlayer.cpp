@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/player/StreamPlayer.h"
 
+#include "platform/Defaults.h"
 #include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -400,8 +401,8 @@ struct StreamPlayer::Engine {
         return true;
     }
 
-    // Registers and starts the IOProc on first use; it then runs until the player ends, also
-    // while a dropped stream is being reconnected (it plays silence then).
+    // Registers the IOProc on first use and starts it; it stays registered until the player
+    // ends, and is stopped while a dropped stream is being reconnected.
     bool startDevice() {
         if (deviceStarted)
             return true;
@@ -440,6 +441,28 @@ struct StreamPlayer::Engine {
         releaseProcSlot(procSlot);
         procSlot = -1;
         gate.store(false);
+    }
+
+    // After a drop: what is buffered is played out, then the device stops until the stream is
+    // back (maybeStartPlaying starts it again). False when the device failed.
+    bool playOutAndPauseDevice() {
+        if (!maybeStartPlaying(true))
+            return false;
+        while (!stopRequested && gate.load() && ring.readable() > 0)
+            waitFor(std::chrono::milliseconds(20));
+        if (deviceStarted)
+            AudioDeviceStop(device, kProcs[procSlot]);
+        deviceStarted = false;
+        gate.store(false);
+        return true;
+    }
+
+    std::chrono::milliseconds reconnectWindow() const {
+        const double noAudio = Defaults::shared().doubleForKey("StopRecordingNoAudioSeconds");
+        const auto needed =
+            std::chrono::milliseconds(std::llround(std::max(noAudio, 0.0) * 1000.0)) +
+            std::chrono::seconds(5);
+        return std::max(options.reconnectWindow, needed);
     }
 
     // Opens the gate once enough is buffered (starting the device the first time). False when
@@ -838,13 +861,16 @@ struct StreamPlayer::Engine {
                         waitFor(std::chrono::milliseconds(20));
                     return;
                 }
+                log::warning("player: %s dropped: %s", candidates[preferred].c_str(),
+                             lastError.c_str());
                 if (played) {
                     everPlayed = true;
                     droppedAt = Clock::now();
                     retryDelay = options.firstRetryDelay;
+                    setState(State::Reconnecting);
+                    if (!playOutAndPauseDevice())
+                        return;
                 }
-                log::warning("player: %s dropped: %s", candidates[preferred].c_str(),
-                             lastError.c_str());
             }
             if (!everPlayed) {
                 failure = "could not play the stream: " + lastError;
@@ -853,12 +879,13 @@ struct StreamPlayer::Engine {
             if (!droppedAt)
                 droppedAt = Clock::now();
             const auto elapsed = Clock::now() - *droppedAt;
-            if (elapsed >= options.reconnectWindow) {
+            const auto window = reconnectWindow();
+            if (elapsed >= window) {
                 failure = "the stream was lost and could not be reconnected: " + lastError;
                 return;
             }
-            setState(State::Connecting);
-            const auto left = options.reconnectWindow - elapsed;
+            setState(State::Reconnecting);
+            const auto left = window - elapsed;
             if (!waitFor(std::min<std::chrono::nanoseconds>(retryDelay, left)))
                 return;
             retryDelay = std::min(retryDelay * 2, options.maxRetryDelay);
@@ -899,6 +926,8 @@ const char* StreamPlayer::stateName(State state) {
         return "playing";
     case State::Failed:
         return "failed";
+    case State::Reconnecting:
+        return "reconnecting";
     }
     return "?";
 }

@@ -3,7 +3,9 @@
 // playlist behind an address, opens the stream with FFmpeg (network protocols only), decodes it
 // on its own thread and plays it through the audio device layer, so that the capture engine
 // hears it like any other player of the process. A dropped connection is retried with back-off
-// for a bounded time; then the player reports failure and stops its device.
+// for a bounded time, with the device stopped meanwhile (what was buffered is played out
+// first), so that a recording sees the player stop at the drop; then the player reports
+// failure.
 //
 // Threads: control (play, stop, observers) on the main thread; volume and status readable from
 // any thread; observers are called on the main thread (posted, never inline) and not once the
@@ -24,7 +26,9 @@ namespace snq {
 
 class StreamPlayer {
   public:
-    enum class State { Stopped, Connecting, Buffering, Playing, Failed };
+    // Reconnecting: the stream dropped after it had played; the device is stopped until it is
+    // back.
+    enum class State { Stopped, Connecting, Buffering, Playing, Failed, Reconnecting };
     static const char* stateName(State state);
     // The StreamTitle of an ICY metadata block as the station sent it (not yet made UTF-8);
     // nullopt when the block has none.
@@ -35,7 +39,9 @@ class StreamPlayer {
     enum class Kind : int { WindowsMedia = 0, RealMedia = 1, QuickTime = 2 };
 
     struct Options {
-        // A dropped stream is reconnected for this long before the player gives up.
+        // A dropped stream is reconnected for this long before the player gives up; at least
+        // for the no-audio period (StopRecordingNoAudioSeconds) and 5 seconds more, so a
+        // recording ends by its own rule before the player gives up.
         std::chrono::milliseconds reconnectWindow{30000};
         std::chrono::milliseconds firstRetryDelay{250};
         std::chrono::milliseconds maxRetryDelay{4000};

@@ -26,6 +26,7 @@
     const KIND_WINDOWS_MEDIA = 0, KIND_REAL_MEDIA = 1, KIND_QUICKTIME = 2;
     const STATUS_TEXT = {
         stopped: 'Stopped', connecting: 'Connecting…', buffering: 'Buffering…',
+        reconnecting: 'Reconnecting…',
         playing: 'Playing', failed: 'Failed',
     };
 
@@ -124,7 +125,7 @@
                         state: 'stopped' };
         button.addEventListener('click', function () {
             const active = parts.state === 'playing' || parts.state === 'connecting' ||
-                parts.state === 'buffering';
+                parts.state === 'buffering' || parts.state === 'reconnecting';
             send(active ? 'stop' : 'play', player.src, active ? {} : { kind: player.kind })
                 .then(update.bind(null, player.src), refused.bind(null, player.src));
         });
@@ -143,7 +144,7 @@
             parts.panel.setAttribute('data-snq-state', parts.state);
             parts.status.textContent = STATUS_TEXT[parts.state] || parts.state;
             const active = parts.state === 'playing' || parts.state === 'connecting' ||
-                parts.state === 'buffering';
+                parts.state === 'buffering' || parts.state === 'reconnecting';
             parts.button.textContent = active ? 'Stop' : 'Play';
             const text = [status.station, status.title].filter(Boolean).join(' — ');
             parts.title.textContent = text || (parts.state === 'failed' ? (status.reason || '') : src);

@@ -13,8 +13,10 @@
 #include "src/app/DeadlineTimer.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/PrefsController.h"
+#include "src/app/RecordingJournal.h"
 #include "src/app/RecordingSegment.h"
 #include "src/capture/AIFFRecordingFile.h"
+#include "src/capture/AIFFRepair.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/coreaudio_patch.h"
 #include "src/capture/coreaudio_writer.h"
@@ -40,6 +42,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -350,6 +353,12 @@ bool AppController::applicationDidFinishLaunching() {
     capture_set_device_observer({[this] { audioDeviceStart(); }, [this] { audioDeviceStop(); }});
     writerObserver_ = std::make_shared<WriterObserver>(*this);
     capture_writer_set_observer(writerObserver_);
+
+    if (auto support = findSystemFolderType(kApplicationSupportFolderType, kUserDomain)) {
+        const fs::path journals = *support / "sonquill" / "Recordings in progress";
+        journal_ = std::make_unique<RecordingJournal>(journals, ::getpid());
+        recoverInterruptedRecordings(journals);
+    }
 
     registerMediaHandlers();
     applyPopUpPreference();
@@ -1025,28 +1034,115 @@ void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Fini
     const RecordingSegment::Ending ending =
         how == Finish::Discard ? RecordingSegment::Ending::Remove : RecordingSegment::Ending::Keep;
     std::optional<plist::Dict> job = std::move(segment->job());
-    const bool cancelAndDelete =
-        how == Finish::Cancel && Defaults::shared().boolForKey(prefkey::kCancelAndDelete);
-    const fs::path downloadFolder = FilenameManager::sharedInstance().downloadPath();
     std::shared_ptr<RecordingSegment> shared(std::move(segment));
+    if (how == Finish::HandOver && job) {
+        _handOverAfter(
+            [shared, ending, repair]() mutable {
+                shared->finish(ending, repair);
+                shared.reset();
+                return true;
+            },
+            std::move(*job));
+        return;
+    }
+    const bool cancelAndDelete =
+        how == Finish::Cancel && job && Defaults::shared().boolForKey(prefkey::kCancelAndDelete);
+    const fs::path downloadFolder = FilenameManager::sharedInstance().downloadPath();
+    finisher_.post(
+        [shared, ending, repair, job = std::move(job), cancelAndDelete, downloadFolder]() mutable {
+            shared->finish(ending, repair);
+            shared.reset();
+            if (cancelAndDelete) {
+                if (auto path = resolveAlias(*job))
+                    removeFileAndAncestorsFromPath(*path, downloadFolder, true);
+            }
+        });
+}
+
+void AppController::_handOverAfter(std::function<bool()> work, plist::Dict job) {
+    const int id = nextHandOver_++;
+    handingOver_[id] = job;
     ++segmentsFinishing_;
-    finisher_.post([this, shared, ending, repair, how, job = std::move(job), cancelAndDelete,
-                    downloadFolder, alive = std::weak_ptr<int>(alive_)]() mutable {
-        shared->finish(ending, repair);
-        shared.reset();
-        if (cancelAndDelete && job) {
-            if (auto path = resolveAlias(*job))
-                removeFileAndAncestorsFromPath(*path, downloadFolder, true);
-        }
-        postToMainThread([this, how, job = std::move(job), alive]() mutable {
+    finisher_.post([this, work = std::move(work), job = std::move(job), id,
+                    alive = std::weak_ptr<int>(alive_)]() mutable {
+        const bool handOver = work();
+        postToMainThread([this, handOver, job = std::move(job), id, alive]() mutable {
             if (alive.expired())
                 return;
             --segmentsFinishing_;
-            if (how == Finish::HandOver && job)
-                _convertLastRecording(std::move(*job));
+            handingOver_.erase(id);
+            if (handOver)
+                _convertLastRecording(std::move(job));
             journalChanged();
         });
     });
+}
+
+void AppController::journalChanged() {
+    if (!journal_)
+        return;
+    RecordingJournal::State state;
+    for (const auto& [id, job] : handingOver_)
+        if (auto path = resolveAlias(job))
+            state.segments.push_back({*path, job});
+    if (current_ && current_->job())
+        state.segments.push_back({current_->targetPath(), *current_->job()});
+    for (const RecordingSegment* segment : {current_.get(), standby_.get()}) {
+        if (segment == nullptr)
+            continue;
+        if (segment->fallbackFile() != nullptr)
+            state.standbys.push_back(segment->fallbackFile()->fullPath());
+        if (segment == standby_.get())
+            state.standbys.push_back(segment->targetPath());
+    }
+    if (gIsRecording.load() != 0)
+        state.sessionFolder = FilenameManager::sharedInstance().recordingPath();
+    journal_->write(state);
+}
+
+void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) {
+    std::vector<std::string> recovered;
+    for (const auto& state : RecordingJournal::takeLeftOver(journalFolder, ::getpid())) {
+        for (const auto& standby : state.standbys) {
+            std::error_code ec;
+            fs::remove(standby, ec);
+        }
+        for (const auto& segment : state.segments) {
+            std::error_code ec;
+            if (!fs::exists(segment.path, ec))
+                continue; // handed over or removed before the end
+            const bool live = [&] {
+                auto it = segment.job.find(jobkey::kRealTimeEncoding);
+                return it != segment.job.end() && it->second.toBool().value_or(false);
+            }();
+            recovered.push_back(segment.path.string());
+            _handOverAfter(
+                [path = segment.path, live] {
+                    // An AIFF file left unclosed has the sizes of its start in its header.
+                    std::error_code ec;
+                    const bool empty =
+                        live ? fs::file_size(path, ec) == 0 || ec
+                             : RecordingSegment::repair(path) == AIFFRepair::kLengthError;
+                    if (empty) {
+                        std::error_code ignored;
+                        fs::remove(path, ignored);
+                    }
+                    return !empty;
+                },
+                segment.job);
+        }
+    }
+    if (recovered.empty())
+        return;
+    std::string list;
+    for (const auto& path : recovered)
+        list += "\n" + path;
+    log::info("recovering %zu recording(s) left unfinished by an earlier run:%s", recovered.size(),
+              list.c_str());
+    view_.showNotice(format(_("%d recording(s) left unfinished when Sonquill last ended were "
+                              "repaired and queued for encoding."),
+                            int(recovered.size())));
+    journalChanged();
 }
 
 void AppController::_launchSplitTimer() {
@@ -1225,6 +1321,7 @@ void AppController::_stopRecording(Finish how) {
         _finishLater(std::move(standby_), Finish::Discard);
     if (current_)
         _endSegment(std::move(current_), how);
+    journalChanged();
 }
 
 // ---- hand-over
@@ -1238,8 +1335,6 @@ const std::optional<plist::Dict>& AppController::currentJob() const {
 AIFFRecordingFile* AppController::currentRecordingFile() const {
     return current_ ? current_->file() : nullptr;
 }
-
-void AppController::journalChanged() {}
 
 void AppController::_convertLastRecording(plist::Dict job) {
     auto path = resolveAlias(job);

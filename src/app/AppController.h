@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ namespace snq {
 class Clock;
 class DeadlineTimer;
 class EncoderPool;
+class RecordingJournal;
 class RecordingSegment;
 class SchedulerController;
 class SchedulingSheetController;
@@ -63,6 +65,8 @@ class AppController final : public RecordingSessionController::Delegate {
         // Shows the alert and returns at once, without a main loop of its own; the alert goes
         // away when the user presses its button.
         virtual void showAlert(const Alert& alert) { runAlert(alert); }
+        // A notice in the encoding progress window (what start-up recovered, for one).
+        virtual void showNotice(const std::string& text) { (void)text; }
         // Every browser window's action button, and the window icon badged with the state.
         virtual void displayRecordingState(const DisplayState& state) = 0;
         // The flags behind the menus changed: enable, check and retitle the commands again.
@@ -272,7 +276,13 @@ class AppController final : public RecordingSessionController::Delegate {
     void _nameCurrentSegment();
     void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
     void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how);
+    // Rewrites the journal of recordings in progress from the segments held now.
     void journalChanged();
+    // Repairs and hands over what an earlier run left in its journal (a crash, a kill).
+    void recoverInterruptedRecordings(const std::filesystem::path& journalFolder);
+    // Hands the job over on the main thread once `work` has run on the worker (and answered
+    // true); the job stays in the journal until then.
+    void _handOverAfter(std::function<bool()> work, plist::Dict job);
     bool _startNewRecording();
     void _launchSplitTimer();
     void _startAutoSplitTimer();
@@ -326,6 +336,9 @@ class AppController final : public RecordingSessionController::Delegate {
     std::unique_ptr<RecordingSegment> standby_;
     bool realTimeFailed_ = false; // a live encoder failed in this session: AIFF from then on
     int segmentsFinishing_ = 0;
+    std::unique_ptr<RecordingJournal> journal_; // null until start-up found the support folder
+    std::map<int, plist::Dict> handingOver_;    // finishing on the worker, not yet handed over
+    int nextHandOver_ = 0;
     bool _isCancelled = false;
     bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
 

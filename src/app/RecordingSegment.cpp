@@ -30,14 +30,6 @@ std::unique_ptr<AIFFRecordingFile> makeAIFFFile(const fs::path& path) {
     return AIFFRecordingFile::initWithPath(path);
 }
 
-void logRepair(const fs::path& path, std::int32_t code) {
-    if (code == 0)
-        return;
-    const auto u = static_cast<std::uint32_t>(code);
-    log::error("AIFFRepair returned error %d, '%c%c%c%c' for path: %s", code, char(u >> 24),
-               char(u >> 16), char(u >> 8), char(u), path.c_str());
-}
-
 // A base whose encoder target and fallback file are both free: `base`, or `base` with "-2",
 // "-3", ... added. A live segment keeps the name it was made with until it is handed over, so a
 // standby made after a number was given back would otherwise be given the very file of the
@@ -127,10 +119,18 @@ void RecordingSegment::finish(Ending ending, bool repair) {
         return;
     }
     file_->close();
-    if (repair) {
-        const fs::path path = file_->fullPath();
-        logRepair(path, AIFFRepair::repairFileAtPath(path));
+    if (repair)
+        RecordingSegment::repair(file_->fullPath());
+}
+
+std::int32_t RecordingSegment::repair(const fs::path& path) {
+    const std::int32_t code = AIFFRepair::repairFileAtPath(path);
+    if (code != 0) {
+        const auto u = static_cast<std::uint32_t>(code);
+        log::error("AIFFRepair returned error %d, '%c%c%c%c' for path: %s", code, char(u >> 24),
+                   char(u >> 16), char(u >> 8), char(u), path.c_str());
     }
+    return code;
 }
 
 } // namespace snq

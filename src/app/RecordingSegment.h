@@ -75,6 +75,9 @@ class RecordingSegment {
     // deleted. With `repair`, an AIFF file's header is rebuilt from its length. Blocking.
     void finish(Ending ending, bool repair);
 
+    // Rebuilds an AIFF recording's header from its length (AIFFRepair), logging a failure.
+    static std::int32_t repair(const std::filesystem::path& path);
+
   private:
     RecordingSegment() = default;
 

@@ -53,6 +53,7 @@ ProgressController& ProgressController::sharedInstance() {
 ProgressController::ProgressController(std::string instanceID)
     : dataSource_(std::move(instanceID)), builder_(loadInterfaceFile("Progress")) {
     window_.reset(requiredWidget<Gtk::Window>(builder_, "window"));
+    noticeLabel_ = requiredWidget<Gtk::Label>(builder_, "noticeLabel");
     tableView_ = requiredWidget<Gtk::TreeView>(builder_, "tableView");
     clearButton_ = requiredWidget<Gtk::Button>(builder_, "clearButton");
     terminateButton_ = requiredWidget<Gtk::Button>(builder_, "terminateButton");
@@ -97,6 +98,12 @@ ProgressController::~ProgressController() {
 void ProgressController::showWindow() {
     window_->show();
     window_->present();
+}
+
+void ProgressController::showNotice(const std::string& text) {
+    noticeLabel_->set_text(text);
+    noticeLabel_->show();
+    showWindow();
 }
 
 void ProgressController::reloadData() {

@@ -9,6 +9,7 @@
 
 #include <gtkmm/builder.h>
 #include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
@@ -40,6 +41,8 @@ class ProgressController {
     void setTerminateAction(TerminateAction action) { terminateAction_ = std::move(action); }
 
     void showWindow();
+    // A line above the table (what start-up recovered, for one), and the window shown.
+    void showNotice(const std::string& text);
     Gtk::Window& window() { return *window_; }
     Gtk::TreeView& tableView() { return *tableView_; }
     Gtk::Button& clearButton() { return *clearButton_; }
@@ -65,6 +68,7 @@ class ProgressController {
     Gtk::TreeView* tableView_ = nullptr;
     Gtk::Button* clearButton_ = nullptr;
     Gtk::Button* terminateButton_ = nullptr;
+    Gtk::Label* noticeLabel_ = nullptr;
     Glib::RefPtr<Gtk::ListStore> store_;
     NotificationCenter::ObserverId observers_[4] = {0, 0, 0, 0};
 };

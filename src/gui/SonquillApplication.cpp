@@ -893,6 +893,10 @@ void SonquillApplication::showAlert(const AppController::Alert& alert) {
     dialog->present();
 }
 
+void SonquillApplication::showNotice(const std::string& text) {
+    ProgressController::sharedInstance().showNotice(text);
+}
+
 void SonquillApplication::displayRecordingState(const AppController::DisplayState& state) {
     display_ = state;
     const auto image = buttonImage(state.image, state.paused);

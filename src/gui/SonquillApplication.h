@@ -69,6 +69,7 @@ class SonquillApplication final : public Gtk::Application,
     // AppController::View
     int runAlert(const AppController::Alert& alert) override;
     void showAlert(const AppController::Alert& alert) override;
+    void showNotice(const std::string& text) override;
     void displayRecordingState(const AppController::DisplayState& state) override;
     void validateMenus() override;
     void showProgressWindow() override;

@@ -456,6 +456,7 @@ TEST_F(BrowserViewTest, PlayerMessagesAreCheckedAndOnlyForStreamsThePageEmbeds) 
         {"'play'", "refused"},
         {"{command: 'stop', src: '" + pls + "'}", "stopped/40"},
     };
+    testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         std::string reply = sendPlayerMessage(*view_, c.message);
@@ -464,6 +465,16 @@ TEST_F(BrowserViewTest, PlayerMessagesAreCheckedAndOnlyForStreamsThePageEmbeds) 
         else
             EXPECT_EQ(reply, c.reply);
     }
+    // A page that keeps asking for a stream it does not embed is logged once, not each time.
+    const std::string foreign = "{command: 'play', src: '" + stream + "', kind: 0}";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendPlayerMessage(*view_, foreign), "refused");
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::size_t said = 0;
+    for (auto at = log.find("which it does not embed"); at != std::string::npos;
+         at = log.find("which it does not embed", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << log;
     EXPECT_EQ(view_->playerSources(), std::vector<std::string>{pls});
 }
 

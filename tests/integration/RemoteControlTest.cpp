@@ -19,6 +19,7 @@
 #include "src/remote/SNQApplication.h"
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
+#include "support/RecordingChecks.h"
 #include "support/TempDir.h"
 
 #include <glib-unix.h>
@@ -27,7 +28,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,15 +85,20 @@ class HeadlessView final : public AppController::View {
     GMainLoop* loop_;
 };
 
-// `downloadPath`: the download folder to use; null for the standard one.
-int runInstance(const char* downloadPath) {
+// `downloadPath`: the download folder to use, null for the standard one; `encoder`: the
+// encoder code, null for AIFF; `noAudioSeconds`: the no-audio period, null for the preset.
+int runInstance(const char* downloadPath, const char* encoder, const char* noAudioSeconds) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    // Recordings stay AIFF files: the hand-over is what is looked at, not an encoder.
-    Defaults::shared().setInteger("Encoder", 2);
+    // Recordings stay AIFF files unless told otherwise: the hand-over is what is looked at.
+    Defaults::shared().setInteger("Encoder", encoder != nullptr ? std::atoi(encoder) : 2);
     if (downloadPath != nullptr)
         Defaults::shared().setString("DownloadPath", downloadPath);
     else
         Defaults::shared().removeObjectForKey("DownloadPath");
+    if (noAudioSeconds != nullptr)
+        Defaults::shared().setInteger("StopRecordingNoAudioSeconds", std::atoi(noAudioSeconds));
+    else
+        Defaults::shared().removeObjectForKey("StopRecordingNoAudioSeconds");
 
     HeadlessView view(loop);
     RecordingSessionController session(
@@ -165,11 +173,11 @@ std::string ask(std::vector<std::string> arguments) {
 // The instance process and the lines it writes.
 class InstanceProcess {
   public:
-    explicit InstanceProcess(const std::filesystem::path& downloadPath = {}) {
+    // Settings of its own: the download folder, the encoder code and the no-audio period.
+    explicit InstanceProcess(std::vector<std::string> settings = {}) {
         Process::Options options;
         options.argv = {resources::executablePath().string(), "--instance"};
-        if (!downloadPath.empty())
-            options.argv.push_back(downloadPath.string());
+        options.argv.insert(options.argv.end(), settings.begin(), settings.end());
         options.in = Process::Stdio::Null;
         options.out = Process::Stdio::Pipe;
         std::string error;
@@ -212,6 +220,20 @@ class InstanceProcess {
     std::string buffer_;
 };
 
+// Observes a notification on the bus for as long as it lives: a failed assertion leaves a test
+// early, and the observer must not outlive the test's variables it writes to.
+class Observation {
+  public:
+    Observation(std::string_view name, NotificationCenter::Observer observer)
+        : id_(NotificationCenter::shared().observe(name, std::move(observer))) {}
+    ~Observation() { NotificationCenter::shared().removeObserver(id_); }
+    Observation(const Observation&) = delete;
+    Observation& operator=(const Observation&) = delete;
+
+  private:
+    NotificationCenter::ObserverId id_;
+};
+
 TEST(RemoteControlTest, RecordsAStationSplitsAndStopsThroughSonquillRemote) {
     test::IcecastServer server;
     std::string error;
@@ -222,10 +244,11 @@ TEST(RemoteControlTest, RecordsAStationSplitsAndStopsThroughSonquillRemote) {
     // Hand-overs are seen as the encoder pool's notifications on the bus.
     std::vector<plist::Dict> handedOver;
     int finished = 0;
-    auto started = NotificationCenter::shared().observe(
-        encodingnote::kStart, [&](const Notification& n) { handedOver.push_back(n.userInfo); });
-    auto ended = NotificationCenter::shared().observe(encodingnote::kFinish,
-                                                      [&](const Notification&) { ++finished; });
+    std::optional<Observation> started(
+        std::in_place, encodingnote::kStart,
+        [&](const Notification& n) { handedOver.push_back(n.userInfo); });
+    std::optional<Observation> ended(std::in_place, encodingnote::kFinish,
+                                     [&](const Notification&) { ++finished; });
 
     InstanceProcess instance;
     auto ready = instance.waitFor("ready ");
@@ -266,8 +289,8 @@ TEST(RemoteControlTest, RecordsAStationSplitsAndStopsThroughSonquillRemote) {
 
     // Once both are done the instance is idle, and terminateSNQ quits it without a question.
     ASSERT_TRUE(test::runMainLoopUntil([&] { return finished >= 2; }, 30s));
-    NotificationCenter::shared().removeObserver(started);
-    NotificationCenter::shared().removeObserver(ended);
+    started.reset();
+    ended.reset();
     ask({"terminateSNQ"});
     ASSERT_TRUE(instance.waitFor("ended", 10s));
     auto status = instance.process().waitFor(10s);
@@ -282,7 +305,7 @@ TEST(RemoteControlTest, AStartThatFailsAnswersFalseAtOnceWhileItsAlertIsUp) {
     // alert goes up; the command must not wait for anyone to answer it.
     test::TempDir dir;
     std::ofstream(dir / "plain-file") << "not a folder";
-    InstanceProcess instance(dir / "plain-file" / "music");
+    InstanceProcess instance({(dir / "plain-file" / "music").string()});
     ASSERT_TRUE(instance.waitFor("ready "));
 
     const auto sent = std::chrono::steady_clock::now();
@@ -300,12 +323,139 @@ TEST(RemoteControlTest, AStartThatFailsAnswersFalseAtOnceWhileItsAlertIsUp) {
     ASSERT_TRUE(instance.waitFor("ended", 10s));
 }
 
+TEST(RemoteControlTest, ARecordingKilledMidwayIsRepairedAndHandedOverAtTheNextStart) {
+    test::IcecastServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    test::IcecastServer::Source source;
+    ASSERT_TRUE(server.startSource(source, &error)) << error;
+    test::TempDir dir;
+    int finished = 0;
+    Observation ended(encodingnote::kFinish, [&](const Notification&) { ++finished; });
+    {
+        InstanceProcess first({dir.path().string(), "3"}); // MP3 (LAME), encoded afterwards
+        ASSERT_TRUE(first.waitFor("ready "));
+        ask({"connectToURL", "--toURL", server.url(source.mount)});
+        ASSERT_TRUE(first.waitFor("player playing"));
+        ask({"startRecording", "--broadcastername", "Crash FM", "--showname", "Late", "--djname",
+             "Nobody"});
+        std::this_thread::sleep_for(3s);
+        ASSERT_EQ(::kill(first.process().pid(), SIGKILL), 0);
+        first.process().wait();
+    }
+    // What the killed instance left: its file, whose header still says it is empty.
+    const auto left = test::filesBelow(dir.path(), ".aiff");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(test::bigEndian32(test::readAll(left[0]), 22), 0u);
+    EXPECT_EQ(test::filesBelow(dir.path(), ".tmp").size(), 1u); // its standby
+
+    InstanceProcess second({dir.path().string(), "3"});
+    ASSERT_TRUE(second.waitFor("ready "));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return finished >= 1; }, 30s));
+    EXPECT_TRUE(test::filesBelow(dir.path(), ".tmp").empty());
+    const auto mp3s = test::filesBelow(dir.path(), ".mp3");
+    ASSERT_EQ(mp3s.size(), 1u);
+    EXPECT_EQ(mp3s[0].filename().string().substr(0, 3), "001");
+    auto probe = Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                               "format=duration:format_tags=album,artist", "-of",
+                               "default=noprint_wrappers=1", mp3s[0].string()});
+    ASSERT_TRUE(probe && probe->status.code == 0);
+    EXPECT_NE(probe->out.find("album=Crash FM"), std::string::npos) << probe->out;
+    EXPECT_NE(probe->out.find("artist=Nobody"), std::string::npos) << probe->out;
+    const auto duration = probe->out.find("duration=");
+    ASSERT_NE(duration, std::string::npos);
+    EXPECT_GT(std::stod(probe->out.substr(duration + 9)), 2.0) << probe->out;
+    ask({"terminateSNQ"});
+    ASSERT_TRUE(second.waitFor("ended", 10s));
+}
+
+// The longest run of frames in a 16-bit big-endian stereo recording (after its 4,096-byte
+// header) whose samples are all near zero, in seconds; and the share of such frames.
+std::pair<double, double> silenceOf(const std::string& aiff) {
+    std::size_t run = 0, longest = 0, silent = 0, frames = 0;
+    for (std::size_t i = 4096; i + 4 <= aiff.size(); i += 4, ++frames) {
+        auto sample = [&](std::size_t at) {
+            return std::abs(
+                int(std::int16_t((std::uint8_t(aiff[at]) << 8) | std::uint8_t(aiff[at + 1]))));
+        };
+        const bool quiet = sample(i) < 64 && sample(i + 2) < 64;
+        run = quiet ? run + 1 : 0;
+        silent += quiet ? 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return {double(longest) / 44100.0, frames > 0 ? double(silent) / double(frames) : 1.0};
+}
+
+TEST(RemoteControlTest, OutagesSplitTheRecordingOrEndItAfterTheNoAudioPeriod) {
+    test::IcecastServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    test::IcecastServer::Source source;
+    ASSERT_TRUE(server.startSource(source, &error)) << error;
+    test::TempDir dir;
+    std::vector<std::string> handedOver;
+    Observation started(encodingnote::kStart, [&](const Notification& n) {
+        if (auto input = n.userInfo.find(encodingnote::kInput); input != n.userInfo.end())
+            handedOver.push_back(input->second.toString().value_or(""));
+    });
+    // The player's reconnection backs off up to 4 s between attempts: a period that leaves
+    // room for one attempt after the station is back.
+    constexpr auto kNoAudio = 8s;
+    InstanceProcess instance({dir.path().string(), "2", "8"});
+    ASSERT_TRUE(instance.waitFor("ready "));
+    // A stream that answers 404 fails and never counts as playing.
+    ask({"connectToURL", "--toURL", server.url("/missing.mp3")});
+    ASSERT_TRUE(instance.waitFor("player failed", 10s));
+    EXPECT_EQ(ask({"isPlaying"}), "false\n");
+    ask({"connectToURL", "--toURL", server.url(source.mount)});
+    ASSERT_TRUE(instance.waitFor("player playing"));
+    ask({"startRecording", "--broadcastername", "Outage FM"});
+    std::this_thread::sleep_for(2s);
+
+    // Shorter than the no-audio period: the player stops its device while it reconnects, the
+    // recording is split there and goes on in the next segment when the station is back.
+    // Meanwhile the mount answers 404: the player does not count as playing.
+    server.killSource(source.mount);
+    ASSERT_TRUE(instance.waitFor("player reconnecting", 10s));
+    EXPECT_TRUE(test::runMainLoopUntil([] { return ask({"isPlaying"}) == "false\n"; }, 5s));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server.restartSource(source.mount, &error)) << error;
+    ASSERT_TRUE(instance.waitFor("player playing", 15s));
+    EXPECT_EQ(ask({"isRecording"}), "true\n");
+    EXPECT_EQ(ask({"isPlaying"}), "true\n");
+    std::this_thread::sleep_for(2s);
+
+    // Longer than the period: the recording ends the period after the device stopped.
+    server.killSource(source.mount);
+    const auto dropped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(instance.waitFor("player reconnecting", 10s));
+    ASSERT_TRUE(test::runMainLoopUntil([] { return ask({"isRecording"}) == "false\n"; }, 20s));
+    EXPECT_EQ(ask({"isPlaying"}), "false\n");
+    const auto ended = std::chrono::steady_clock::now() - dropped;
+    // The device plays out what it had buffered (up to the player's 3-second buffer) first.
+    EXPECT_GE(ended, kNoAudio - 1s);
+    EXPECT_LE(ended, kNoAudio + 4s);
+
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return handedOver.size() >= 2; }, 10s));
+    test::spinMainLoop(500ms);
+    ASSERT_EQ(handedOver.size(), 2u); // the segment begun at the second drop stayed empty
+    for (const auto& path : handedOver) {
+        const auto [longest, share] = silenceOf(test::readAll(path));
+        EXPECT_LT(longest, 1.0) << path; // the outages are not in the recording
+        EXPECT_LT(share, 0.2) << path;
+        EXPECT_GT(std::filesystem::file_size(path), 4096u + 44100u * 4u) << path;
+    }
+    ask({"terminateSNQ"});
+    ASSERT_TRUE(instance.waitFor("ended", 10s));
+}
+
 } // namespace
 } // namespace snq
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--instance") == 0)
-        return snq::runInstance(argc > 2 ? argv[2] : nullptr);
+        return snq::runInstance(argc > 2 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr,
+                                argc > 4 ? argv[4] : nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -310,11 +310,11 @@ TEST_F(StreamPlayerTest, ReconnectsAfterADropAndFailsWhenTheStationIsGone) {
     player.play(server->url("/radio.mp3"));
     ASSERT_TRUE(rec.waitFor(State::Playing)) << rec.failure;
 
-    // The source goes away for a moment and comes back: the player reconnects by itself.
+    // The source goes away for a moment and comes back: the player reconnects by itself, with
+    // its device stopped meanwhile once what was buffered has been played.
     server->killSource("/radio.mp3");
-    EXPECT_TRUE(rec.waitFor(State::Connecting, 10s));
-    EXPECT_TRUE(deviceRunning()); // silence meanwhile, but the device goes on
-    snq::test::spinMainLoop(1s);
+    EXPECT_TRUE(rec.waitFor(State::Reconnecting, 10s));
+    EXPECT_TRUE(snq::test::runMainLoopUntil([] { return !deviceRunning(); }, 5s));
     std::string error;
     ASSERT_TRUE(server->restartSource("/radio.mp3", &error)) << error;
     EXPECT_TRUE(rec.waitFor(State::Playing, 10s)) << rec.failure;

@@ -122,6 +122,7 @@ bool IcecastServer::start(std::string* error) {
     fs::permissions(root / "log", fs::perms::all, ec);
     const bool root_user = ::geteuid() == 0;
 
+    std::string why; // of each attempt that failed
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freePort();
         std::ofstream xml(root / "icecast.xml", std::ios::trunc);
@@ -189,10 +190,21 @@ bool IcecastServer::start(std::string* error) {
             server_ = std::move(server);
             return true;
         }
-        server.stop();
+        const bool exited = !server.isRunning();
+        const auto status = server.stop();
+        why += "\n  port " + std::to_string(port_) + ": " +
+               (exited ? "icecast2 ended (status " + std::to_string(status.code) + ", signal " +
+                             std::to_string(status.signal) + ")"
+                       : std::string("no answer within 5 s"));
     }
-    if (error != nullptr)
-        *error = "icecast2 did not start (see " + (root / "log" / "error.log").string() + ")";
+    if (error != nullptr) {
+        // The folder goes away with the fixture: what the server said comes with the error.
+        std::ifstream log(root / "log" / "error.log");
+        std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+        if (text.size() > 2000)
+            text.erase(0, text.size() - 2000);
+        *error = "icecast2 did not start:" + why + "\nits error log ends with:\n" + text;
+    }
     return false;
 }
 
@@ -218,6 +230,10 @@ void IcecastServer::putFile(std::string_view name, std::string_view contents) {
 
 bool IcecastServer::launchFeeder(Feeder& feeder, std::string* error) {
     const Source& s = feeder.source;
+    std::string tone = "sine=frequency=" + std::to_string(s.frequency) + ":sample_rate=44100";
+    if (s.rightFrequency > 0) // one tone per channel, merged into the stereo stream
+        tone += "[l];sine=frequency=" + std::to_string(s.rightFrequency) +
+                ":sample_rate=44100[r];[l][r]amerge=inputs=2[out0]";
     std::vector<std::string> argv = {"/usr/bin/ffmpeg",
                                      "-nostdin",
                                      "-hide_banner",
@@ -227,8 +243,7 @@ bool IcecastServer::launchFeeder(Feeder& feeder, std::string* error) {
                                      "-f",
                                      "lavfi",
                                      "-i",
-                                     "sine=frequency=" + std::to_string(s.frequency) +
-                                         ":sample_rate=44100",
+                                     tone,
                                      "-ac",
                                      "2",
                                      "-b:a",

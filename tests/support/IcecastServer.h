@@ -28,6 +28,9 @@ class IcecastServer {
         std::string mount = "/radio.mp3"; // begins with "/"
         Codec codec = Codec::Mp3;
         int frequency = 440; // Hz of the sine tone
+        // Hz of a second tone for the right channel (the left one plays `frequency`); 0: the
+        // same tone on both.
+        double rightFrequency = 0;
         int bitrateKbps = 128;
         std::string name = "Sonquill Test Radio";          // icy-name
         std::string description = "A sine tone for tests"; // icy-description

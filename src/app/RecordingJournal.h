@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recordings in progress of this instance, kept in a small file so that a crash or a kill
+// loses none of them: "<application support>/Recordings in progress/<pid>.plist", rewritten
+// as a whole (temporary file and rename) whenever a segment starts, is split off or is handed
+// over, and removed when nothing is in progress. The next start of the program takes over the
+// journals of instances that are no longer running. Main thread only.
+#pragma once
+
+#include "platform/PropertyList.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace snq {
+
+class RecordingJournal {
+  public:
+    // A segment written or finishing, and not yet handed over.
+    struct Segment {
+        std::filesystem::path path;
+        plist::Dict job; // as it would be pushed to the encoder pool
+    };
+    struct State {
+        std::vector<Segment> segments;
+        std::vector<std::filesystem::path> standbys; // ".tmp" files to remove
+        std::filesystem::path sessionFolder;
+        bool empty() const { return segments.empty() && standbys.empty(); }
+    };
+
+    // The journal of process `pid` in `folder`.
+    RecordingJournal(std::filesystem::path folder, pid_t pid);
+
+    // Stores `state`; an empty state removes the file. False (logged) when it cannot be written.
+    bool write(const State& state);
+
+    // The journals in `folder` whose process no longer runs (or is `self`, a process ID used
+    // again), read and removed. A journal that cannot be read is left where it is.
+    static std::vector<State> takeLeftOver(const std::filesystem::path& folder, pid_t self);
+
+    static plist::Dict toDict(const State& state);
+    static std::optional<State> fromDict(const plist::Dict& dict);
+
+  private:
+    std::filesystem::path file_;
+    bool written_ = false; // a file of ours exists
+};
+
+} // namespace snq
