@@ -233,7 +233,9 @@ bool isKnownTimeZone(std::string_view name) {
     return resolveZone(name) != nullptr;
 }
 
-std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
+namespace {
+
+std::optional<ZonedTime> parseWallClockAndZone(std::string_view text) {
     auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
@@ -297,6 +299,18 @@ std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
             return ZonedTime{static_cast<double>(wallAsUtc - gint64(a.minutes) * 60),
                              offsetName(a.minutes * 60)};
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ZonedTime> parseCalendarDate(std::string_view text) {
+    // A wall-clock time at the edge of the years 1 to 9999 may lie outside them once its zone's
+    // offset is taken off ("99991231 235959 EDT"); such an instant is no date either.
+    auto parsed = parseWallClockAndZone(text);
+    GTimeZonePtr utc(g_time_zone_new_utc());
+    if (parsed && !instantIn(parsed->secondsSince1970, utc.get()))
+        return std::nullopt;
+    return parsed;
 }
 
 std::string formatCalendarDate(double secondsSince1970, std::string_view zoneName) {

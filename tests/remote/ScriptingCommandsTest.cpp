@@ -66,6 +66,10 @@ TEST(RemoteDateTimeTest, ParsesTheCalendarFormat) {
         {"20070115 246000 GMT", std::nullopt},
         // Zones that do not resolve are errors, not guesses.
         {"20070115 210000 Mars/Olympus", std::nullopt},
+        // Instants beyond the years 1 to 9999 once the zone's offset is taken off.
+        {"99991231 235959 EDT", std::nullopt},
+        {"99991231 235959 -0400", std::nullopt},
+        {"00010101 000000 +0100", std::nullopt},
         // Abbreviations as `date +%Z` writes them.
         {"20070115 230000 CEST", kJan15At2100Gmt},
         {"20070115 160000 EST", kJan15At2100Gmt},
