@@ -2,6 +2,8 @@
 #include "platform/player/StreamPlayer.h"
 
 #include "platform/Defaults.h"
+#include "platform/player/StreamTitle.h"
+
 #include "platform/GLibPtr.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -100,16 +102,17 @@ std::atomic<std::uint32_t> gUsedProcSlots{0};
 
 // What an IOProc's client data points at: the player to render and how to reach it.
 struct RenderTarget {
-    void (*render)(void* engine, AudioBufferList* output) noexcept;
+    void (*render)(void* engine, AudioBufferList* output,
+                   const AudioTimeStamp* outputTime) noexcept;
     void* engine;
 };
 
 template <int Slot>
 OSStatus slotIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
-                    const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
-                    void* clientData) noexcept {
+                    const AudioTimeStamp*, AudioBufferList* output,
+                    const AudioTimeStamp* outputTime, void* clientData) noexcept {
     const auto* target = static_cast<const RenderTarget*>(clientData);
-    target->render(target->engine, output);
+    target->render(target->engine, output, outputTime);
     return kAudioHardwareNoError;
 }
 
@@ -150,14 +153,24 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
            });
 }
 
-// What a station's name or title arrives as is not always UTF-8 (old servers send Latin-1).
-std::string asUtf8(std::string text) {
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return text;
-    const GCharPtr converted(g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
-                                       "ISO-8859-1", nullptr, nullptr, nullptr));
-    return converted ? std::string(converted.get()) : std::string();
+// The title listeners of every player; main thread only.
+std::map<StreamPlayer::ObserverId, StreamPlayer::TitleListener>& titleListeners() {
+    static std::map<StreamPlayer::ObserverId, StreamPlayer::TitleListener> listeners;
+    return listeners;
 }
+StreamPlayer::ObserverId gNextTitleListener = 1;
+
+// A title waiting to be played: the player's thread hands it to the IOProc (state 1), which
+// notes when the device plays its first frame and hands it back (state 2). The plain fields
+// travel with the state's release and acquire.
+struct TitleMark {
+    std::atomic<int> state{0}; // 0 free, 1 waiting to be played, 2 played
+    std::uint64_t position = 0;
+    double sampleTime = 0;
+    std::uint64_t hostTime = 0;
+    std::string title; // the player's thread only
+};
+constexpr std::size_t kTitleMarks = 16;
 
 } // namespace
 
@@ -221,6 +234,18 @@ struct StreamPlayer::Engine {
     std::size_t prebufferSamples = 0;
     std::string failure;
     std::string lastIcyPacket;
+    std::string address; // as given to play()
+    // Frames of decoded output queued for the device since the device was prepared.
+    std::uint64_t pushedFrames = 0;
+    // An ICY title whose first byte the demuxer has not reached yet, and that byte.
+    std::optional<std::pair<std::int64_t, std::string>> titleAhead;
+    std::int64_t icyReadPosition = -1; // the connection's read position at the last look
+
+    // Titles on their way to the device (see TitleMark); `marksWaiting` counts those in state
+    // 1 so the IOProc looks only when there are any. `playedFrames`: the IOProc only.
+    std::array<TitleMark, kTitleMarks> marks;
+    std::atomic<int> marksWaiting{0};
+    std::uint64_t playedFrames = 0;
 
     // --- status and observers -------------------------------------------------------------
 
@@ -271,7 +296,7 @@ struct StreamPlayer::Engine {
     }
 
     void setText(std::string Status::*field, Change change, std::string value) {
-        value = asUtf8(std::move(value));
+        value = StreamTitle::toUtf8(std::move(value));
         Status snapshot;
         {
             std::lock_guard lock(statusMutex);
@@ -302,12 +327,32 @@ struct StreamPlayer::Engine {
 
     // --- real time ----------------------------------------------------------------------------
 
-    static void renderTrampoline(void* engine, AudioBufferList* output) noexcept {
-        static_cast<Engine*>(engine)->render(output);
+    static void renderTrampoline(void* engine, AudioBufferList* output,
+                                 const AudioTimeStamp* outputTime) noexcept {
+        static_cast<Engine*>(engine)->render(output, outputTime);
+    }
+
+    // Marks the titles whose first frame is among the `frames` frames just taken from the ring,
+    // played from frame `offset` of the device buffer at `outputTime`.
+    void notePlayedTitles(std::size_t offset, std::size_t frames,
+                          const AudioTimeStamp* outputTime) noexcept {
+        for (TitleMark& mark : marks) {
+            if (mark.state.load(std::memory_order_acquire) != 1 ||
+                mark.position >= playedFrames + frames)
+                continue;
+            const std::uint64_t into =
+                mark.position > playedFrames ? mark.position - playedFrames : 0;
+            mark.sampleTime = outputTime != nullptr
+                                  ? outputTime->mSampleTime + double(offset) + double(into)
+                                  : 0.0;
+            mark.hostTime = outputTime != nullptr ? outputTime->mHostTime : 0;
+            mark.state.store(2, std::memory_order_release);
+            marksWaiting.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
 
     // The IOProc's work: no lock, no allocation, no system call.
-    void render(AudioBufferList* output) noexcept {
+    void render(AudioBufferList* output, const AudioTimeStamp* outputTime) noexcept {
         if (output == nullptr || output->mNumberBuffers == 0)
             return;
         AudioBuffer& buffer = output->mBuffers[0];
@@ -336,6 +381,11 @@ struct StreamPlayer::Engine {
             }
             const std::size_t want = chunk * channels;
             std::size_t got = open ? ring.read(dst, want, channels) : 0;
+            if (got > 0) {
+                if (marksWaiting.load(std::memory_order_relaxed) > 0)
+                    notePlayedTitles(done, got / channels, outputTime);
+                playedFrames += got / channels;
+            }
             for (std::size_t i = 0; i < got; i += channels) {
                 currentGain += step;
                 for (std::uint32_t c = 0; c < channels; ++c)
@@ -398,6 +448,12 @@ struct StreamPlayer::Engine {
         gate.store(false);
         starved.store(false);
         currentGain = targetGain.load();
+        pushedFrames = 0;
+        playedFrames = 0;
+        for (TitleMark& mark : marks)
+            mark.state.store(0, std::memory_order_relaxed);
+        marksWaiting.store(0);
+        titleAhead.reset();
         return true;
     }
 
@@ -607,12 +663,18 @@ struct StreamPlayer::Engine {
     }
 
     // `initial`: just opened, the stream's own tags count even though they did not change.
-    void readMetadata(Stream& s, bool initial = false) {
+    // `packetPosition`: the byte position of the packet just read and not yet decoded, -1 for
+    // none; a title found now begins with that packet, or (ICY) with a later one.
+    void readMetadata(Stream& s, bool initial = false, std::int64_t packetPosition = -1) {
         AVFormatContext* ic = s.input.get();
         if (const AVDictionaryEntry* e = av_dict_get(ic->metadata, "icy-name", nullptr, 0);
             e != nullptr && e->value[0] != '\0')
             setText(&Status::stationName, Change::StationName, e->value);
 
+        if (titleAhead && packetPosition >= titleAhead->first) {
+            markTitle(std::move(titleAhead->second));
+            titleAhead.reset();
+        }
         std::uint8_t* packet = nullptr;
         if (ic->pb != nullptr &&
             av_opt_get(ic->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &packet) >= 0 &&
@@ -621,12 +683,27 @@ struct StreamPlayer::Engine {
             av_free(packet);
             if (!text.empty() && text != lastIcyPacket) {
                 lastIcyPacket = text;
-                if (auto title = icyStreamTitle(text))
+                if (auto title = icyStreamTitle(text)) {
                     setText(&Status::streamTitle, Change::StreamTitle, *title);
+                    // The block came at the start of a read of the connection, which began
+                    // where the connection stood at the previous look: the audio before that
+                    // byte still belongs to the old title.
+                    if (titleAhead)
+                        markTitle(std::move(titleAhead->second));
+                    titleAhead.reset();
+                    if (packetPosition < 0 || icyReadPosition < 0 ||
+                        packetPosition >= icyReadPosition)
+                        markTitle(*title);
+                    else
+                        titleAhead.emplace(icyReadPosition, *title);
+                }
             }
         }
+        if (ic->pb != nullptr)
+            icyReadPosition = ic->pb->pos;
 
-        // Streams that carry their own tags (Ogg, for one) change them as the title changes.
+        // Streams that carry their own tags (Ogg, HLS with ID3) change them as the title
+        // changes, with the packet that begins the new song.
         AVStream* st = ic->streams[s.streamIndex];
         if (initial || (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED)) {
             st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
@@ -637,8 +714,50 @@ struct StreamPlayer::Engine {
                 text = artist->value;
             if (title != nullptr && title->value[0] != '\0')
                 text += (text.empty() ? "" : " - ") + std::string(title->value);
-            if (!text.empty())
+            if (!text.empty()) {
                 setText(&Status::streamTitle, Change::StreamTitle, text);
+                markTitle(text);
+            }
+        }
+    }
+
+    // The title begins with the next frame queued for the device; it is told once played.
+    void markTitle(std::string title) {
+        for (TitleMark& mark : marks) {
+            if (mark.state.load(std::memory_order_acquire) != 0)
+                continue;
+            mark.title = StreamTitle::toUtf8(std::move(title));
+            mark.position = pushedFrames;
+            marksWaiting.fetch_add(1, std::memory_order_relaxed);
+            mark.state.store(1, std::memory_order_release);
+            return;
+        }
+        log::warning("player: titles change faster than they are played; one is not told");
+    }
+
+    // Posts the titles the device has begun to play to the title listeners.
+    void tellPlayedTitles() {
+        for (TitleMark& mark : marks) {
+            if (mark.state.load(std::memory_order_acquire) != 2)
+                continue;
+            StreamPlayer::TitleEvent event;
+            event.title = std::move(mark.title);
+            event.address = address;
+            event.position = mark.position;
+            event.deviceSampleTime = mark.sampleTime;
+            event.deviceHostTime = mark.hostTime;
+            mark.state.store(0, std::memory_order_release);
+            {
+                std::lock_guard lock(statusMutex);
+                event.stationName = status.stationName;
+            }
+            postToMainThread([event = std::move(event)] {
+                std::vector<StreamPlayer::TitleListener> listeners;
+                for (const auto& [id, fn] : titleListeners())
+                    listeners.push_back(fn);
+                for (const auto& fn : listeners)
+                    fn(event);
+            });
         }
     }
 
@@ -696,6 +815,7 @@ struct StreamPlayer::Engine {
         while (samples > 0) {
             const std::size_t n = std::min(samples, piece);
             while (!ring.write(data, n)) {
+                tellPlayedTitles();
                 if (!maybeStartPlaying(true))
                     return false;
                 // The IOProc cannot wake us (it takes no lock): sleep for as long as it needs to
@@ -707,6 +827,7 @@ struct StreamPlayer::Engine {
             }
             data += n;
             samples -= n;
+            pushedFrames += n / deviceFormat.mChannelsPerFrame;
             if (!maybeStartPlaying())
                 return false;
         }
@@ -720,7 +841,6 @@ struct StreamPlayer::Engine {
         ffmpeg::PacketPtr packet(av_packet_alloc());
         ffmpeg::FramePtr frame(av_frame_alloc());
         std::vector<float> converted;
-        auto nextMetadataCheck = Clock::now();
         bool flushing = false;
         for (;;) {
             if (stopRequested)
@@ -740,6 +860,9 @@ struct StreamPlayer::Engine {
                     flushing = true; // a finite stream ended: let the decoder give out the rest
                     avcodec_send_packet(s.codec.get(), nullptr);
                 } else {
+                    // Before the packet is decoded: a title it begins starts with its frames.
+                    readMetadata(s, false,
+                                 packet->stream_index == s.streamIndex ? packet->pos : -1);
                     if (packet->stream_index == s.streamIndex) {
                         // A damaged packet is skipped; the stream goes on.
                         avcodec_send_packet(s.codec.get(), packet.get());
@@ -764,10 +887,7 @@ struct StreamPlayer::Engine {
             }
             if (flushing)
                 return End::Finished;
-            if (Clock::now() >= nextMetadataCheck) {
-                readMetadata(s);
-                nextMetadataCheck = Clock::now() + std::chrono::milliseconds(250);
-            }
+            tellPlayedTitles();
         }
     }
 
@@ -846,6 +966,11 @@ struct StreamPlayer::Engine {
             if (opened) {
                 // After a reconnect the device may still be playing what was buffered.
                 setState(gate.load() ? State::Playing : State::Buffering);
+                // Byte positions start again with the new connection.
+                icyReadPosition = -1;
+                if (titleAhead)
+                    markTitle(std::move(titleAhead->second));
+                titleAhead.reset();
                 readMetadata(*stream, true);
                 bool played = false;
                 End end = pump(*stream, lastError, played);
@@ -857,8 +982,10 @@ struct StreamPlayer::Engine {
                     // Play out what is buffered, then stop.
                     if (!maybeStartPlaying(true))
                         return;
-                    while (!stopRequested && gate.load() && ring.readable() > 0)
+                    while (!stopRequested && gate.load() && ring.readable() > 0) {
                         waitFor(std::chrono::milliseconds(20));
+                        tellPlayedTitles();
+                    }
                     return;
                 }
                 log::warning("player: %s dropped: %s", candidates[preferred].c_str(),
@@ -897,6 +1024,7 @@ struct StreamPlayer::Engine {
         pthread_setname_np(pthread_self(), "snq-player");
         failure.clear();
         lastIcyPacket.clear();
+        icyReadPosition = -1;
         try {
             run(address, kind);
         } catch (const std::exception& e) {
@@ -954,6 +1082,7 @@ void StreamPlayer::play(std::string address, Kind kind) {
     e.notifyCurrent(Change::State);
     e.notifyCurrent(Change::StationName);
     e.notifyCurrent(Change::StreamTitle);
+    e.address = address;
     e.thread =
         std::thread([&e, address = std::move(address), kind] { e.threadMain(address, kind); });
 }
@@ -1000,6 +1129,16 @@ StreamPlayer::ObserverId StreamPlayer::addObserver(Observer observer) {
 
 void StreamPlayer::removeObserver(ObserverId id) {
     engine_->observers.erase(id);
+}
+
+StreamPlayer::ObserverId StreamPlayer::addTitleListener(TitleListener listener) {
+    const ObserverId id = gNextTitleListener++;
+    titleListeners().emplace(id, std::move(listener));
+    return id;
+}
+
+void StreamPlayer::removeTitleListener(ObserverId id) {
+    titleListeners().erase(id);
 }
 
 } // namespace snq

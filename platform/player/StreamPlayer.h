@@ -67,6 +67,23 @@ class StreamPlayer {
     using Observer = std::function<void(Change change, const Status& status)>;
     using ObserverId = std::uint64_t;
 
+    // A stream title (ICY StreamTitle, Ogg/Opus comments, HLS ID3 tags) told once the player
+    // has played its first frame, with where that frame is: its position in the player's
+    // decoded output and the device time at which the device played it, which the capture
+    // engine maps to a frame of the recording.
+    struct TitleEvent {
+        std::string title;           // as the station sent it, made UTF-8
+        std::string stationName;     // icy-name, or the stream's own name
+        std::string address;         // the address given to play()
+        std::uint64_t position = 0;  // frames of decoded output played before the title's first
+        double deviceSampleTime = 0; // the device's sample time of that frame
+        std::uint64_t deviceHostTime = 0; // host time of the device buffer that held it
+    };
+    using TitleListener = std::function<void(const TitleEvent& event)>;
+    // Every player's title events, on the main thread (posted). Main thread.
+    static ObserverId addTitleListener(TitleListener listener);
+    static void removeTitleListener(ObserverId id);
+
     StreamPlayer();
     explicit StreamPlayer(Options options);
     ~StreamPlayer();

@@ -15,6 +15,7 @@
 #include "src/app/PrefsController.h"
 #include "src/app/RecordingJournal.h"
 #include "src/app/RecordingSegment.h"
+#include "src/app/TitleSplitController.h"
 #include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/AIFFRepair.h"
 #include "src/capture/capture_flags.h"
@@ -142,6 +143,9 @@ class AppController::WriterObserver final : public CaptureWriterObserver {
     void diskFullError() override { controller_.diskFullError(); }
     void diskError(OSStatus status) override { controller_.diskError(status); }
     void realTimeEncoderFailed() override { controller_.realTimeEncoderFailed(); }
+    void titleSplit(const CaptureTitleSplitResult& result) override {
+        controller_.titleSplitMade(result);
+    }
 
   private:
     AppController& controller_;
@@ -159,6 +163,13 @@ AppController::AppController(View& view, Options options)
     : view_(view), options_(options), alive_(std::make_shared<int>(0)) {
     gSharedAppController = this;
     PrefsController::initialize();
+    std::filesystem::path lagFile;
+    if (auto folder = findSystemFolderType(kApplicationSupportFolderType, kUserDomain))
+        lagFile = *folder / "sonquill" / "TitleLag.plist";
+    titles_ = std::make_unique<TitleSplitController>(
+        TitleSplitController::Host{[this] { return current_ && current_->isLive(); },
+                                   [this] { splitNow(); }, [this] { retitleCurrentSegment(); }},
+        std::move(lagFile));
 }
 
 AppController::~AppController() {
@@ -587,6 +598,7 @@ bool AppController::record() {
     FilenameManager& files = FilenameManager::sharedInstance();
     files.resetPaths();
     files.setExtraPathComponents(std::move(folders));
+    titles_->sessionStarted();
 
     const bool started = _startNewRecording();
     _launchSplitTimer();
@@ -845,6 +857,10 @@ std::unique_ptr<RecordingSegment> AppController::makeSegment(SegmentKind kind,
 std::string AppController::_segmentSuffix(std::chrono::system_clock::time_point start) {
     Defaults& defaults = Defaults::shared();
     RecordingSessionController& names = session();
+    if (TitleSplitController::enabled())
+        return FilenameManager::suffixFittingLimit(
+            {titles_->fileSuffix(names.broadcasterName())}, 1,
+            FilenameManager::sharedInstance().fileNameLimit());
     std::vector<std::string> words;
     if (defaults.boolForKey(prefkey::kFilenameUseBroadcaster))
         words.push_back(names.broadcasterName());
@@ -921,11 +937,28 @@ plist::Dict AppController::_makeJob(const RecordingSegment& segment, const std::
     job[jobkey::kTrackNumber] = static_cast<long long>(FilenameManager::sharedInstance().counter());
     job[jobkey::kYear] = localYear(start);
     job[jobkey::kDesiredName] = desiredName;
+    if (TitleSplitController::enabled())
+        titles_->tagJob(job, names.broadcasterName());
     return job;
+}
+
+void AppController::retitleCurrentSegment() {
+    if (!current_ || !current_->job())
+        return;
+    plist::Dict& job = *current_->job();
+    const auto number = job[jobkey::kTrackNumber].toInteger().value_or(0);
+    const std::string broadcaster = session().broadcasterName();
+    job[jobkey::kDesiredName] = FilenameManager::sharedInstance().numberedName(
+        static_cast<std::uint32_t>(number),
+        FilenameManager::suffixFittingLimit({titles_->fileSuffix(broadcaster)}, 1,
+                                            FilenameManager::sharedInstance().fileNameLimit()));
+    titles_->tagJob(job, broadcaster);
+    journalChanged();
 }
 
 void AppController::_nameCurrentSegment() {
     // The segment the writer has just moved on to gets the next number; its standby follows.
+    titles_->segmentStarted(capture_writer_frames_written());
     FilenameManager& files = FilenameManager::sharedInstance();
     files.resetDownloadPath();
     const auto start = std::chrono::system_clock::now();
@@ -1277,6 +1310,11 @@ void AppController::cancel() {
     stop();
 }
 
+void AppController::titleSplitMade(const CaptureTitleSplitResult& result) {
+    titles_->titleSplitMade(result);
+    splitNow();
+}
+
 void AppController::splitNow() {
     _launchSplitTimer();
     // A split reported by the writer at the size limit can arrive after the recording ended.
@@ -1353,7 +1391,9 @@ void AppController::_convertLastRecording(plist::Dict job) {
     }
 
     Defaults& defaults = Defaults::shared();
-    if (defaults.boolForKey(prefkey::kFilenameUseTime)) {
+    // A name made from the stream's title is the song's, with nothing appended.
+    const bool namedByTitle = job[jobkey::kNamedByStreamTitle].toBool().value_or(false);
+    if (defaults.boolForKey(prefkey::kFilenameUseTime) && !namedByTitle) {
         const fs::path stamped =
             path->parent_path() /
             (path->stem().string() + formatLocalTime(std::chrono::system_clock::now(), "-%I.%M%p") +
@@ -1366,6 +1406,8 @@ void AppController::_convertLastRecording(plist::Dict job) {
 
     const auto final = resolveAlias(job);
     job[jobkey::kSongName] = (final ? *final : *path).stem().string();
+    if (auto song = job[jobkey::kStreamSongName].toString(); song && !song->empty())
+        job[jobkey::kSongName] = *song;
 
     if (defaults.boolForKey(prefkey::kShowProgressWindow))
         showProgress();

@@ -11,6 +11,7 @@
 #include "src/app/MenuValidation.h"
 #include "src/app/RecordingSessionController.h"
 #include "src/browser/WebHistory.h"
+#include "src/capture/coreaudio_writer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,7 @@ class RecordingJournal;
 class RecordingSegment;
 class SchedulerController;
 class SchedulingSheetController;
+class TitleSplitController;
 
 class AppController final : public RecordingSessionController::Delegate {
   public:
@@ -198,6 +200,8 @@ class AppController final : public RecordingSessionController::Delegate {
     void diskFullError();
     void diskError(std::int32_t status);
     void realTimeEncoderFailed();
+    // The writer cut at a title change (SplitMethod 3) and went on in the standby file.
+    void titleSplitMade(const CaptureTitleSplitResult& result);
 
     // ---- scheduled recordings ---------------------------------------------------------------
 
@@ -240,6 +244,8 @@ class AppController final : public RecordingSessionController::Delegate {
     int segmentsFinishing() const { return segmentsFinishing_; }
     bool hasSplitTimer() const;
     bool hasNoAudioTimer() const;
+    // Tracks by song: the titles followed, the learned lags.
+    TitleSplitController& titleSplits() { return *titles_; }
 
   private:
     class WriterObserver;
@@ -274,6 +280,8 @@ class AppController final : public RecordingSessionController::Delegate {
     // Points the capture writer at the current segment, with the file that takes over.
     void attachWriter();
     void _nameCurrentSegment();
+    // The current segment's title changed: its name and tags follow.
+    void retitleCurrentSegment();
     void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
     void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how);
     // Rewrites the journal of recordings in progress from the segments held now.
@@ -323,6 +331,7 @@ class AppController final : public RecordingSessionController::Delegate {
     std::unique_ptr<RecordingSessionController> ownSession_;
     bool captureInstalled_ = false;
     std::shared_ptr<WriterObserver> writerObserver_; // the capture writer holds it weakly
+    std::unique_ptr<TitleSplitController> titles_;
 
     // Owned by the main thread. The capture writer refers to the current segment (and to the
     // standby's file, which takes over at the size limit) until attachWriter points it

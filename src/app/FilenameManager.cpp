@@ -132,10 +132,10 @@ std::string FilenameManager::suffixFittingLimit(std::vector<std::string> words, 
     return createNameFromComponents(words, kNameDelimiter);
 }
 
-std::string FilenameManager::getNextFilenameWithSuffix(std::optional<std::string_view> suffix) {
-    ++gRecordingCounter;
+std::string FilenameManager::numberedName(std::uint32_t counter,
+                                          std::optional<std::string_view> suffix) const {
     char number[16];
-    std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(gRecordingCounter));
+    std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(counter));
     std::string name = number;
     if (suffix && !suffix->empty()) {
         name = createNameFromComponents({name, std::string(*suffix)}, kNameDelimiter);
@@ -143,7 +143,13 @@ std::string FilenameManager::getNextFilenameWithSuffix(std::optional<std::string
         const std::size_t room = limit > kRoomForEndings ? limit - kRoomForEndings : 16;
         name = stringByTruncatingToBytes(name, std::max(room, std::string(number).size()));
     }
-    setCurrentFilename(stringByAppendingPathComponent(recordingPath(), name));
+    return name;
+}
+
+std::string FilenameManager::getNextFilenameWithSuffix(std::optional<std::string_view> suffix) {
+    ++gRecordingCounter;
+    setCurrentFilename(
+        stringByAppendingPathComponent(recordingPath(), numberedName(gRecordingCounter, suffix)));
     return currentFilename_;
 }
 

@@ -77,6 +77,9 @@ class FilenameManager {
     // character boundary, keeping kRoomForEndings (the number keeps names apart). No extension;
     // nothing is created on disk.
     std::string getNextFilenameWithSuffix(std::optional<std::string_view> suffix);
+    // The file name (no folder, no extension) that getNextFilenameWithSuffix gives number
+    // `number`: for naming a segment again once its title is known.
+    std::string numberedName(std::uint32_t number, std::optional<std::string_view> suffix) const;
     std::string getNextFilename() { return getNextFilenameWithSuffix(std::nullopt); }
 
     // The last name given; when none has been given yet, the next file is named first.

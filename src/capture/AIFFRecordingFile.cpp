@@ -132,6 +132,16 @@ OSStatus AIFFRecordingFile::writeBytes(std::int64_t startingByte, const void* by
     return 0;
 }
 
+std::size_t AIFFRecordingFile::readBytes(std::int64_t startingByte, void* bytes,
+                                         std::size_t count) const {
+    if (_isClosed || startingByte < 0 || startingByte >= _bytesWritten)
+        return 0;
+    count = std::min<std::size_t>(count, static_cast<std::size_t>(_bytesWritten - startingByte));
+    const ssize_t n =
+        _fd.preadFull(bytes, count, static_cast<off_t>(kAIFFHeaderBytes) + startingByte);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 OSStatus AIFFRecordingFile::close() {
     if (_isClosed)
         return 0;

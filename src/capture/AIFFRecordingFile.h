@@ -59,6 +59,15 @@ class AIFFRecordingFile {
     // before the failure otherwise, which stay in the file). 0, kDiskFullError, kIOError or
     // kFileNotOpenError.
     OSStatus writeBytes(std::int64_t startingByte, const void* bytes, std::uint32_t* ioNumBytes);
+    // Reads sample bytes back from `startingByte` of the sound data (the capture writer looks
+    // for a pause in what it wrote). The bytes read; fewer at the end of the data or on failure.
+    std::size_t readBytes(std::int64_t startingByte, void* bytes, std::size_t count) const;
+    // Drops the sample bytes from `count` on (a whole number of frames): the capture writer has
+    // copied them into the next file. The file is cut to that length when it is closed.
+    void truncateBytesWritten(std::int64_t count) {
+        if (count >= 0 && count < _bytesWritten)
+            _bytesWritten = count;
+    }
 
     // Completes the header from the bytes written and closes the file. The file ends after the
     // last whole frame, exactly as AIFFRepair would leave it.

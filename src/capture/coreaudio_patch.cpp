@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
+#include "src/capture/capture_timeline.h"
 #include "src/capture/coreaudio_writer.h"
 #if !SNQ_AUDIO_DISPATCHED
 #include "src/capture/function_patcher.h"
@@ -279,6 +280,8 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now,
             if (free > length) {
                 std::memcpy(where, first.mData, length);
                 capture_ring_produce(&gCaptureRing, length);
+                if (outputTime != nullptr)
+                    capture_timeline_note(*outputTime, static_cast<std::uint32_t>(length));
             } else {
                 noteDroppedBlock(free, length);
             }

@@ -3,8 +3,10 @@
 
 #include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/CaptureConverter.h"
+#include "src/capture/SilenceSearch.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
+#include "src/capture/capture_timeline.h"
 #include "src/capture/coreaudio_patch.h"
 
 #include "platform/Log.h"
@@ -21,6 +23,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 sem_t gWriterSemaphore;
 constinit std::mutex gWriterLock;
@@ -42,6 +45,17 @@ std::weak_ptr<CaptureWriterObserver> gObserver;
 // Converted samples of one drain. Static rather than owned by the writer thread, because a
 // change of outputs drains on the caller's thread too (always under the lock).
 alignas(64) unsigned char gWriterOutputBuffer[kWriterOutputBufferSize];
+
+// Recording frames converted for the outputs since the recording started, and the frame at
+// which the current file begins.
+std::int64_t gFramesDelivered = 0;
+std::int64_t gFileStartFrame = 0;
+// A cut at a title change that waits until the writer has written past its window.
+std::optional<CaptureTitleSplit> gTitleSplit;
+// The searched window, read back from the file (about 2 MB for ±6 s; kept between splits).
+std::vector<unsigned char> gSearchBuffer;
+constexpr std::size_t kQuietSpanFrames = 6615; // 150 ms
+constexpr std::size_t kFrameBytes = 4;
 
 // Set by recording control without the lock while it prepares a recording; read by the drain.
 std::atomic<AIFFRecordingFile*> gNextRecordingFile{nullptr};
@@ -139,6 +153,7 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
             // is asked to hand the full one over and prepare a new standby.
             AIFFRecordingFile* next = gNextRecordingFile.exchange(nullptr);
             gCurrentRecordingFile = next;
+            gFileStartFrame = gFramesDelivered + std::int64_t(forThis / kFrameBytes);
             if (next != nullptr) {
                 const OSStatus nextStatus = appendTo(next, bytes + forThis, count - forThis);
                 if (status == 0)
@@ -162,6 +177,7 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
                 status = fallback;
         }
     }
+    gFramesDelivered += std::int64_t(count / kFrameBytes);
     return status;
 }
 
@@ -175,6 +191,75 @@ void reportFailure(std::unique_lock<std::mutex>& lock, OSStatus status) {
         snq::log::error("capture writer: error %d", static_cast<int>(status));
         tellObserver(lock, [status](CaptureWriterObserver& o) { o.diskError(status); });
     }
+}
+
+// Moves the sample bytes of `from` beyond `cut` to the start of the empty file `to`, through
+// the output buffer (free again once a drain has delivered it).
+OSStatus moveTail(AIFFRecordingFile* from, AIFFRecordingFile* to, std::int64_t cut) {
+    for (std::int64_t at = cut; at < from->getBytesWritten();) {
+        const std::size_t n = from->readBytes(at, gWriterOutputBuffer, sizeof gWriterOutputBuffer);
+        if (n == 0)
+            return kIOError;
+        if (const OSStatus status = appendTo(to, gWriterOutputBuffer, n); status != 0)
+            return status;
+        at += std::int64_t(n);
+    }
+    return 0;
+}
+
+// The cut at a title change, once everything up to the end of its window has been written.
+void splitAtTitle(std::unique_lock<std::mutex>& lock) {
+    if (!gTitleSplit || gFramesDelivered < gTitleSplit->windowEnd)
+        return;
+    const CaptureTitleSplit split = *gTitleSplit;
+    gTitleSplit.reset();
+    AIFFRecordingFile* file = gCurrentRecordingFile;
+    AIFFRecordingFile* next = gNextRecordingFile.load(std::memory_order_acquire);
+    if (file == nullptr || next == nullptr || gEncoderInput != nullptr ||
+        next->getBytesWritten() != 0) {
+        snq::log::warning("title split dropped: no AIFF file and empty standby to split into");
+        return;
+    }
+    const std::int64_t frames = file->getBytesWritten() / std::int64_t(kFrameBytes);
+    if (frames < 2)
+        return;
+    // In the file's own frames; neither side of the cut is ever empty.
+    auto local = [&](std::int64_t frame) {
+        return std::clamp<std::int64_t>(frame - gFileStartFrame, 1, frames - 1);
+    };
+    const std::int64_t from = local(split.windowStart);
+    const std::int64_t to = std::max(from, local(split.windowEnd));
+    std::int64_t cut = local(split.expected);
+    CaptureTitleSplitResult result;
+    gSearchBuffer.resize(std::size_t(to - from) * kFrameBytes);
+    const std::size_t read = file->readBytes(from * std::int64_t(kFrameBytes), gSearchBuffer.data(),
+                                             gSearchBuffer.size());
+    if (const std::size_t searched = read / kFrameBytes; searched > 0) {
+        const QuietSpan quiet =
+            findQuietestSpan(gSearchBuffer.data(), searched, kQuietSpanFrames,
+                             std::size_t(std::max<std::int64_t>(0, cut - from)));
+        result.levelDbfs = quiet.rmsDbfs;
+        if (quiet.rmsDbfs < split.quietDbfs) {
+            result.silenceFound = true;
+            cut = local(from + std::int64_t(quiet.startFrame) +
+                        std::int64_t(std::min(kQuietSpanFrames, searched) / 2));
+        }
+    }
+    const std::int64_t cutByte = cut * std::int64_t(kFrameBytes);
+    if (const OSStatus status = moveTail(file, next, cutByte); status != 0) {
+        next->truncateBytesWritten(0); // the copy is dropped; the file keeps everything
+        reportFailure(lock, status);
+        return;
+    }
+    file->truncateBytesWritten(cutByte);
+    gCurrentRecordingFile = next;
+    gNextRecordingFile.store(nullptr, std::memory_order_release);
+    gFileStartFrame += cut;
+    result.splitFrame = gFileStartFrame;
+    snq::log::info("title split at frame %lld (%s, %.1f dBFS)",
+                   static_cast<long long>(result.splitFrame),
+                   result.silenceFound ? "pause" : "no pause", result.levelDbfs);
+    tellObserver(lock, [result](CaptureWriterObserver& o) { o.titleSplit(result); });
 }
 
 // One drain: everything unread goes to the outputs in as few converter calls and writes as
@@ -231,6 +316,8 @@ void drain(std::unique_lock<std::mutex>& lock) {
     }
     if (status != 0)
         reportFailure(lock, status);
+    else
+        splitAtTitle(lock);
 }
 
 // The end of a stream into the outputs: what the resampler still holds.
@@ -262,6 +349,9 @@ OSStatus createConverter(std::unique_lock<std::mutex>&, const AudioStreamBasicDe
     if (!converter)
         return status;
     gConverter = std::move(converter);
+    capture_timeline_set_format(*source);
+    // What the ring held is gone; the recording goes on from what was written.
+    capture_timeline_restart(gFramesDelivered);
     if (!capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity))
         return -1;
     return 0;
@@ -360,8 +450,12 @@ namespace {
 void setOutputs(std::unique_lock<std::mutex>& lock, AIFFRecordingFile* file,
                 CaptureEncoderInput* encoder) {
     drain(lock);
-    if (hasOutput() && file == nullptr && encoder == nullptr)
+    if (hasOutput() && file == nullptr && encoder == nullptr) {
         flushConverter(lock); // the stream ends here
+        gTitleSplit.reset();
+    }
+    if (file != gCurrentRecordingFile)
+        gFileStartFrame = gFramesDelivered;
     gCurrentRecordingFile = file;
     gEncoderInput = encoder;
 }
@@ -408,6 +502,25 @@ void capture_writer_reset_ring() {
     CaptureProducerPause pause; // a callback may still be copying the last buffer in
     std::unique_lock lock(gWriterLock);
     capture_ring_reset(&gCaptureRing);
+    gFramesDelivered = 0;
+    gFileStartFrame = 0;
+    gTitleSplit.reset();
+    capture_timeline_restart(0);
+}
+
+void capture_writer_request_title_split(const CaptureTitleSplit& split) {
+    std::unique_lock lock(gWriterLock);
+    gTitleSplit = split;
+}
+
+void capture_writer_cancel_title_split() {
+    std::unique_lock lock(gWriterLock);
+    gTitleSplit.reset();
+}
+
+std::int64_t capture_writer_frames_written() {
+    std::unique_lock lock(gWriterLock);
+    return gFramesDelivered;
 }
 
 void capture_writer_wake_all() noexcept {

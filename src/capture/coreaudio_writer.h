@@ -91,6 +91,30 @@ void capture_writer_set_next_file(AIFFRecordingFile* file);
 // Feed the encoder input the captured bytes unconverted (no file receives anything then).
 void capture_writer_set_pass_through(bool on);
 
+// A cut at a title change, in recording frames (AIFF sample format frames counted from the
+// start of the recording, across its files). Once the writer has written past `windowEnd` it
+// looks between `windowStart` and `windowEnd` for the quietest 150 ms and, when that is quieter
+// than `quietDbfs`, cuts in its middle, else at `expected`. What the current file holds after
+// the cut is moved to the start of the standby file, which becomes the current file: no sample
+// is lost or doubled. Only for AIFF segments (what went to a live encoder cannot be taken back).
+struct CaptureTitleSplit {
+    std::int64_t windowStart = 0;
+    std::int64_t windowEnd = 0;
+    std::int64_t expected = 0; // also decides between pauses equally quiet
+    double quietDbfs = -45.0;
+};
+struct CaptureTitleSplitResult {
+    std::int64_t splitFrame = 0; // where the new file begins, in recording frames
+    bool silenceFound = false;
+    double levelDbfs = 0.0; // of the quietest span found
+};
+// Replaces any cut still waiting. Dropped when the outputs are detached. Takes the writer lock.
+void capture_writer_request_title_split(const CaptureTitleSplit& split);
+void capture_writer_cancel_title_split();
+// Frames written for the outputs since the recording started (capture_writer_reset_ring).
+// Takes the writer lock.
+std::int64_t capture_writer_frames_written();
+
 // Drains what is pending into the current outputs now, on the calling thread (what the writer
 // thread does when woken). Takes the writer lock.
 void capture_writer_drain_now();
@@ -117,6 +141,8 @@ class CaptureWriterObserver {
     // Writing into the live encoder failed; what it did not take went on into the standby file,
     // which is now the current file.
     virtual void realTimeEncoderFailed() {}
+    // A title split was made: the standby file is now the current file.
+    virtual void titleSplit(const CaptureTitleSplitResult&) {}
 };
 // Registers the observer (held weakly: a call posted after it is gone is dropped). Without one,
 // the events are only logged.

@@ -40,6 +40,10 @@ inline constexpr const char* kTrackNumber = "RecordingJobTrackNumberKey";
 inline constexpr const char* kYear = "RecordingJobYearKey";
 inline constexpr const char* kDesiredName = "desiredName";
 inline constexpr const char* kSongName = "RecordingJobSongNameKey";
+// Segments named after the stream's titles: the song's title (the song name tag, instead of
+// the file's name), and that the name is the title's (no stop time appended).
+inline constexpr const char* kStreamSongName = "streamSongName";
+inline constexpr const char* kNamedByStreamTitle = "namedByStreamTitle";
 inline constexpr const char* kBookmarkableAAC = "RecordingJobBookmarkableAACKey";
 inline constexpr const char* kEncoderExtension = "RecordingJobEncoderExtensionKey";
 inline constexpr const char* kUserInfo = "RecordingJobUserInfoKey";

@@ -41,6 +41,10 @@ inline constexpr const char* kSplitMethod = "SplitMethod";
 inline constexpr const char* kSplitTimeMethod = "SplitTimeMethod";
 inline constexpr const char* kAutoSplitMinutes = "AutoSplitMinutes";
 inline constexpr const char* kSplitOnTheDotMinutes = "SplitOnTheDotMinutes";
+// With SplitMethod 3: seconds searched for a pause either side of a title change, and the
+// seconds after a split within which a title change names the track instead of splitting it.
+inline constexpr const char* kTitleSplitSearchSeconds = "TitleSplitSearchSeconds";
+inline constexpr const char* kTitleSplitMergeSeconds = "TitleSplitMergeSeconds";
 inline constexpr const char* kFilenameUseBroadcaster = "FilenameUseBroadcaster";
 inline constexpr const char* kFilenameUseShow = "FilenameUseShow";
 inline constexpr const char* kFilenameUseDJ = "FilenameUseDJ";

@@ -25,7 +25,9 @@ struct Range {
 // without a selection, a preset that adds no option, a split that never comes).
 constexpr Range kRanges[] = {
     {prefkey::kEncoder, 0, double(kEncoders.size() - 1)},
-    {prefkey::kSplitMethod, 0, 2},
+    {prefkey::kSplitMethod, 0, 3},
+    {prefkey::kTitleSplitSearchSeconds, 0.5, 60},
+    {prefkey::kTitleSplitMergeSeconds, 0, 600},
     {prefkey::kSplitTimeMethod, 0, 1},
     {prefkey::kAutoSplitMinutes, 1, 1440},
     {prefkey::kSplitOnTheDotMinutes, 1, 1440},

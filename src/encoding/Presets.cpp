@@ -4,8 +4,8 @@
 #include "src/encoding/PreferenceKeys.h"
 
 #include "platform/Log.h"
-#include "platform/UserFolders.h"
 #include "platform/Resources.h"
+#include "platform/UserFolders.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -118,6 +118,8 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
         {prefkey::kSplitTimeMethod, 1},
         {prefkey::kAutoSplitMinutes, 3},
         {prefkey::kSplitOnTheDotMinutes, 15},
+        {prefkey::kTitleSplitSearchSeconds, 6},
+        {prefkey::kTitleSplitMergeSeconds, 20},
         {prefkey::kFilenameUseBroadcaster, false},
         {prefkey::kFilenameUseShow, false},
         {prefkey::kFilenameUseDJ, false},

@@ -124,7 +124,8 @@ void RecordingPrefPane::mainViewDidLoad() {
     // Splitting: the mode, and the two timing boxes that behave as a pair.
     bindings_.bindRadios({{widget<Gtk::RadioButton>("splitOnPlayerStopRadio"), 0},
                           {widget<Gtk::RadioButton>("splitNeverRadio"), 1},
-                          {widget<Gtk::RadioButton>("splitByTimeRadio"), 2}},
+                          {widget<Gtk::RadioButton>("splitByTimeRadio"), 2},
+                          {widget<Gtk::RadioButton>("splitOnTitleRadio"), 3}},
                          prefkey::kSplitMethod);
     onTheDotCheckBox_ = widget<Gtk::CheckButton>("onTheDotCheckBox");
     autoSplitCheckBox_ = widget<Gtk::CheckButton>("autoSplitCheckBox");

@@ -8,6 +8,7 @@
 #include "src/capture/CaptureConverter.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
+#include "src/capture/capture_timeline.h"
 
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
@@ -104,8 +105,12 @@ class RecordingObserver : public CaptureWriterObserver {
     void splitNow() override { ++splits; }
     void diskFullError() override { ++diskFull; }
     void diskError(OSStatus status) override { errors.push_back(status); }
+    void titleSplit(const CaptureTitleSplitResult& result) override {
+        titleSplits.push_back(result);
+    }
 
     int splits = 0;
+    std::vector<CaptureTitleSplitResult> titleSplits;
     int diskFull = 0;
     std::vector<OSStatus> errors;
 };
@@ -704,6 +709,98 @@ TEST_F(CaptureWriterTest, AnyOtherWriteFailureIsADiskErrorWithItsStatus) {
     ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->errors.empty(); }));
     EXPECT_EQ(observer->errors, std::vector<OSStatus>{kIOError});
     EXPECT_EQ(observer->diskFull, 0);
+}
+
+// --- Cuts at title changes ----------------------------------------------------------------------
+
+// The counter, silent from `gapStart` for `gapFrames` frames; as float input and as the samples
+// the recording must hold.
+Bytes counterWithGap(std::size_t first, std::size_t count, std::size_t gapStart,
+                     std::size_t gapFrames) {
+    Bytes bytes = counterFloatFrames(first, count);
+    for (std::size_t i = gapStart; i < gapStart + gapFrames && i >= first && i < first + count; ++i)
+        std::memset(bytes.data() + 8 * (i - first), 0, 8);
+    return bytes;
+}
+
+TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
+    constexpr std::size_t kSecond = 44'100;
+    constexpr std::size_t kGap = kSecond / 5; // 200 ms of silence
+    struct Case {
+        const char* name;
+        std::size_t gapStart; // 0: no pause at all
+        std::int64_t expected;
+        bool silenceFound;
+        std::int64_t cut;
+    };
+    // A 150 ms span lies wholly in the pause from its start on; of those, the one nearest the
+    // expected point is taken, so the cut falls 75 ms into the pause. Without a pause the cut
+    // is at the expected point.
+    const Case cases[] = {
+        {"pause", 2 * kSecond, 2 * kSecond - kSecond / 2, true, 2 * kSecond + 6615 / 2},
+        {"no pause", 0, 2 * kSecond + 1234, false, 2 * kSecond + 1234},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer->titleSplits.clear();
+        auto first = newFile(std::string(c.name) + "-1.aiff");
+        auto second = newFile(std::string(c.name) + "-2.aiff");
+        capture_writer_reset_ring();
+        capture_writer_set_outputs(first.get(), nullptr, second.get(), false);
+        capture_writer_request_title_split(
+            {std::int64_t(kSecond), std::int64_t(3 * kSecond), c.expected, -45.0});
+        // Four seconds in blocks of a second: the cut is made once three have been written.
+        Bytes all;
+        for (std::size_t at = 0; at < 4 * kSecond; at += kSecond) {
+            const Bytes block = c.gapStart != 0 ? counterWithGap(at, kSecond, c.gapStart, kGap)
+                                                : counterFloatFrames(at, kSecond);
+            all.insert(all.end(), block.begin(), block.end());
+            produce(block);
+            capture_writer_drain_now();
+        }
+        capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+        ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->titleSplits.empty(); }));
+        const CaptureTitleSplitResult result = observer->titleSplits.front();
+        EXPECT_EQ(result.silenceFound, c.silenceFound);
+        EXPECT_EQ(result.splitFrame, c.cut);
+        EXPECT_EQ(first->getBytesWritten(), c.cut * 4);
+        EXPECT_EQ(first->getBytesWritten() + second->getBytesWritten(), std::int64_t(16 * kSecond));
+        ASSERT_EQ(first->close(), 0);
+        ASSERT_EQ(second->close(), 0);
+
+        // Both files together are the input, sample for sample.
+        std::vector<std::int16_t> joined = samplesOf(dir / (std::string(c.name) + "-1.aiff"));
+        const std::vector<std::int16_t> rest = samplesOf(dir / (std::string(c.name) + "-2.aiff"));
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        std::vector<std::int16_t> expected = counterSamples(0, 4 * kSecond);
+        if (c.gapStart != 0)
+            std::fill(expected.begin() + 2 * c.gapStart, expected.begin() + 2 * (c.gapStart + kGap),
+                      0);
+        EXPECT_EQ(joined, expected);
+    }
+}
+
+TEST_F(CaptureWriterTest, TheTimelineMapsDeviceTimesToRecordingFrames) {
+    capture_writer_reset_ring(); // the recording starts at frame 0
+    AudioTimeStamp t{};
+    auto note = [&](double sampleTime, std::uint64_t host) {
+        t.mSampleTime = sampleTime;
+        t.mHostTime = host;
+        capture_timeline_note(t, 512 * 8); // 512 frames of float stereo
+    };
+    EXPECT_FALSE(capture_timeline_frame_at(100, 50).has_value()); // nothing recorded yet
+    note(1000, 100);
+    note(1512, 200);
+    // A pause: nothing of 2024..3047 reaches the ring; then the recording goes on.
+    note(3048, 400);
+    // The device restarts: its sample time begins again at 0, its host time goes on.
+    note(0, 1000);
+    EXPECT_EQ(capture_timeline_frame_at(1000, 100), 0);
+    EXPECT_EQ(capture_timeline_frame_at(1700, 200), 700);
+    EXPECT_EQ(capture_timeline_frame_at(2500, 300), 1024); // in the pause: where it went on
+    EXPECT_EQ(capture_timeline_frame_at(3100, 400), 1024 + 52);
+    EXPECT_EQ(capture_timeline_frame_at(10, 1000), 1536 + 10);
+    EXPECT_FALSE(capture_timeline_frame_at(10, 50).has_value()); // before the recording
 }
 
 } // namespace

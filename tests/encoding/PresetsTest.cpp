@@ -63,6 +63,8 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
         {"SplitTimeMethod", 1},
         {"AutoSplitMinutes", 3},
         {"SplitOnTheDotMinutes", 15},
+        {"TitleSplitSearchSeconds", 6},
+        {"TitleSplitMergeSeconds", 20},
         {"FilenameUseBroadcaster", false},
         {"FilenameUseShow", false},
         {"FilenameUseDJ", false},

@@ -313,6 +313,11 @@ TEST_F(PrefsWindowTest, RecordingPaneSplitChoices) {
     EXPECT_FALSE(onTheDot.get_sensitive());
     EXPECT_FALSE(onTheDotMinutes.get_sensitive());
 
+    // Tracks by song: the fourth choice, with no timing of its own.
+    control<Gtk::RadioButton>("splitOnTitleRadio").set_active(true);
+    EXPECT_EQ(Defaults::shared().integerForKey("SplitMethod"), 3);
+    EXPECT_FALSE(onTheDot.get_sensitive());
+
     byTime.set_active(true);
     EXPECT_EQ(Defaults::shared().integerForKey("SplitMethod"), 2);
     EXPECT_TRUE(onTheDot.get_sensitive());

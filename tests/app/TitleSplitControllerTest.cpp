@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Tracks by song without a station: what a title makes of a file name and the tags, and the
+// learned lags kept per station.
+#include "src/app/TitleSplitController.h"
+#include "src/app/StationLagStore.h"
+
+#include "platform/player/StreamPlayer.h"
+#include "src/encoding/EncoderPool.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace snq;
+
+namespace {
+
+// A title as the players tell it; the controller only remembers it while nothing records.
+void hear(TitleSplitController& titles, const std::string& raw) {
+    StreamPlayer::TitleEvent event;
+    event.title = raw;
+    event.stationName = "Radio \"Ünïcode\"";
+    event.address = "http://127.0.0.1/radio";
+    titles.titlePlayed(event);
+    titles.sessionStarted(); // the next recording begins with it
+}
+
+TEST(TitleSplitControllerTest, TitlesMakeSafeFileNamesAndTags) {
+    TitleSplitController titles({}, {});
+    struct Case {
+        std::string raw;
+        std::string suffix;
+        std::string song;
+        std::string artist;
+    };
+    const Case cases[] = {
+        {"Miles Davis - So What", "Miles Davis - So What", "So What", "Miles Davis"},
+        {"AC/DC - Back in Black", "ACDC - Back in Black", "Back in Black", "AC/DC"},
+        {"News: 9 o'clock", "News 9 o'clock", "News: 9 o'clock", ""},
+        {"Artist - ..", "Artist - ", "..", "Artist"},
+        {"../../etc - passwd", "....etc - passwd", "passwd", "../../etc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        hear(titles, c.raw);
+        const std::string suffix = titles.fileSuffix("");
+        EXPECT_EQ(suffix, c.suffix);
+        EXPECT_EQ(suffix.find('/'), std::string::npos);
+        plist::Dict job;
+        titles.tagJob(job, "");
+        EXPECT_EQ(job[jobkey::kStreamSongName].toString(), c.song);
+        EXPECT_EQ(job[jobkey::kArtistName].toString(), c.artist);
+        EXPECT_EQ(job[jobkey::kAlbumName].toString(), "Radio \"Ünïcode\"");
+    }
+}
+
+TEST(TitleSplitControllerTest, BeforeTheFirstTitleTheStationNamesTheSegment) {
+    TitleSplitController titles({}, {});
+    titles.sessionStarted();
+    EXPECT_EQ(titles.fileSuffix("Radio One/Two"), "Radio OneTwo");
+    hear(titles, ""); // an empty title names nothing
+    EXPECT_TRUE(titles.currentTitle().empty());
+    EXPECT_EQ(titles.fileSuffix(""), "Radio \"Ünïcode\"");
+}
+
+TEST(StationLagStoreTest, TheMedianOfTheLastTwentyIsKeptPerStation) {
+    snq::test::TempDir dir;
+    const auto file = dir / "TitleLag.plist";
+    {
+        StationLagStore lags(file);
+        EXPECT_FALSE(lags.lag("a").has_value());
+        lags.addSample("a", 3.0);
+        EXPECT_EQ(lags.lag("a"), 3.0);
+        lags.addSample("a", -1.0);
+        EXPECT_EQ(lags.lag("a"), 1.0);
+        // Twenty more: the first two are forgotten.
+        for (int i = 0; i < 20; ++i)
+            lags.addSample("a", i < 11 ? -1.5 : 2.0);
+        lags.addSample("b", 0.25);
+    }
+    StationLagStore again(file); // read back from the file
+    EXPECT_EQ(again.lag("a"), -1.5);
+    EXPECT_EQ(again.lag("b"), 0.25);
+
+    // A damaged file is kept aside; the lags are learned again.
+    std::ofstream(file) << "not a property list";
+    StationLagStore damaged(file);
+    EXPECT_FALSE(damaged.lag("a").has_value());
+    damaged.addSample("a", 1.0);
+    EXPECT_EQ(StationLagStore(file).lag("a"), 1.0);
+}
+
+} // namespace
