@@ -859,7 +859,7 @@ std::string AppController::_segmentSuffix(std::chrono::system_clock::time_point 
     RecordingSessionController& names = session();
     if (TitleSplitController::enabled())
         return FilenameManager::suffixFittingLimit(
-            {titles_->fileSuffix(names.broadcasterName())}, 1,
+            {titles_->fileSuffix(names.enteredBroadcasterName())}, 1,
             FilenameManager::sharedInstance().fileNameLimit());
     std::vector<std::string> words;
     if (defaults.boolForKey(prefkey::kFilenameUseBroadcaster))
@@ -938,7 +938,7 @@ plist::Dict AppController::_makeJob(const RecordingSegment& segment, const std::
     job[jobkey::kYear] = localYear(start);
     job[jobkey::kDesiredName] = desiredName;
     if (TitleSplitController::enabled())
-        titles_->tagJob(job, names.broadcasterName());
+        titles_->tagJob(job, names.enteredBroadcasterName());
     return job;
 }
 
@@ -947,7 +947,7 @@ void AppController::retitleCurrentSegment() {
         return;
     plist::Dict& job = *current_->job();
     const auto number = job[jobkey::kTrackNumber].toInteger().value_or(0);
-    const std::string broadcaster = session().broadcasterName();
+    const std::string broadcaster = session().enteredBroadcasterName();
     job[jobkey::kDesiredName] = FilenameManager::sharedInstance().numberedName(
         static_cast<std::uint32_t>(number),
         FilenameManager::suffixFittingLimit({titles_->fileSuffix(broadcaster)}, 1,

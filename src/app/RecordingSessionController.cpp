@@ -83,6 +83,10 @@ std::string RecordingSessionController::broadcasterName() const {
     return stringByCleaningName(view_->fieldText(Field::Broadcaster), _("Unknown Broadcaster"));
 }
 
+std::string RecordingSessionController::enteredBroadcasterName() const {
+    return stringByCleaningName(view_->fieldText(Field::Broadcaster), "");
+}
+
 std::string RecordingSessionController::showName() const {
     return stringByCleaningName(view_->fieldText(Field::Show), _("Unknown Show"));
 }

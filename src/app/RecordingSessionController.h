@@ -86,6 +86,9 @@ class RecordingSessionController {
     std::string broadcasterName() const;
     std::string showName() const;
     std::string djName() const;
+    // The broadcaster's name as the user entered it, cleaned the same way; empty when none was
+    // (the stream's own station name is used then where one is known).
+    std::string enteredBroadcasterName() const;
     void setBroadcasterName(std::string_view name);
     void setShowName(std::string_view name);
     void setDJName(std::string_view name);

@@ -241,8 +241,10 @@ void splitAtTitle(std::unique_lock<std::mutex>& lock) {
         result.levelDbfs = quiet.rmsDbfs;
         if (quiet.rmsDbfs < split.quietDbfs) {
             result.silenceFound = true;
-            cut = local(from + std::int64_t(quiet.startFrame) +
-                        std::int64_t(std::min(kQuietSpanFrames, searched) / 2));
+            cut =
+                std::clamp<std::int64_t>(from + std::int64_t(quiet.startFrame) +
+                                             std::int64_t(std::min(kQuietSpanFrames, searched) / 2),
+                                         1, frames - 1);
         }
     }
     const std::int64_t cutByte = cut * std::int64_t(kFrameBytes);

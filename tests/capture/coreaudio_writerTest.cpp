@@ -743,36 +743,40 @@ TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         observer->titleSplits.clear();
+        // The segment cut begins a second into the recording (after an earlier split).
+        auto lead = newFile(std::string(c.name) + "-0.aiff");
         auto first = newFile(std::string(c.name) + "-1.aiff");
         auto second = newFile(std::string(c.name) + "-2.aiff");
         capture_writer_reset_ring();
-        capture_writer_set_outputs(first.get(), nullptr, second.get(), false);
+        capture_writer_set_outputs(lead.get(), nullptr, nullptr, false);
         capture_writer_request_title_split(
             {std::int64_t(kSecond), std::int64_t(3 * kSecond), c.expected, -45.0});
-        // Four seconds in blocks of a second: the cut is made once three have been written.
-        Bytes all;
-        for (std::size_t at = 0; at < 4 * kSecond; at += kSecond) {
-            const Bytes block = c.gapStart != 0 ? counterWithGap(at, kSecond, c.gapStart, kGap)
-                                                : counterFloatFrames(at, kSecond);
-            all.insert(all.end(), block.begin(), block.end());
-            produce(block);
+        // Five seconds in blocks of a second: the cut is made once three have been written.
+        for (std::size_t at = 0; at < 5 * kSecond; at += kSecond) {
+            produce(c.gapStart != 0 ? counterWithGap(at, kSecond, c.gapStart, kGap)
+                                    : counterFloatFrames(at, kSecond));
             capture_writer_drain_now();
+            if (at == 0)
+                capture_writer_set_outputs(first.get(), nullptr, second.get(), false);
         }
         capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
         ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->titleSplits.empty(); }));
         const CaptureTitleSplitResult result = observer->titleSplits.front();
         EXPECT_EQ(result.silenceFound, c.silenceFound);
         EXPECT_EQ(result.splitFrame, c.cut);
-        EXPECT_EQ(first->getBytesWritten(), c.cut * 4);
+        EXPECT_EQ(first->getBytesWritten(), (c.cut - std::int64_t(kSecond)) * 4);
         EXPECT_EQ(first->getBytesWritten() + second->getBytesWritten(), std::int64_t(16 * kSecond));
+        ASSERT_EQ(lead->close(), 0);
         ASSERT_EQ(first->close(), 0);
         ASSERT_EQ(second->close(), 0);
 
-        // Both files together are the input, sample for sample.
-        std::vector<std::int16_t> joined = samplesOf(dir / (std::string(c.name) + "-1.aiff"));
-        const std::vector<std::int16_t> rest = samplesOf(dir / (std::string(c.name) + "-2.aiff"));
-        joined.insert(joined.end(), rest.begin(), rest.end());
-        std::vector<std::int16_t> expected = counterSamples(0, 4 * kSecond);
+        // The three files together are the input, sample for sample.
+        std::vector<std::int16_t> joined;
+        for (const char* part : {"-0.aiff", "-1.aiff", "-2.aiff"}) {
+            const std::vector<std::int16_t> samples = samplesOf(dir / (std::string(c.name) + part));
+            joined.insert(joined.end(), samples.begin(), samples.end());
+        }
+        std::vector<std::int16_t> expected = counterSamples(0, 5 * kSecond);
         if (c.gapStart != 0)
             std::fill(expected.begin() + 2 * c.gapStart, expected.begin() + 2 * (c.gapStart + kGap),
                       0);

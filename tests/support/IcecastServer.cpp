@@ -132,6 +132,9 @@ bool IcecastServer::start(std::string* error) {
                "<client-timeout>30</client-timeout><header-timeout>15</header-timeout>"
                "<source-timeout>5</source-timeout><burst-on-connect>1</burst-on-connect>"
                "<burst-size>32768</burst-size></limits>\n"
+               "  <mount type=\"normal\"><mount-name>"
+            << kFineMetadataMount
+            << "</mount-name><mp3-metadata-interval>2048</mp3-metadata-interval></mount>\n"
                "  <authentication><source-password>"
             << sourcePassword_
             << "</source-password>"
@@ -243,7 +246,7 @@ bool IcecastServer::launchFeeder(Feeder& feeder, std::string* error) {
                                      "-f",
                                      "lavfi",
                                      "-i",
-                                     tone,
+                                     !s.lavfi.empty() ? s.lavfi : tone,
                                      "-ac",
                                      "2",
                                      "-b:a",

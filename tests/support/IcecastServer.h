@@ -31,10 +31,16 @@ class IcecastServer {
         // Hz of a second tone for the right channel (the left one plays `frequency`); 0: the
         // same tone on both.
         double rightFrequency = 0;
+        // An FFmpeg lavfi source to play instead of the tone ("aevalsrc=..."); empty: the tone.
+        std::string lavfi;
         int bitrateKbps = 128;
         std::string name = "Sonquill Test Radio";          // icy-name
         std::string description = "A sine tone for tests"; // icy-description
     };
+
+    // A mount whose ICY metadata can change every 2,048 bytes (an eighth of a second at
+    // 128 kb/s) instead of every 16,000: titles land in the stream close to when they are set.
+    static constexpr const char* kFineMetadataMount = "/titles.mp3";
 
     IcecastServer();
     ~IcecastServer();
