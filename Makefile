@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-tsan fuzz install bench clean
+.PHONY: all deps configure build run test test-tsan fuzz install bench bench-app clean
 
 all: build
 
@@ -42,7 +42,12 @@ fuzz: deps
 	scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 bench: build
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && [ "$${b##*/}" != app_bench ] && "$$b"; done
+
+# The whole program against ffmpeg and WebKitGTK's minimal browser, on a display and a session
+# bus of its own.
+bench-app: build
+	xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- $(BUILD)/bench/app_bench
 
 install: build
 	cmake --install $(BUILD)

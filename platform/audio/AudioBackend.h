@@ -9,6 +9,11 @@
 
 namespace snq::audio {
 
+// Frames per device cycle in every backend: about 93 ms at 44,100 Hz. A recorder needs no low
+// latency, and a long period wakes the device thread 11 times a second instead of 86. Mute,
+// pause, stop and splits act at cycle boundaries, so each takes effect within one period.
+inline constexpr std::uint32_t kDevicePeriodFrames = 4096;
+
 // Fills the buffers a backend asks for. Called on the backend's thread only.
 class AudioRenderer {
   public:

@@ -26,7 +26,8 @@ typedef struct SNQNullDeviceConfig {
     double speed;                       /* 1.0 = real time; 4.0 runs cycles four times as often */
 } SNQNullDeviceConfig;
 
-/* The null device's standard configuration: float32 stereo at 44,100 Hz, 512 frames, real time. */
+/* The null device's standard configuration: float32 stereo at 44,100 Hz, 4,096 frames
+ * (the period of every backend), real time. */
 void SNQAudioGetDefaultNullDeviceConfig(SNQNullDeviceConfig* outConfig);
 
 /* Gives the default device a null backend with this configuration (null: the standard one).

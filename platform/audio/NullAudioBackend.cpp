@@ -28,7 +28,7 @@ SNQNullDeviceConfig NullAudioBackend::defaultConfig() noexcept {
     config.format.mBytesPerFrame = 8;
     config.format.mChannelsPerFrame = 2;
     config.format.mBitsPerChannel = 32;
-    config.bufferFrames = 512;
+    config.bufferFrames = kDevicePeriodFrames;
     config.speed = 1.0;
     return config;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <portaudio.h>
@@ -37,7 +38,10 @@ class PortAudioBackend::Stream {
         params.device = device;
         params.channelCount = 2;
         params.sampleFormat = paFloat32;
-        params.suggestedLatency = info->defaultLowOutputLatency;
+        // The high-latency default (and never less than one period): the sound server then
+        // wakes the callback once per period, not several times.
+        params.suggestedLatency = std::max(info->defaultHighOutputLatency,
+                                           double(kBufferFrames) / info->defaultSampleRate);
         for (double rate : {44100.0, info->defaultSampleRate}) {
             if (Pa_IsFormatSupported(nullptr, &params, rate) != paFormatIsSupported)
                 continue;

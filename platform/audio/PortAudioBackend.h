@@ -12,7 +12,7 @@ namespace snq::audio {
 
 class PortAudioBackend final : public AudioBackend {
   public:
-    static constexpr std::uint32_t kBufferFrames = 512;
+    static constexpr std::uint32_t kBufferFrames = kDevicePeriodFrames;
 
     // Null when PortAudio finds no output device that opens.
     static std::unique_ptr<PortAudioBackend> open();

@@ -122,7 +122,7 @@
         panel.append(row, title);
 
         const parts = { panel: panel, button: button, volume: volume, status: status, title: title,
-                        state: 'stopped' };
+                        state: 'stopped', shown: '' };
         button.addEventListener('click', function () {
             const active = parts.state === 'playing' || parts.state === 'connecting' ||
                 parts.state === 'buffering' || parts.state === 'reconnecting';
@@ -136,10 +136,22 @@
         return parts;
     }
 
+    // The last change of each stream's status the panels show (the program numbers them).
+    const seenBySrc = new Map();
+
+    // Shows a status; a panel is written only when what it shows changes, since every write
+    // costs the page a layout and a repaint.
     function update(src, status) {
         if (!status || typeof status !== 'object')
             return;
+        if (typeof status.serial === 'number')
+            seenBySrc.set(src, Math.max(seenBySrc.get(src) || 0, status.serial));
+        const key = JSON.stringify([status.state, status.station, status.title, status.reason,
+                                    status.volume]);
         for (const parts of panelsBySrc.get(src) || []) {
+            if (parts.shown === key)
+                continue;
+            parts.shown = key;
             parts.state = String(status.state || 'stopped');
             parts.panel.setAttribute('data-snq-state', parts.state);
             parts.status.textContent = STATUS_TEXT[parts.state] || parts.state;
@@ -155,6 +167,7 @@
 
     function refused(src, error) {
         for (const parts of panelsBySrc.get(src) || []) {
+            parts.shown = '';
             parts.state = 'refused';
             parts.panel.setAttribute('data-snq-state', 'refused');
             parts.status.textContent = 'Unavailable';
@@ -185,13 +198,16 @@
             .then(update.bind(null, player.src), refused.bind(null, player.src));
     }
 
-    // The native player has no way to call into a sub-frame, so the panels ask for its status.
-    if (players.length > 0) {
-        window.setInterval(function () {
-            for (const player of players) {
-                send('status', player.src)
-                    .then(update.bind(null, player.src), refused.bind(null, player.src));
-            }
-        }, 500);
+    // The program answers a watch when the stream's status next changes (at once if the panels
+    // have not seen the last change), so the panels hear of every change and nothing polls. The
+    // watch ends with the page.
+    function watch(src) {
+        send('watch', src, { seen: seenBySrc.get(src) || 0 })
+            .then(function (status) {
+                update(src, status);
+                watch(src);
+            }, refused.bind(null, src));
     }
+    for (const player of players)
+        watch(player.src);
 })();

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/player/PlayerModule.h"
 #include "src/app/DeadlineTimer.h"
 #include "src/app/FilenameManager.h"
 #include "src/app/PrefsController.h"
@@ -316,19 +317,49 @@ bool AppController::webEngineLoads() {
 }
 
 bool AppController::mediaLibrariesLoad() {
+    // The capture engine's libraries are loaded with the program. The player's (FFmpeg's
+    // demuxers and decoders, and the many libraries they need) come with the player module on
+    // the first play, so here they only have to be there: the module, and the libraries beside
+    // the loaded ones (or loaded already).
     static const bool loads = [] {
-        const std::string names[] = {
-            "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
-            "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
+        const std::string swresample =
+            "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR);
+        const std::string loaded[] = {
             "libavutil.so." + std::to_string(LIBAVUTIL_VERSION_MAJOR),
-            "libswresample.so." + std::to_string(LIBSWRESAMPLE_VERSION_MAJOR),
+            swresample,
         };
-        for (const auto& name : names) {
-            if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) == nullptr &&
-                ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL) == nullptr) {
+        void* handle = nullptr;
+        for (const auto& name : loaded) {
+            handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+            if (handle == nullptr)
+                handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+            if (handle == nullptr) {
                 log::error("media library %s not found: %s", name.c_str(), ::dlerror());
                 return false;
             }
+        }
+        Dl_info where{};
+        void* symbol = ::dlsym(handle, "swresample_version");
+        const fs::path folder =
+            symbol != nullptr && ::dladdr(symbol, &where) != 0 && where.dli_fname != nullptr
+                ? fs::path(where.dli_fname).parent_path()
+                : fs::path();
+        const std::string deferred[] = {
+            "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR),
+            "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR),
+        };
+        std::error_code ec;
+        for (const auto& name : deferred) {
+            if (!(!folder.empty() && fs::exists(folder / name, ec)) &&
+                ::dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD) == nullptr) {
+                log::error("media library %s not found beside %s", name.c_str(),
+                           swresample.c_str());
+                return false;
+            }
+        }
+        if (!fs::exists(PlayerModule::modulePath(), ec)) {
+            log::error("the player module %s is missing", PlayerModule::modulePath().c_str());
+            return false;
         }
         return true;
     }();

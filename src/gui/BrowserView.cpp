@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/Resources.h"
+#include "platform/player/PlayerModule.h"
 #include "src/browser/HTMLMediaHelper.h"
 #include "src/browser/MyBasicMIMEHandler.h"
 #include "src/browser/NavigationPolicy.h"
@@ -19,12 +20,15 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -45,6 +49,10 @@ constexpr std::size_t kRecentStreams = 10;
 constexpr double kTextZoomStep = 1.2;
 constexpr double kMinTextZoom = 0.5;
 constexpr double kMaxTextZoom = 3.0;
+// Status watches a view holds at most (one per stream of its page is the panels' use).
+constexpr std::size_t kMaxWatches = 64;
+// Where the web process starts giving memory back (a third of it) and tries hard (half).
+constexpr guint kWebMemoryLimitMiB = 256;
 
 std::string readText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -60,6 +68,9 @@ struct Engine {
     GObjectPtr<WebKitWebsiteDataManager> dataManager;
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<WebKitSettings> settings;
+    // The same preferences for embedding pages: they show a small panel, which composites in
+    // software at a fraction of the cost. The same object as settings when that already is so.
+    GObjectPtr<WebKitSettings> embeddingSettings;
     // One content manager for every view, with the player panel script and the player message
     // handler: a window a page script opens may be given its opener's, so a handler per view
     // could not tell whose page spoke. Messages carry their page's key instead (pageOwners).
@@ -70,6 +81,33 @@ gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer);
 void onOwnPage(WebKitURISchemeRequest* request, gpointer);
 
+// Whether OpenGL here is drawn by the CPU: software rendering is asked for, or there is no GPU
+// render node this process may use (Mesa then falls back to llvmpipe), or only a virtual one.
+bool softwareGLRenderer() {
+    for (const char* name : {"LIBGL_ALWAYS_SOFTWARE", "WEBKIT_SOFTWARE_GL"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0' && std::string_view(value) != "0")
+            return true;
+    }
+    if (const char* driver = std::getenv("GALLIUM_DRIVER");
+        driver != nullptr &&
+        (std::string_view(driver) == "llvmpipe" || std::string_view(driver) == "softpipe" ||
+         std::string_view(driver) == "swrast"))
+        return true;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) != 0 || access(entry.path().c_str(), R_OK | W_OK) != 0)
+            continue;
+        const fs::path driver =
+            fs::read_symlink(fs::path("/sys/class/drm") / name / "device" / "driver", ec);
+        const std::string driverName = ec ? std::string() : driver.filename().string();
+        if (driverName != "vgem" && driverName != "vkms")
+            return false;
+    }
+    return true;
+}
+
 Engine& engine() {
     static Engine* const shared = [] {
         auto e = std::make_unique<Engine>();
@@ -79,17 +117,43 @@ Engine& engine() {
         e->dataManager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-cache-directory", cache.c_str(),
                          "base-data-directory", data.c_str(), nullptr)));
-        e->context.reset(webkit_web_context_new_with_website_data_manager(e->dataManager.get()));
+        // The web process gives memory back early and never needs much: the pages of a radio
+        // station, and embedding pages of one small panel. The cache model of a viewer keeps no
+        // pages or resources in memory for later.
+        WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+        webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+        webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+        webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
+        // One web process for every window (each new view is related to one that exists, and
+        // a navigation to another site stays in its process).
+        e->context.reset(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", e->dataManager.get(),
+                         "memory-pressure-settings", pressure,
+                         "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr)));
+        webkit_memory_pressure_settings_free(pressure);
+        webkit_web_context_set_cache_model(e->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-        WebKitSettings* s = webkit_settings_new();
-        e->settings.reset(s);
-        webkit_settings_set_enable_javascript(s, TRUE);
-        // Pages left are never kept alive, so a player stops when its page is left.
-        g_object_set(s, "enable-page-cache", FALSE, nullptr);
-        webkit_settings_set_zoom_text_only(s, TRUE);
-        webkit_settings_set_user_agent_with_application_details(s, "Safari", kSafariVersion);
-        webkit_settings_set_javascript_can_open_windows_automatically(
-            s, !Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows));
+        auto standardPreferences = [](bool composite) {
+            WebKitSettings* s = webkit_settings_new();
+            webkit_settings_set_enable_javascript(s, TRUE);
+            // Pages left are never kept alive, so a player stops when its page is left.
+            g_object_set(s, "enable-page-cache", FALSE, nullptr);
+            webkit_settings_set_zoom_text_only(s, TRUE);
+            webkit_settings_set_user_agent_with_application_details(s, "Safari", kSafariVersion);
+            webkit_settings_set_javascript_can_open_windows_automatically(
+                s, !Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows));
+            if (!composite)
+                webkit_settings_set_hardware_acceleration_policy(
+                    s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            return s;
+        };
+        // Compositing in "hardware" on a software GL renderer keeps several rendering threads
+        // busy for every repaint.
+        const bool composite = !softwareGLRenderer();
+        e->settings.reset(standardPreferences(composite));
+        e->embeddingSettings.reset(composite ? standardPreferences(false)
+                                             : WEBKIT_SETTINGS(g_object_ref(e->settings.get())));
 
         e->content.reset(webkit_user_content_manager_new());
         if (auto script = resources::resource("embedding/player-panel.js")) {
@@ -121,6 +185,12 @@ Engine& engine() {
 
 bool isEmbeddingPage(std::string_view url) {
     return HTMLMediaHelper::isEmbeddingPageURL(url);
+}
+
+// The views of open windows, oldest first (main thread only).
+std::vector<WebKitWebView*>& liveViews() {
+    static std::vector<WebKitWebView*> views;
+    return views;
 }
 
 // The view that wrote each embedding page, by the key its panels send with every message: a
@@ -187,8 +257,39 @@ void onOwnPage(WebKitURISchemeRequest* request, gpointer) {
 
 } // namespace
 
+// A panel's request to hear of the next change of its stream's status: the reply is held (one
+// reference of ours) until the status changes, so the player pushes and no page polls.
+struct StatusWatch {
+    std::string src;
+    WebKitScriptMessageReply* reply = nullptr;
+    GObjectPtr<JSCContext> context; // where the answer is made
+};
+
+// Answers a panel's message with a status object (JSON text made by statusJSON).
+void replyWithStatus(WebKitScriptMessageReply* reply, JSCContext* context,
+                     const std::string& json) {
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+    if (value)
+        webkit_script_message_reply_return_value(reply, value.get());
+    else
+        webkit_script_message_reply_return_error_message(reply, "status unavailable");
+}
+
 struct BrowserView::Impl {
     Impl(BrowserView& o, Options opts) : owner(o), options(std::move(opts)) {}
+    ~Impl() {
+        endWatches();
+        forgetView();
+    }
+    // The view is gone or going: no new window shares its web process through it.
+    void forgetView() { std::erase(liveViews(), view.get()); }
+    // The preferences for what the view is about to show (see Engine::embeddingSettings).
+    void useSettingsFor(const std::string& uri) {
+        WebKitSettings* wanted =
+            isEmbeddingPage(uri) ? engine().embeddingSettings.get() : engine().settings.get();
+        if (!widgetGone && webkit_web_view_get_settings(view.get()) != wanted)
+            webkit_web_view_set_settings(view.get(), wanted);
+    }
 
     BrowserView& owner;
     Options options;
@@ -229,7 +330,13 @@ struct BrowserView::Impl {
     std::vector<std::string> ownedPages;
     // Streams a page asked for without embedding them, logged once per page.
     std::set<std::string> refusalsLogged;
-    std::map<std::string, std::unique_ptr<StreamPlayer>> players;
+    // Made by the player module, loaded on the first play.
+    std::map<std::string, std::unique_ptr<PlayerControl>> players;
+    // Held status watches of the current page, and for each stream the serial of its last
+    // change (serials only grow, over every page this view shows).
+    std::vector<StatusWatch> watches;
+    std::map<std::string, std::uint64_t> changeSerial;
+    std::uint64_t lastSerial = 0;
     int nextMark = 1;
 
     sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal, webcalSignal;
@@ -282,9 +389,16 @@ struct BrowserView::Impl {
         pageOwners()[key] = this;
         ownedPages.push_back(key);
     }
-    static std::string routePlayerMessage(JSCValue* message, std::string& refusal);
-    std::string handlePlayerMessage(JSCValue* message, std::string& refusal);
+    // The status to answer with, or a refusal; neither when the reply is held (a watch).
+    static std::string routePlayerMessage(JSCValue* message, WebKitScriptMessageReply* reply,
+                                          std::string& refusal);
+    std::string handlePlayerMessage(JSCValue* message, WebKitScriptMessageReply* reply,
+                                    std::string& refusal);
     std::string statusJSON(const std::string& src) const;
+    // A stream's status changed: every watch of it is answered.
+    void statusChanged(const std::string& src);
+    // The page is left or the view closes: the held watches are released unanswered-for.
+    void endWatches();
     void stopPlayers();
 };
 
@@ -360,6 +474,7 @@ void onClose(WebKitWebView*, gpointer data) {
 
 void onWidgetDestroy(GtkWidget*, gpointer data) {
     BrowserView::Impl* d = implOf(data);
+    d->forgetView();
     d->widgetGone = true;
     d->disconnect();
     d->stopPlayers();
@@ -370,7 +485,7 @@ gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
     std::string refusal;
     std::string json;
     try {
-        json = BrowserView::Impl::routePlayerMessage(message, refusal);
+        json = BrowserView::Impl::routePlayerMessage(message, reply, refusal);
     } catch (const std::exception& e) {
         refusal = e.what();
     }
@@ -378,12 +493,8 @@ gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
         webkit_script_message_reply_return_error_message(reply, refusal.c_str());
         return TRUE;
     }
-    GObjectPtr<JSCValue> value(
-        jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
-    if (value)
-        webkit_script_message_reply_return_value(reply, value.get());
-    else
-        webkit_script_message_reply_return_error_message(reply, "status unavailable");
+    if (!json.empty())
+        replyWithStatus(reply, jsc_value_get_context(message), json);
     return TRUE;
 }
 
@@ -417,6 +528,9 @@ void BrowserView::Impl::create(WebKitWebView* opener) {
     self = std::make_shared<Impl*>(this);
     cancellable.reset(g_cancellable_new());
 
+    // Every window shares the web process of the windows open already.
+    if (!opener && !liveViews().empty())
+        opener = liveViews().front();
     GObject* made =
         opener
             ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
@@ -427,6 +541,7 @@ void BrowserView::Impl::create(WebKitWebView* opener) {
                                                  "user-content-manager", e.content.get(), nullptr));
     view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
     widget = Glib::wrap(GTK_WIDGET(view.get()));
+    liveViews().push_back(view.get());
 
     g_signal_connect(view.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -562,6 +677,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         progressSignal.emit(true, 0.0);
         loadingSignal.emit(true);
         frameStatus = _("Loading...");
+        useSettingsFor(uri);
         auto page = embeddingPages.find(uri);
         if (!isEmbeddingPage(uri))
             setURL(uri);
@@ -833,6 +949,7 @@ void BrowserView::Impl::embedInMainFrame(const std::string& address, const std::
     const std::string pageURI = HTMLMediaHelper::fileURLForPath(page);
     embeddingPages[pageURI] = address;
     ownPage(pageURI);
+    useSettingsFor(pageURI);
     // Loaded by its address, so the engine's back-forward list gets an item for it. A page that
     // could not be written fails to load, which the window shows as any failed load.
     webkit_web_view_load_uri(view.get(), pageURI.c_str());
@@ -880,18 +997,24 @@ std::string BrowserView::Impl::statusJSON(const std::string& src) const {
     auto it = players.find(src);
     StreamPlayer::Status s;
     int volume = 100;
+    const char* state = "stopped"; // no player yet
     if (it != players.end()) {
         s = it->second->status();
         volume = it->second->volume();
+        state = it->second->stateName(s.state);
     }
-    return std::string("{\"state\":") + stringByQuotingJSON(StreamPlayer::stateName(s.state)) +
+    auto serial = changeSerial.find(src);
+    return std::string("{\"state\":") + stringByQuotingJSON(state) +
            ",\"station\":" + stringByQuotingJSON(s.stationName) +
            ",\"title\":" + stringByQuotingJSON(s.streamTitle) +
            ",\"reason\":" + stringByQuotingJSON(s.failureReason) +
-           ",\"volume\":" + std::to_string(volume) + "}";
+           ",\"volume\":" + std::to_string(volume) +
+           ",\"serial\":" + std::to_string(serial == changeSerial.end() ? 0 : serial->second) + "}";
 }
 
-std::string BrowserView::Impl::routePlayerMessage(JSCValue* message, std::string& refusal) {
+std::string BrowserView::Impl::routePlayerMessage(JSCValue* message,
+                                                  WebKitScriptMessageReply* reply,
+                                                  std::string& refusal) {
     // The view that wrote the sending page answers; a page no open view wrote plays nothing.
     if (!message || !jsc_value_is_object(message)) {
         refusal = "not a player command";
@@ -908,10 +1031,12 @@ std::string BrowserView::Impl::routePlayerMessage(JSCValue* message, std::string
         refusal = "not a player of this page";
         return {};
     }
-    return it->second->handlePlayerMessage(message, refusal);
+    return it->second->handlePlayerMessage(message, reply, refusal);
 }
 
-std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::string& refusal) {
+std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
+                                                   WebKitScriptMessageReply* reply,
+                                                   std::string& refusal) {
     // Everything in a message is outside input: only the known commands with values of the
     // right type, and only for streams this view embedded into its current page.
     if (closed || !message || !jsc_value_is_object(message)) {
@@ -945,17 +1070,27 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::strin
         return {};
     }
     if (!allowedSources.count(*src)) {
-        // The panels ask twice a second: said once per page.
+        // Said once per page, however often its panels ask.
         if (refusalsLogged.insert(*src).second)
             log::warning("Browser: a page asked to play %s, which it does not embed", src->c_str());
         refusal = "not a player of this page";
         return {};
     }
-    auto playerFor = [&]() -> StreamPlayer& {
+    auto playerFor = [&]() -> PlayerControl* {
         auto& p = players[*src];
-        if (!p)
-            p = std::make_unique<StreamPlayer>();
-        return *p;
+        if (!p) {
+            p = PlayerModule::newPlayer(&refusal);
+            if (!p) {
+                players.erase(*src);
+                return nullptr;
+            }
+            // Called on the main thread, never once the player (destroyed before this view)
+            // is gone.
+            p->addObserver([this, src = *src](StreamPlayer::Change, const StreamPlayer::Status&) {
+                statusChanged(src);
+            });
+        }
+        return p.get();
     };
     if (*command == "play") {
         auto kind = integer("kind", 0, 2);
@@ -963,10 +1098,12 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::strin
             refusal = "bad media kind";
             return {};
         }
-        StreamPlayer& p = playerFor();
-        auto state = p.state();
+        PlayerControl* p = playerFor();
+        if (!p)
+            return {};
+        auto state = p->state();
         if (state == StreamPlayer::State::Stopped || state == StreamPlayer::State::Failed)
-            p.play(*src, static_cast<StreamPlayer::Kind>(*kind));
+            p->play(*src, static_cast<StreamPlayer::Kind>(*kind));
     } else if (*command == "stop") {
         if (auto it = players.find(*src); it != players.end())
             it->second->stop();
@@ -976,7 +1113,29 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::strin
             refusal = "bad volume";
             return {};
         }
-        playerFor().setVolume(*volume);
+        PlayerControl* p = playerFor();
+        if (!p)
+            return {};
+        if (p->volume() != *volume) {
+            p->setVolume(*volume);
+            statusChanged(*src); // the other panels of the stream show it
+        }
+    } else if (*command == "watch") {
+        // Answered at once when the panel has not seen the last change, else held until the
+        // next one. One watch per stream and page is all the panels need.
+        auto seen = integer("seen", 0, std::numeric_limits<int>::max());
+        auto last = changeSerial.find(*src);
+        const std::uint64_t current = last == changeSerial.end() ? 0 : last->second;
+        if (!seen || std::uint64_t(*seen) != current)
+            return statusJSON(*src);
+        if (watches.size() >= kMaxWatches) {
+            refusal = "too many status watches";
+            return {};
+        }
+        watches.push_back(
+            {*src, webkit_script_message_reply_ref(reply),
+             GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
+        return {};
     } else if (*command != "status") {
         refusal = "unknown command";
         return {};
@@ -984,9 +1143,39 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message, std::strin
     return statusJSON(*src);
 }
 
+void BrowserView::Impl::statusChanged(const std::string& src) {
+    changeSerial[src] = ++lastSerial;
+    if (closed)
+        return;
+    const std::string json = statusJSON(src);
+    std::vector<StatusWatch> answered;
+    for (auto it = watches.begin(); it != watches.end();) {
+        if (it->src == src) {
+            answered.push_back(std::move(*it));
+            it = watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& w : answered) {
+        replyWithStatus(w.reply, w.context.get(), json);
+        webkit_script_message_reply_unref(w.reply);
+    }
+}
+
+void BrowserView::Impl::endWatches() {
+    std::vector<StatusWatch> ended;
+    ended.swap(watches);
+    for (auto& w : ended) {
+        webkit_script_message_reply_return_error_message(w.reply, "the page was left");
+        webkit_script_message_reply_unref(w.reply);
+    }
+}
+
 void BrowserView::Impl::stopPlayers() {
-    // Destroying a player stops it and its device.
+    // Destroying a player stops it and its device; the page's watches go with it.
     players.clear();
+    endWatches();
 }
 
 // ---- BrowserView ----
@@ -1183,6 +1372,8 @@ std::string BrowserView::applicationNameForUserAgent() {
 void BrowserView::applyPopUpPreference() {
     const bool block = Defaults::shared().boolForKey(prefkey::kBlockPopUpWindows);
     webkit_settings_set_javascript_can_open_windows_automatically(engine().settings.get(), !block);
+    webkit_settings_set_javascript_can_open_windows_automatically(engine().embeddingSettings.get(),
+                                                                  !block);
 }
 
 bool BrowserView::javaScriptCanOpenWindowsAutomatically() {

@@ -302,8 +302,21 @@ TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream
         for (const auto& day : history_.orderedLastVisitedDays())
             for (const auto& item : history_.orderedItemsLastVisitedOnDay(day))
                 EXPECT_FALSE(WebHistory::isExcludedURL(item->URLString)) << item->URLString;
-        if (std::string(c.link) == "pls")
+        if (std::string(c.link) == "pls") {
             snapshot(*view_, screenshotFolder() / "embedding-page.png");
+            // The page never asks: the player tells the panel of a new title when it comes.
+            ASSERT_TRUE(icecast_->setStreamTitle("/radio.mp3", "Pushed – To The Panel"));
+            EXPECT_TRUE(test::runMainLoopUntil(
+                [&] {
+                    return runScript(*view_, "document.querySelector('.snq-title').textContent")
+                               .find("Pushed – To The Panel") != std::string::npos;
+                },
+                15s));
+            // An embedding page shows one small panel: composited without the GPU.
+            EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(
+                          webkit_web_view_get_settings(view_->webView())),
+                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
 
         // Back lands on the station page, and the player stops with the page it belonged to.
         view_->goBack();

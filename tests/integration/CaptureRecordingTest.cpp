@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -97,6 +98,36 @@ void listen(const AudioBufferList* output, const AudioTimeStamp*, void* context)
     speakers->cycles.fetch_add(1);
     if (sound)
         speakers->audible.fetch_add(1);
+}
+
+// Frames per cycle of the default output device.
+std::int64_t devicePeriod() {
+    AudioDeviceID device = 0;
+    std::uint32_t frames = 0, size = sizeof frames;
+    if (AudioHardwareGetDefaultOutputDevice(&device) != 0 ||
+        AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyBufferFrameSize, &size, &frames) !=
+            0)
+        return 0;
+    return frames;
+}
+
+// The speakers' side cycle by cycle: the player frame each cycle began with (the test player's
+// counter, from its first sample) and whether it was heard.
+struct CycleLog {
+    std::mutex lock;
+    std::vector<std::pair<std::int64_t, bool>> cycles;
+};
+
+void logCycle(const AudioBufferList* output, const AudioTimeStamp*, void* context) {
+    auto* log = static_cast<CycleLog*>(context);
+    const auto* samples = static_cast<const float*>(output->mBuffers[0].mData);
+    const std::size_t count = output->mBuffers[0].mDataByteSize / sizeof(float);
+    const bool sound = std::any_of(samples, samples + count, [](float f) { return f != 0.0f; });
+    // Frame 0 of the counter is silent; the cycles of these tests begin later.
+    const std::int64_t first =
+        count >= 2 ? TestPlayer::frameOf(converted(samples[0]), converted(samples[1])) : -1;
+    std::lock_guard<std::mutex> hold(log->lock);
+    log->cycles.emplace_back(first, sound);
 }
 
 // Recording control's part in these tests: where splitNow: arrives.
@@ -266,7 +297,7 @@ TEST_F(CaptureRecordingTest, MuteSilencesTheSpeakersButNotTheRecording) {
     player.stop();
     player.close();
 
-    EXPECT_GT(speakers.cycles.load(), 10);
+    EXPECT_GT(speakers.cycles.load(), 3);
     EXPECT_EQ(speakers.audible.load(), 0);
     const std::int64_t bytes = file->getBytesWritten();
     ASSERT_EQ(file->close(), 0);
@@ -322,9 +353,76 @@ TEST_F(CaptureRecordingTest, PauseRecordsNothingWhileThePlayerRuns) {
     const std::int64_t resumed = frameAt(gap);
     EXPECT_GE(expectConsecutive(after, resumed, "after the pause"), 0);
     // Nothing from inside the pause (a cycle under way when the flag changed may still count).
-    const std::int64_t cycle = 512;
+    const std::int64_t cycle = devicePeriod();
+    ASSERT_GT(cycle, 0);
     EXPECT_LE(pauseStart, std::int64_t(pausedAt) + cycle);
     EXPECT_GE(resumed, std::int64_t(resumedAt) - cycle);
+}
+
+// With the device's long period (thousands of frames), mute, a split and a stop still take
+// effect at the next cycle boundary: never more than one period after they are asked for.
+TEST_F(CaptureRecordingTest, MuteSplitAndStopActWithinOneDevicePeriod) {
+    const std::int64_t period = devicePeriod();
+    ASSERT_GE(period, 4096);
+    CycleLog log;
+    SNQAudioSetOutputMonitor(logCycle, &log);
+    TestPlayer player;
+    ASSERT_EQ(player.open(), 0);
+    ASSERT_EQ(player.start(), 0);
+    auto first = newFile("first.aiff");
+    auto second = newFile("second.aiff");
+    startRecording(first.get());
+    waitForFrames(player, std::uint64_t(2 * period));
+
+    // Mute: from the first cycle that begins after the flag is set, nothing is heard.
+    gIsMute = 1;
+    const auto mutedAt = std::int64_t(player.framesRendered());
+    waitForFrames(player, std::uint64_t(3 * period));
+    // Split: the new file begins with the frame that was playing when the switch was asked
+    // for, give or take the cycle under way.
+    const auto splitAt = std::int64_t(player.framesRendered());
+    capture_writer_set_output(second.get(), -1);
+    waitForFrames(player, std::uint64_t(2 * period));
+    stopRecording();
+    // Stop: once it returns, the player is not called again, and at most the cycle under way
+    // was rendered after the call.
+    const auto stopAt = std::int64_t(player.framesRendered());
+    ASSERT_EQ(player.stop(), 0);
+    const auto stoppedAt = std::int64_t(player.framesRendered());
+    EXPECT_LE(stoppedAt - stopAt, period);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(std::int64_t(player.framesRendered()), stoppedAt);
+    SNQAudioSetOutputMonitor(nullptr, nullptr);
+    player.close();
+
+    {
+        std::lock_guard<std::mutex> hold(log.lock);
+        bool heardAfterMute = false;
+        int silent = 0;
+        for (const auto& [frame, sound] : log.cycles) {
+            if (frame > mutedAt + period && sound)
+                heardAfterMute = true;
+            if (!sound)
+                ++silent;
+        }
+        EXPECT_FALSE(heardAfterMute);
+        EXPECT_GE(silent, 2);
+    }
+
+    const std::int64_t firstBytes = first->getBytesWritten();
+    const std::int64_t secondBytes = second->getBytesWritten();
+    ASSERT_EQ(first->close(), 0);
+    ASSERT_EQ(second->close(), 0);
+    const auto before = readRecording(first->fullPath(), 0, firstBytes / 4);
+    const auto after = readRecording(second->fullPath(), 0, secondBytes / 4);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    const std::int64_t next =
+        expectConsecutive(before, TestPlayer::frameOf(before[0].left, before[0].right), "first");
+    ASSERT_GE(next, 0);
+    EXPECT_GE(expectConsecutive(after, next, "second"), 0); // not a frame lost at the split
+    EXPECT_GE(next, splitAt - period);
+    EXPECT_LE(next, splitAt + period);
 }
 
 // A different player callback, for the replacement test: renders a constant.

@@ -2,6 +2,7 @@
 // The audio device layer on its null device (SNQ_AUDIO_OUTPUT=null): properties, IOProc
 // registration and running, pacing, and the test hooks.
 #include "platform/audio/AudioDevice.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioDeviceTesting.h"
 
 #include "support/TempDir.h"
@@ -127,7 +128,7 @@ TEST_F(AudioDeviceTest, PropertiesDescribeFloatStereoAt44100) {
         0);
     ASSERT_EQ(list->mNumberBuffers, 1u);
     EXPECT_EQ(list->mBuffers[0].mNumberChannels, 2u);
-    EXPECT_EQ(list->mBuffers[0].mDataByteSize, 512u * 8);
+    EXPECT_EQ(list->mBuffers[0].mDataByteSize, snq::audio::kDevicePeriodFrames * 8);
 
     AudioStreamBasicDescription format{};
     size = sizeof format;
@@ -200,7 +201,7 @@ TEST_F(AudioDeviceTest, StartedProcIsCalledWithItsClientDataUntilStopped) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probe.calls.load(), calls);
     EXPECT_FALSE(probe.badArguments.load());
-    EXPECT_EQ(std::fmod(probe.lastSampleTime.load(), 512.0), 0.0);
+    EXPECT_EQ(std::fmod(probe.lastSampleTime.load(), double(snq::audio::kDevicePeriodFrames)), 0.0);
     ASSERT_EQ(
         AudioDeviceGetProperty(device, 0, 0, kAudioDevicePropertyDeviceIsRunning, &size, &running),
         0);
@@ -255,7 +256,7 @@ TEST_F(AudioDeviceTest, NullDeviceKeepsRealTimePace) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
     std::this_thread::sleep_for(1s);
-    const double played = probe.lastSampleTime.load() + 512;
+    const double played = probe.lastSampleTime.load() + snq::audio::kDevicePeriodFrames;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
@@ -290,7 +291,7 @@ TEST_F(AudioDeviceTest, NullDeviceTakesAnotherFormatAndPace) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
     std::this_thread::sleep_for(250ms);
-    const double played = probe.lastSampleTime.load() + 512;
+    const double played = probe.lastSampleTime.load() + snq::audio::kDevicePeriodFrames;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
