@@ -38,8 +38,10 @@ namespace {
 
 constexpr const char* kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
+// The built program, or a copy of its tree named by SNQ_PREFIX.
 fs::path prefix() {
-    return fs::path(SNQ_BENCH_PREFIX);
+    const char* env = std::getenv("SNQ_PREFIX");
+    return fs::path(env != nullptr && *env != '\0' ? env : SNQ_BENCH_PREFIX);
 }
 
 // ---- the process tree ----------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the capture wrapper adds to one device cycle (512 frames of float stereo, 4,096 bytes)
-// while recording, against a plain memcpy of the same block. The player's own work is left out:
-// its callback returns at once. The writer's part is played by emptying the ring whenever a third
-// of it is in use, which is when the wrapper wakes the real writer: the copies walk through the
-// ring as they do in a recording. No writer thread runs, so the wake-up finds nobody waiting.
+// What the capture wrapper adds to one device cycle (one period of 4,096 frames of float stereo,
+// 32 KiB) while recording, against a plain memcpy of the same block. The player's own work is
+// left out: its callback returns at once. The writer's part is played by emptying the ring
+// whenever a third of it is in use, which is when the wrapper wakes the real writer: the copies
+// walk through the ring as they do in a recording. No writer thread runs, so the wake-up finds
+// nobody waiting.
+#include "platform/audio/AudioBackend.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
 #include "src/capture/coreaudio_patch.h"
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 512 * 2 * sizeof(float);
+constexpr std::size_t kBlock = snq::audio::kDevicePeriodFrames * 2 * sizeof(float);
 
 OSStatus silentPlayer(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
                       const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void*) {
@@ -78,7 +80,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double copy = perIteration_["BM_Memcpy"];
         const double capture = perIteration_["BM_CaptureIOProc"];
         if (copy > 0 && capture > 0)
-            std::printf("capture_ioproc per 512-frame cycle / memcpy of the block: %.2f (goal: at "
+            std::printf("capture_ioproc per device cycle / memcpy of the block: %.2f (goal: at "
                         "most 1.25)\n",
                         capture / copy);
     }
