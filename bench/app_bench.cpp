@@ -5,8 +5,8 @@
 // stream over the same time, and the CPU of Sonquill's whole process tree (the program and its
 // web processes) is reported against ffmpeg's. Also reported: the tree's peak resident memory
 // (summed over its processes) and its peak proportional memory, and the start-up to the first
-// window against WebKitGTK's own minimal browser started the same way (median of three launches
-// each, after one unmeasured launch of each).
+// window against WebKitGTK's own minimal browser started the same way (medians of five launches
+// each, taking turns, after one unmeasured launch of each).
 // SNQ_BENCH_APP_SECONDS sets the recording period (default 60).
 #include "platform/Process.h"
 #include "support/IcecastServer.h"
@@ -214,22 +214,47 @@ std::optional<double> launch(snq::Process& process, const std::vector<std::strin
     return seconds;
 }
 
-// Median of three measured launches after one unmeasured one; each launch is ended before the
-// next.
-std::optional<double> startupMedian(const std::vector<std::string>& argv, std::string* error) {
-    std::vector<double> times;
-    for (int i = 0; i < 4; ++i) {
-        snq::Process process;
-        auto t = launch(process, argv, error);
-        std::this_thread::sleep_for(500ms); // what runs after the window settles before the stop
-        process.stop(3000ms);
+// One launch to its first window, ended before the next one.
+std::optional<double> startupOnce(const std::vector<std::string>& argv, std::string* error) {
+    snq::Process process;
+    auto t = launch(process, argv, error);
+    std::this_thread::sleep_for(500ms); // what runs after the window settles before the stop
+    process.stop(3000ms);
+    return t;
+}
+
+struct Startups {
+    double ours = 0;
+    std::optional<double> reference;
+};
+
+// Medians of five launches of each program, the two taking turns so that a change of the
+// machine's load falls on both, after one unmeasured launch of each.
+std::optional<Startups> startupMedians(const std::vector<std::string>& ours,
+                                       const std::vector<std::string>& reference,
+                                       std::string* error) {
+    constexpr int kLaunches = 5;
+    const bool withReference = fs::exists(reference.front());
+    std::vector<double> a, b;
+    for (int i = 0; i <= kLaunches; ++i) {
+        auto t = startupOnce(ours, error);
         if (!t)
             return std::nullopt;
         if (i > 0)
-            times.push_back(*t);
+            a.push_back(*t);
+        if (withReference)
+            if (auto r = startupOnce(reference, error); r && i > 0)
+                b.push_back(*r);
     }
-    std::sort(times.begin(), times.end());
-    return times[1];
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Startups result;
+    result.ours = median(a);
+    if (b.size() == std::size_t(kLaunches))
+        result.reference = median(b);
+    return result;
 }
 
 // Runs one of the program's command-line tools; true when it exits with 0.
@@ -288,14 +313,13 @@ void BM_PlayAndRecordStation(benchmark::State& state) {
             state.SkipWithError("sonquill-defaults failed");
             return;
         }
-        const auto ours = startupMedian({sonquill}, &error);
-        const auto reference = fs::exists(kMiniBrowser)
-                                   ? startupMedian({kMiniBrowser, "about:blank"}, &error)
-                                   : std::nullopt;
-        if (!ours) {
+        const auto startups = startupMedians({sonquill}, {kMiniBrowser, "about:blank"}, &error);
+        if (!startups) {
             state.SkipWithError(error.c_str());
             return;
         }
+        const double ours = startups->ours;
+        const std::optional<double> reference = startups->reference;
 
         snq::Process program;
         if (!launch(program, {sonquill}, &error)) {
@@ -370,19 +394,19 @@ void BM_PlayAndRecordStation(benchmark::State& state) {
         state.counters["ffmpeg_cpu_s_per_min"] = refCpu * 60.0 / wall;
         state.counters["peak_rss_mib"] = double(peak.rssKiB) / 1024.0;
         state.counters["peak_pss_mib"] = double(peak.pssKiB) / 1024.0;
-        state.counters["startup_s"] = *ours;
+        state.counters["startup_s"] = ours;
         if (reference) {
             state.counters["minibrowser_startup_s"] = *reference;
-            state.counters["startup_ratio"] = *ours / *reference;
+            state.counters["startup_ratio"] = ours / *reference;
         }
         std::printf("whole program over %.0f s: tree %.2f CPU s/min (%d processes), ffmpeg -f aiff "
                     "%.2f CPU s/min; ratio %.2f (goal <= 4.0); peak RSS %.0f MiB, peak PSS %.0f "
                     "MiB (goal <= 300); start-up %.3f s",
                     wall, ourCpu * 60.0 / wall, peak.processes, refCpu * 60.0 / wall, ratio,
-                    double(peak.rssKiB) / 1024.0, double(peak.pssKiB) / 1024.0, *ours);
+                    double(peak.rssKiB) / 1024.0, double(peak.pssKiB) / 1024.0, ours);
         if (reference)
             std::printf(", minimal browser %.3f s, ratio %.2f (goal <= 1.1, or <= 1.0 s)",
-                        *reference, *ours / *reference);
+                        *reference, ours / *reference);
         std::printf("\n");
     }
 }
