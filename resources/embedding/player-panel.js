@@ -144,8 +144,11 @@
     function update(src, status) {
         if (!status || typeof status !== 'object')
             return;
-        if (typeof status.serial === 'number')
-            seenBySrc.set(src, Math.max(seenBySrc.get(src) || 0, status.serial));
+        if (typeof status.serial === 'number') {
+            if (status.serial < (seenBySrc.get(src) || 0))
+                return; // an answer overtaken by a later change
+            seenBySrc.set(src, status.serial);
+        }
         const key = JSON.stringify([status.state, status.station, status.title, status.reason,
                                     status.volume]);
         for (const parts of panelsBySrc.get(src) || []) {
