@@ -265,15 +265,26 @@ bool IcecastServer::launchFeeder(Feeder& feeder, std::string* error) {
     options.in = snq::Process::Stdio::Null;
     options.out = snq::Process::Stdio::Null;
     options.err = snq::Process::Stdio::Null;
-    if (!feeder.process.start(options, error))
-        return false;
-    if (!waitForMount(s.mount)) {
-        if (error != nullptr)
-            *error = "the mount " + s.mount + " did not come up";
+    // On a loaded machine the server may still hold the mount of a source that just went (it
+    // lets it go after its source timeout), and the new source is turned away: ffmpeg ends.
+    // A feeder that ended is started again; one that runs is given the whole wait.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        feeder.process = snq::Process();
+        if (!feeder.process.start(options, error))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitForMount(s.mount, std::chrono::milliseconds(500)))
+                return true;
+            if (!feeder.process.isRunning())
+                break;
+        }
         feeder.process.stop(std::chrono::milliseconds(500));
-        return false;
     }
-    return true;
+    if (error != nullptr)
+        *error = "the mount " + s.mount + " did not come up (its feeder ended three times or " +
+                 "the server did not list it within 20 s)";
+    return false;
 }
 
 bool IcecastServer::startSource(const Source& source, std::string* error) {
