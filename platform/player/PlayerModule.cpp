@@ -3,10 +3,46 @@
 
 #include "platform/Log.h"
 #include "platform/Resources.h"
+#include "platform/player/NowPlaying.h"
 
 #include <dlfcn.h>
 
 namespace snq {
+
+namespace {
+
+// A player of the module as the program holds it: known to NowPlaying (the status bar, the
+// media keys) for as long as it exists. NowPlaying lives in the program, not in the module, so
+// there is one list of players whatever made them.
+class RegisteredPlayer final : public PlayerControl {
+  public:
+    explicit RegisteredPlayer(std::unique_ptr<PlayerControl> player) : player_(std::move(player)) {
+        NowPlaying::shared().playerCreated(*this);
+    }
+    ~RegisteredPlayer() override { NowPlaying::shared().playerDestroyed(*this); }
+
+    void play(std::string address, StreamPlayer::Kind kind) override {
+        NowPlaying::shared().playRequested(*this, address, kind);
+        player_->play(std::move(address), kind);
+    }
+    void stop() override { player_->stop(); }
+    StreamPlayer::Status status() const override { return player_->status(); }
+    StreamPlayer::State state() const override { return player_->state(); }
+    void setVolume(int volume) override { player_->setVolume(volume); }
+    int volume() const override { return player_->volume(); }
+    StreamPlayer::ObserverId addObserver(StreamPlayer::Observer observer) override {
+        return player_->addObserver(std::move(observer));
+    }
+    void removeObserver(StreamPlayer::ObserverId id) override { player_->removeObserver(id); }
+    const char* stateName(StreamPlayer::State state) const override {
+        return player_->stateName(state);
+    }
+
+  private:
+    std::unique_ptr<PlayerControl> player_;
+};
+
+} // namespace
 
 std::filesystem::path PlayerModule::modulePath() {
     return resources::libDir() / "libsnqplayer.so";
@@ -37,7 +73,10 @@ std::unique_ptr<PlayerControl> PlayerModule::newPlayer(std::string* error) {
             *error = failure;
         return nullptr;
     }
-    return make();
+    std::unique_ptr<PlayerControl> player = make();
+    if (player == nullptr)
+        return nullptr;
+    return std::make_unique<RegisteredPlayer>(std::move(player));
 }
 
 } // namespace snq

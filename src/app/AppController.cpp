@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
+#include "platform/player/NowPlaying.h"
 #include "platform/player/PlayerModule.h"
 #include "src/app/DeadlineTimer.h"
 #include "src/app/FilenameManager.h"
@@ -45,6 +46,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/version.h>
@@ -171,9 +173,11 @@ AppController::AppController(View& view, Options options)
         TitleSplitController::Host{[this] { return current_ && current_->isLive(); },
                                    [this] { splitNow(); }, [this] { retitleCurrentSegment(); }},
         std::move(lagFile));
+    playerObserver_ = NowPlaying::shared().addObserver([this] { playerChanged(); });
 }
 
 AppController::~AppController() {
+    NowPlaying::shared().removeObserver(playerObserver_);
     finisher_.drain();
     alive_.reset(); // hand-overs posted by the finisher from now on are dropped
     noAudioTimer_.reset();
@@ -453,7 +457,9 @@ bool AppController::applicationShouldTerminate() {
         const int answer = view_.runAlert(
             {Alert::Style::Informational,
              "Sonquill",
-             format(_("%d Recordings being processed.\n\nAre you sure you want to quit?"), n),
+             format(ngettext("%d Recording being processed.\n\nAre you sure you want to quit?",
+                             "%d Recordings being processed.\n\nAre you sure you want to quit?", n),
+                    n),
              {_("No"), _("Yes")}});
         if (answer != 1)
             return false;
@@ -632,6 +638,8 @@ bool AppController::record() {
     titles_->sessionStarted();
 
     const bool started = _startNewRecording();
+    if (started && gIsScheduled.load() != 0)
+        notify(DesktopNotices::scheduledRecordingStarted(names.broadcasterName()));
     _launchSplitTimer();
     updateDisplay();
     return gIsRecording.load() != 0;
@@ -740,6 +748,7 @@ std::optional<std::string> AppController::acceptSchedule(const plist::Dict& sche
     sheet.setStopLabel(ScheduleRequest::sheetTimeLabel(request->to));
     sheet.setNameLabel(ScheduleRequest::nameLabel(broadcaster, show, names.djName()));
     armAtWallTime(scheduledStopTimer_, request->to, &AppController::_stopScheduledRecording);
+    scheduledStop_ = request->to;
     log::info("scheduled recording of %s - %s accepted", broadcaster.c_str(), show.c_str());
     updateDisplay();
     return std::nullopt;
@@ -944,6 +953,7 @@ bool AppController::_startNewRecording() {
     }
     attachWriter();
     gIsRecording.store(1);
+    sessionStarted_ = segmentStarted_ = clock().now();
     current_->job() = _makeJob(*current_, fs::path(base).filename().string(), start);
     journalChanged();
     return true;
@@ -993,6 +1003,7 @@ void AppController::_nameCurrentSegment() {
     FilenameManager& files = FilenameManager::sharedInstance();
     files.resetDownloadPath();
     const auto start = std::chrono::system_clock::now();
+    segmentStarted_ = clock().now();
     const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
     if (!current_->isLive())
         current_->moveToPath(base + ".aiff");
@@ -1308,6 +1319,8 @@ void AppController::_startNoAudioTimer() {
 
 void AppController::_fireNoAudioTimer() {
     if (gIsPlaying.load() == 0 && gIsRecording.load() != 0) {
+        notify(DesktopNotices::recordingStoppedNoAudio(
+            int(Defaults::shared().integerForKey(prefkey::kStopRecordingNoAudioSeconds))));
         if (gIsScheduled.load() != 0) {
             _closeSchedulingSheet(-2);
         } else {
@@ -1330,6 +1343,8 @@ void AppController::_closeSchedulingSheet(int returnCode) {
 // ---- stop, cancel, pause, mute -----------------------------------------------------------------
 
 void AppController::stop() {
+    if (gIsRecording.load() != 0 && gIsScheduled.load() != 0)
+        notify(DesktopNotices::scheduledRecordingEnded(session().broadcasterName()));
     _removeAutoSplitTimer();
     _removeNoAudioTimer();
     _stopRecordingAndConvert();
@@ -1403,6 +1418,13 @@ const std::optional<plist::Dict>& AppController::currentJob() const {
 
 AIFFRecordingFile* AppController::currentRecordingFile() const {
     return current_ ? current_->file() : nullptr;
+}
+
+std::optional<AppController::RecordingProgress> AppController::recordingProgress() {
+    if (gIsRecording.load() == 0 || !current_)
+        return std::nullopt;
+    const auto now = clock().now();
+    return RecordingProgress{now - sessionStarted_, now - segmentStarted_, current_->targetPath()};
 }
 
 void AppController::_convertLastRecording(plist::Dict job) {
@@ -1483,6 +1505,27 @@ void AppController::_runAlertPanelForDiskError(const std::string& message) {
     gWriterError.store(0);
     // Shown without waiting: a remote command that met the failure answers at once.
     view_.showAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
+    notify(DesktopNotices::diskError(message));
+}
+
+void AppController::notify(const DesktopNotice& notice) {
+    if (Defaults::shared().boolForKey(prefkey::kShowDesktopNotifications))
+        view_.notify(notice);
+}
+
+void AppController::playerChanged() {
+    const StreamPlayer::Status status = NowPlaying::shared().status();
+    const std::string state = StreamPlayer::stateName(status.state);
+    const std::string before = std::exchange(playerState_, state);
+    if (gIsRecording.load() == 0 || before == state)
+        return;
+    // Lost: a playing station that drops out (reconnecting) or gives up (failed). Back: one
+    // that plays again after a drop-out.
+    const bool wasPlaying = before == "playing" || before == "buffering";
+    if (wasPlaying && (state == "reconnecting" || state == "failed"))
+        notify(DesktopNotices::stationLost(status.stationName));
+    else if (before == "reconnecting" && state == "playing")
+        notify(DesktopNotices::stationReconnected(status.stationName));
 }
 
 // ---- display

@@ -8,6 +8,7 @@
 
 #include "platform/PropertyList.h"
 #include "platform/WorkQueue.h"
+#include "src/app/DesktopNotices.h"
 #include "src/app/MenuValidation.h"
 #include "src/app/RecordingSessionController.h"
 #include "src/browser/WebHistory.h"
@@ -84,6 +85,8 @@ class AppController final : public RecordingSessionController::Delegate {
         // while the calendar library works for a menu command. Never waits.
         virtual void showBusyPanel(const std::string& text) { (void)text; }
         virtual void hideBusyPanel() {}
+        // Sends a desktop notification; without a notification service it goes nowhere.
+        virtual void notify(const DesktopNotice& notice) { (void)notice; }
     };
 
     // The web engine's process-wide settings, which start-up applies. The GTK shell provides
@@ -193,6 +196,8 @@ class AppController final : public RecordingSessionController::Delegate {
     void pause();
     void mute();
     void updateDisplay();
+    // A desktop notification, unless ShowDesktopNotifications is off.
+    void notify(const DesktopNotice& notice);
 
     // Posted by the capture engine.
     void audioDeviceStart();
@@ -240,6 +245,20 @@ class AppController final : public RecordingSessionController::Delegate {
     // (null when encoding in real time or not recording).
     const std::optional<plist::Dict>& currentJob() const;
     AIFFRecordingFile* currentRecordingFile() const;
+    // What the status bar shows of a running recording: how long the session and the current
+    // segment have run (on the controller's clock) and where the segment goes. Nothing while
+    // idle.
+    struct RecordingProgress {
+        std::chrono::steady_clock::duration sessionElapsed{};
+        std::chrono::steady_clock::duration segmentElapsed{};
+        std::filesystem::path file;
+    };
+    std::optional<RecordingProgress> recordingProgress();
+    // When the scheduled recording now pending or running stops; nothing when none is.
+    std::optional<std::chrono::system_clock::time_point> scheduledStopTime() const {
+        return scheduledStopTimer_ ? scheduledStop_ : std::nullopt;
+    }
+
     // Segments still closing or waiting for their encoder before their hand-over.
     int segmentsFinishing() const { return segmentsFinishing_; }
     bool hasSplitTimer() const;
@@ -316,6 +335,7 @@ class AppController final : public RecordingSessionController::Delegate {
     void _stopScheduledRecording();
     void _scheduledRecordingSheetDidEnd(int returnCode);
     void muteScheduledRecordings(bool mute);
+    void playerChanged();
     // Start-up steps that the browser and the update check fill in.
     void registerMediaHandlers();
     void applyPopUpPreference();
@@ -350,10 +370,18 @@ class AppController final : public RecordingSessionController::Delegate {
     int nextHandOver_ = 0;
     bool _isCancelled = false;
     bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
+    // When the session and the current segment began, on the controller's clock.
+    std::chrono::steady_clock::time_point sessionStarted_{};
+    std::chrono::steady_clock::time_point segmentStarted_{};
+    std::optional<std::chrono::system_clock::time_point> scheduledStop_; // with its stop timer
 
     WebHistory history_;
     bool historyLoaded_ = false; // only a loaded history is written back
     std::string _applicationNameForUserAgent;
+
+    // The current stream player, watched for a station lost or back during a recording.
+    std::uint64_t playerObserver_ = 0;
+    std::string playerState_; // its state's name when last seen
 
     std::shared_ptr<int> alive_; // expires with the controller; posted hand-overs check it
     WorkQueue finisher_;         // last: its work may still post back until it is joined

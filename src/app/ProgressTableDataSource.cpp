@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "src/app/ProgressTableDataSource.h"
 
+#include "platform/I18n.h"
+#include "src/app/DesktopNotices.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -141,7 +144,30 @@ ProgressTableDataSource::cancellableGuidsForRows(const std::vector<std::size_t>&
     for (std::size_t row : rows)
         if (row < progressIndex_.size() && !isFinishedForRow(row))
             guids.push_back(progressIndex_[row]);
+    if (!rows.empty())
+        return guids;
+    std::string waiting;
+    for (std::size_t row = 0; row < progressIndex_.size(); ++row) {
+        if (isFinishedForRow(row))
+            continue;
+        if (objectValue(kPercentColumn, row) != _("Queue"))
+            return {progressIndex_[row]};
+        if (waiting.empty())
+            waiting = progressIndex_[row];
+    }
+    if (!waiting.empty())
+        guids.push_back(waiting);
     return guids;
+}
+
+std::filesystem::path ProgressTableDataSource::finishedFileForRow(std::size_t row) const {
+    if (row >= progressIndex_.size() || !isFinishedForRow(row))
+        return {};
+    const plist::Value& record = progress_.at(progressIndex_[row]);
+    const plist::Dict* dict = record.get<plist::Dict>();
+    if (dict == nullptr || objectValue(kPercentColumn, row) != _("Okay"))
+        return {};
+    return DesktopNotices::encodingOutputPath(*dict);
 }
 
 } // namespace snq

@@ -6,6 +6,7 @@
 #include "platform/PropertyList.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,13 @@ class ProgressTableDataSource {
     // The text of a cell; empty for an unknown column or a row out of range.
     std::string objectValue(std::string_view column, std::size_t row) const;
 
-    // The GUIDs among `rows` that can still be cancelled (not finished), in row order.
+    // The GUIDs among `rows` that can still be cancelled (not finished), in row order. With no
+    // rows (nothing selected), the job being encoded now: the first unfinished one that has
+    // left the queue, else the first unfinished one.
     std::vector<std::string> cancellableGuidsForRows(const std::vector<std::size_t>& rows) const;
+    bool hasUnfinishedEncodings() const { return finishedIndex_.size() < progressIndex_.size(); }
+    // The file a row's job made, once it has finished well; empty otherwise.
+    std::filesystem::path finishedFileForRow(std::size_t row) const;
 
   private:
     // The record's GUID when it belongs to this instance, else empty.

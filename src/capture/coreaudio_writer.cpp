@@ -3,6 +3,7 @@
 
 #include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/CaptureConverter.h"
+#include "src/capture/CaptureLevels.h"
 #include "src/capture/SilenceSearch.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
@@ -60,6 +61,12 @@ constexpr std::size_t kFrameBytes = 4;
 // Set by recording control without the lock while it prepares a recording; read by the drain.
 std::atomic<AIFFRecordingFile*> gNextRecordingFile{nullptr};
 std::atomic<bool> gPassThrough{false};
+
+// An output is attached (mirrors hasOutput() for the writer's wait, which holds no lock).
+std::atomic<bool> gHasOutputs{false};
+// While recording, the writer also drains this often, so the levels and the file follow what
+// plays within a fraction of a second (the callback's wake-up comes only every few seconds).
+constexpr long kTimedDrainNanoseconds = 100'000'000;
 
 // The semaphore exists (it is never destroyed: the audio callback may post at any time).
 std::atomic<bool> gSemaphoreReady{false};
@@ -143,6 +150,7 @@ OSStatus encoderFailed(std::unique_lock<std::mutex>& lock, const unsigned char* 
 // file at the size limit) and the encoder input. Returns the first failing file write status.
 OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
                  std::size_t count) {
+    captureLevels().add(bytes, count);
     OSStatus status = 0;
     if (AIFFRecordingFile* file = gCurrentRecordingFile) {
         const std::size_t forThis = bytesThatFit(file->getBytesWritten(), count);
@@ -367,7 +375,21 @@ void writerThread() {
     ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
 
     for (;;) {
-        if (::sem_wait(&gWriterSemaphore) != 0) {
+        // Woken by the callback, or by the clock while something records.
+        int waited = 0;
+        if (gHasOutputs.load(std::memory_order_acquire)) {
+            timespec until{};
+            ::clock_gettime(CLOCK_MONOTONIC, &until);
+            until.tv_nsec += kTimedDrainNanoseconds;
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_sec += 1;
+                until.tv_nsec -= 1'000'000'000;
+            }
+            waited = ::sem_clockwait(&gWriterSemaphore, CLOCK_MONOTONIC, &until);
+        } else {
+            waited = ::sem_wait(&gWriterSemaphore);
+        }
+        if (waited != 0 && errno != ETIMEDOUT) {
             if (errno == EINTR)
                 continue;
             snq::log::error("capture writer: wait failed: %s", std::strerror(errno));
@@ -460,6 +482,9 @@ void setOutputs(std::unique_lock<std::mutex>& lock, AIFFRecordingFile* file,
         gFileStartFrame = gFramesDelivered;
     gCurrentRecordingFile = file;
     gEncoderInput = encoder;
+    // A writer asleep without a deadline takes up the timed drains from now on.
+    if (!gHasOutputs.exchange(hasOutput(), std::memory_order_acq_rel) && hasOutput())
+        capture_writer_wake_all();
 }
 
 } // namespace

@@ -27,6 +27,8 @@ inline constexpr const char* kLameBitrate = "LameBitrate";
 // Browser and windows.
 inline constexpr const char* kHomePage = "HomePage";
 inline constexpr const char* kShowProgressWindow = "ShowProgressWindow";
+// Desktop notifications (finished encodings, scheduled recordings, lost stations, errors).
+inline constexpr const char* kShowDesktopNotifications = "ShowDesktopNotifications";
 inline constexpr const char* kAutoVersionCheck = "AutoVersionCheck";
 inline constexpr const char* kVersionCheckURL = "VersionCheckURL";
 inline constexpr const char* kBlockPopUpWindows = "BlockPopUpWindows";

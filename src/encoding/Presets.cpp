@@ -105,6 +105,7 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
         {prefkey::kLameBitrate, 128},
         {prefkey::kHomePage, web.homePage},
         {prefkey::kShowProgressWindow, true},
+        {prefkey::kShowDesktopNotifications, true},
         {prefkey::kAutoVersionCheck, true},
         // The update service's description of the newest version (a placeholder of ours).
         {prefkey::kVersionCheckURL, "https://sonquill.org/version.json"},

@@ -48,6 +48,8 @@ MyDocument::MyDocument(const Glib::RefPtr<Gio::MenuModel>& actionMenu, BrowserVi
     actionButton_ = widget<Gtk::MenuButton>(builder_, "actionButton");
     actionButtonImage_ = widget<Gtk::Image>(builder_, "actionButtonImage");
     contentBox_ = widget<Gtk::Box>(builder_, "contentBox");
+    widget<Gtk::Box>(builder_, "statusBox")->pack_start(statusBar_, Gtk::PACK_SHRINK);
+    statusBar_.show();
 
     describe(*backButton_, _("Back"), _("Go back to the previous page"));
     describe(*forwardButton_, _("Forward"), _("Go forward to the next page"));
@@ -158,7 +160,16 @@ void MyDocument::connectBrowser() {
 
 void MyDocument::showTitle(const std::string& title) {
     // A window without a page still has a name in the window list.
-    window_->set_title(title.empty() ? std::string("Sonquill") : title);
+    const std::string shown = title.empty() ? std::string("Sonquill") : title;
+    window_->set_title(recording_ ? StatusBarModel::recordingWindowTitle(shown) : shown);
+}
+
+void MyDocument::showStatus(const StatusBarModel::Display& display) {
+    statusBar_.update(display);
+    if (display.recording != recording_) {
+        recording_ = display.recording;
+        showTitle(browser_->windowTitle());
+    }
 }
 
 void MyDocument::showLoading(bool loading) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "src/gui/BrowserView.h"
+#include "src/gui/StatusBar.h"
 #include "subclass/ProgressTextField.h"
 
 #include <gdkmm/pixbuf.h>
@@ -44,6 +45,10 @@ class MyDocument {
     // Where the web view goes.
     Gtk::Box& contentBox() { return *contentBox_; }
     BrowserView& browser() { return *browser_; }
+    StatusBar& statusBar() { return statusBar_; }
+
+    // The status bar shows `display`; while recording the window title begins with "● REC".
+    void showStatus(const StatusBarModel::Display& display);
 
     // The action button shows `image`, and `alternateImage` while it is pressed (its menu open).
     void updateActionButtonWithImage(const Glib::RefPtr<Gdk::Pixbuf>& image,
@@ -96,6 +101,8 @@ class MyDocument {
     Gtk::MenuButton* actionButton_ = nullptr;
     Gtk::Image* actionButtonImage_ = nullptr;
     Gtk::Box* contentBox_ = nullptr;
+    StatusBar statusBar_;
+    bool recording_ = false; // the title shows "● REC"
     Glib::RefPtr<Gdk::Pixbuf> image_;
     Glib::RefPtr<Gdk::Pixbuf> alternateImage_;
     // Destroyed before the window, so the view stops its players and sends no more signals

@@ -8,8 +8,14 @@
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/MusicLibrary.h"
 
+#include "platform/I18n.h"
+
+#include <gdkmm/monitor.h>
+#include <gtkmm/clipboard.h>
+#include <gtkmm/menuitem.h>
 #include <gtkmm/treeselection.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -65,6 +71,49 @@ ProgressController::ProgressController(std::string instanceID)
     terminateButton_->signal_clicked().connect([this] { terminate(); });
     tableView_->get_selection()->signal_changed().connect(
         [this] { tableViewSelectionDidChange(); });
+    tableView_->signal_row_activated().connect(
+        [this](const Gtk::TreeModel::Path& path, Gtk::TreeViewColumn*) {
+            if (!path.empty())
+                openRow(std::size_t(path[0]));
+        });
+    tableView_->signal_button_press_event().connect(
+        [this](GdkEventButton* event) {
+            if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY)
+                return false;
+            Gtk::TreeModel::Path path;
+            if (!tableView_->get_path_at_pos(int(event->x), int(event->y), path) || path.empty())
+                return false;
+            if (!tableView_->get_selection()->is_selected(path)) {
+                tableView_->get_selection()->unselect_all();
+                tableView_->get_selection()->select(path);
+            }
+            popUpContextMenu(std::size_t(path[0]), reinterpret_cast<GdkEvent*>(event));
+            return true;
+        },
+        false);
+    // The context menu of a row: what is done with a finished file, and Stop.
+    auto item = [this](const std::string& label, std::function<void()> action) {
+        auto* i = Gtk::manage(new Gtk::MenuItem(label));
+        i->signal_activate().connect(std::move(action));
+        contextMenu_.append(*i);
+        return i;
+    };
+    item(_("Show in Folder"), [this] {
+        if (auto file = dataSource_.finishedFileForRow(menuRow_); !file.empty() && showInFolder_)
+            showInFolder_(file);
+    });
+    item(_("Play"), [this] { openRow(menuRow_); });
+    item(_("Copy Path"), [this] {
+        if (auto file = dataSource_.finishedFileForRow(menuRow_); !file.empty())
+            Gtk::Clipboard::get()->set_text(file.string());
+    });
+    item(_("Stop"), [this] {
+        for (const std::string& guid : dataSource_.cancellableGuidsForRows({menuRow_}))
+            if (terminateAction_)
+                terminateAction_(guid);
+    });
+    contextMenu_.show_all();
+    contextMenu_.attach_to_widget(*tableView_);
     // Closing hides the window; the controller and its list live on.
     closeOnEscape(*window_);
     window_->signal_delete_event().connect([this](GdkEventAny*) {
@@ -97,6 +146,7 @@ ProgressController::~ProgressController() {
 
 void ProgressController::showWindow() {
     window_->show();
+    placeOnScreen();
     window_->present();
 }
 
@@ -104,6 +154,47 @@ void ProgressController::showNotice(const std::string& text) {
     noticeLabel_->set_text(text);
     noticeLabel_->show();
     showWindow();
+}
+
+void ProgressController::placeOnScreen() {
+    auto display = window_->get_display();
+    if (!display || !window_->get_window())
+        return;
+    auto monitor = display->get_monitor_at_window(window_->get_window());
+    if (!monitor)
+        return;
+    Gdk::Rectangle area;
+    monitor->get_workarea(area);
+    int x = 0, y = 0, width = 0, height = 0;
+    window_->get_position(x, y);
+    window_->get_size(width, height);
+    // Smaller than the work area when it cannot fit, then kept inside it.
+    width = std::min(width, area.get_width());
+    height = std::min(height, area.get_height());
+    const int nx = std::clamp(x, area.get_x(), area.get_x() + area.get_width() - width);
+    const int ny = std::clamp(y, area.get_y(), area.get_y() + area.get_height() - height);
+    int w0 = 0, h0 = 0;
+    window_->get_size(w0, h0);
+    if (width != w0 || height != h0)
+        window_->resize(width, height);
+    if (nx != x || ny != y)
+        window_->move(nx, ny);
+}
+
+void ProgressController::openRow(std::size_t row) {
+    const std::filesystem::path file = dataSource_.finishedFileForRow(row);
+    if (!file.empty() && openFile_)
+        openFile_(file);
+}
+
+void ProgressController::popUpContextMenu(std::size_t row, GdkEvent* event) {
+    menuRow_ = row;
+    const bool done = !dataSource_.finishedFileForRow(row).empty();
+    const auto items = contextMenu_.get_children();
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i]->set_sensitive(i < 3 ? done : !dataSource_.isFinishedForRow(row));
+    if (event != nullptr)
+        contextMenu_.popup_at_pointer(event);
 }
 
 void ProgressController::reloadData() {
@@ -141,6 +232,7 @@ void ProgressController::reloadData() {
 void ProgressController::encodingDidStart(const Notification& notification) {
     dataSource_.addProgress(notification.userInfo);
     reloadData();
+    tableViewSelectionDidChange();
 }
 
 void ProgressController::encodingDidProgress(const Notification& notification) {
@@ -155,12 +247,14 @@ void ProgressController::encodingDidFinish(const Notification& notification) {
     if (dataSource_.hasFinishedEncodings())
         clearButton_->set_sensitive(true);
     reloadData();
+    tableViewSelectionDidChange();
 }
 
 void ProgressController::clear() {
     dataSource_.clearFinishedEncodings();
     clearButton_->set_sensitive(false);
     reloadData();
+    tableViewSelectionDidChange();
 }
 
 void ProgressController::terminate() {
@@ -177,7 +271,9 @@ void ProgressController::terminate() {
 }
 
 void ProgressController::tableViewSelectionDidChange() {
-    terminateButton_->set_sensitive(tableView_->get_selection()->count_selected_rows() > 0);
+    // Without a selection Stop acts on the job being encoded.
+    terminateButton_->set_sensitive(tableView_->get_selection()->count_selected_rows() > 0 ||
+                                    dataSource_.hasUnfinishedEncodings());
 }
 
 } // namespace snq

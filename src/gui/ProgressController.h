@@ -11,9 +11,11 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/liststore.h>
+#include <gtkmm/menu.h>
 #include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,17 @@ class ProgressController {
 
     // How a job is cancelled (the encoder pool's terminateGuid). Until set, Stop only logs.
     void setTerminateAction(TerminateAction action) { terminateAction_ = std::move(action); }
+    // How a finished file is opened with its default application, and shown in its folder.
+    using FileAction = std::function<void(const std::filesystem::path&)>;
+    void setFileActions(FileAction open, FileAction showInFolder) {
+        openFile_ = std::move(open);
+        showInFolder_ = std::move(showInFolder);
+    }
+    // Double-click or Enter on a row: opens the file of a finished job.
+    void openRow(std::size_t row);
+    // The row's context menu (Show in Folder, Play, Copy Path, Stop), for tests.
+    Gtk::Menu& contextMenu() { return contextMenu_; }
+    void popUpContextMenu(std::size_t row, GdkEvent* event);
 
     void showWindow();
     // A line above the table (what start-up recovered, for one), and the window shown.
@@ -60,6 +73,9 @@ class ProgressController {
 
   private:
     void tableViewSelectionDidChange();
+    // Moves the window, where needed, so that all of it is on its monitor's work area.
+    void placeOnScreen();
+    std::filesystem::path selectedFile() const;
 
     ProgressTableDataSource dataSource_;
     TerminateAction terminateAction_;
@@ -70,6 +86,10 @@ class ProgressController {
     Gtk::Button* terminateButton_ = nullptr;
     Gtk::Label* noticeLabel_ = nullptr;
     Glib::RefPtr<Gtk::ListStore> store_;
+    FileAction openFile_;
+    FileAction showInFolder_;
+    Gtk::Menu contextMenu_;
+    std::size_t menuRow_ = 0; // the row the context menu is about
     NotificationCenter::ObserverId observers_[4] = {0, 0, 0, 0};
 };
 

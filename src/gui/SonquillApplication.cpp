@@ -5,11 +5,14 @@
 #include "platform/GLibPtr.h"
 #include "platform/I18n.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Resources.h"
+#include "platform/player/NowPlaying.h"
 #include "src/app/AppControllerRemoteTarget.h"
 #include "src/app/MenuValidation.h"
 #include "src/browser/EmbeddingFolder.h"
 #include "src/browser/HistoryMenuModel.h"
+#include "src/capture/CaptureLevels.h"
 #include "src/capture/capture_flags.h"
 #include "src/encoding/EncoderPool.h"
 #include "src/encoding/PreferenceKeys.h"
@@ -20,6 +23,7 @@
 #include "src/gui/PrefsWindow.h"
 #include "src/gui/ProgressController.h"
 #include "src/gui/SchedulingSheetWindow.h"
+#include "src/remote/MprisService.h"
 #include "src/remote/SNQApplication.h"
 #include "src/scheduling/SchedulerController.h"
 #include "src/scheduling/SchedulingSheetController.h"
@@ -31,6 +35,7 @@
 #include <gdkmm/general.h>
 #include <giomm/appinfo.h>
 #include <giomm/file.h>
+#include <giomm/notification.h>
 #include <giomm/themedicon.h>
 #include <glib-unix.h>
 #include <glibmm/main.h>
@@ -241,6 +246,9 @@ void SonquillApplication::on_startup() {
     });
     ProgressController::sharedInstance().setTerminateAction(
         [](const std::string& guid) { EncoderPool::sharedInstance().terminateGuid(guid); });
+    ProgressController::sharedInstance().setFileActions(
+        [this](const std::filesystem::path& file) { openFile(file); },
+        [this](const std::filesystem::path& file) { showInFolder(file); });
     setCommandHandler("showPreferences", [] { PrefsWindow::sharedInstance().showPreferences(); });
 
     // A polite end on SIGTERM or SIGINT: the recording is closed and the engine stopped.
@@ -260,6 +268,28 @@ void SonquillApplication::on_startup() {
     setUpBookmarks();
     setUpScheduler();
     publishInstance();
+    mpris_ = std::make_unique<MprisService>(
+        NowPlaying::shared(), MprisService::Options{nullptr, [this] {
+                                                        if (MyDocument* front = frontDocument())
+                                                            front->documentWindow().present();
+                                                    }});
+    // Finished encodings of this instance become desktop notifications.
+    finishObserver_ = NotificationCenter::shared().observe(
+        encodingnote::kFinish, [this, prefix = SNQApplication::_createIDFromPid(::getpid()) +
+                                               "-"](const Notification& note) {
+            auto guid = note.userInfo.find(encodingnote::kGuid);
+            if (!controller_ || guid == note.userInfo.end() ||
+                !guid->second.toString().value_or("").starts_with(prefix))
+                return;
+            if (auto notice = DesktopNotices::encodingFinished(note.userInfo))
+                controller_->notify(*notice);
+        });
+    statusTimer_ = Glib::signal_timeout().connect(
+        [this] {
+            updateStatusBars();
+            return true;
+        },
+        200);
     log::info("Sonquill %s started", resources::bundleVersion().c_str());
 }
 
@@ -291,6 +321,10 @@ void SonquillApplication::on_activate() {
 }
 
 void SonquillApplication::shutdown() {
+    statusTimer_.disconnect();
+    if (finishObserver_ != 0)
+        NotificationCenter::shared().removeObserver(finishObserver_);
+    mpris_.reset();
     remote_.reset();
     UpdateCheckController::stopSharedInstance();
     if (controller_) {
@@ -302,6 +336,37 @@ void SonquillApplication::shutdown() {
     busyPanel_.reset();
     // The windows are gone, and with them every page that showed an embedding page.
     EmbeddingFolder::removeInstanceFolder();
+}
+
+void SonquillApplication::updateStatusBars() {
+    StatusBarModel::Snapshot snapshot;
+    snapshot.now = std::chrono::steady_clock::now();
+    NowPlaying& players = NowPlaying::shared();
+    if (players.current() != nullptr) {
+        const StreamPlayer::Status status = players.status();
+        snapshot.playerState = StreamPlayer::stateName(status.state);
+        snapshot.stationName = status.stationName;
+        snapshot.streamTitle = status.streamTitle;
+    }
+    // Taken on every tick, so a recording's first reading holds only its own samples.
+    snapshot.levels = captureLevels().take();
+    if (controller_) {
+        if (auto progress = controller_->recordingProgress()) {
+            snapshot.recording = true;
+            snapshot.paused = gIsPaused.load() != 0;
+            snapshot.sessionElapsed = progress->sessionElapsed;
+            snapshot.segmentElapsed = progress->segmentElapsed;
+            snapshot.file = progress->file;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(progress->file, error);
+            snapshot.fileBytes = error ? -1 : std::int64_t(size);
+        }
+        if (auto stop = controller_->scheduledStopTime())
+            snapshot.scheduledLeft = *stop - std::chrono::system_clock::now();
+    }
+    const StatusBarModel::Display display = statusModel_.update(snapshot);
+    for (auto& document : documents_)
+        document->showStatus(display);
 }
 
 void SonquillApplication::requestQuit() {
@@ -534,6 +599,24 @@ void SonquillApplication::addActions() {
     });
     add_action(forAWhile);
     actions_["recordSessionForAWhile"] = forAWhile;
+
+    // A notification's buttons: the target names the notice, whose file this run remembers.
+    for (const auto& [name, reveal] :
+         {std::pair{"showNoticeFile", true}, {"playNoticeFile", false}}) {
+        auto action = Gio::SimpleAction::create(name, Glib::VARIANT_TYPE_STRING);
+        action->signal_activate().connect([this, reveal](const Glib::VariantBase& parameter) {
+            const std::string id =
+                Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get();
+            auto it = noticeFiles_.find(id);
+            if (it == noticeFiles_.end())
+                return;
+            if (reveal)
+                showInFolder(it->second);
+            else
+                openFile(it->second);
+        });
+        add_action(action);
+    }
 
     // A History menu entry: the target is the item's address.
     auto goTo = Gio::SimpleAction::create("goToHistoryItem", Glib::VARIANT_TYPE_STRING);
@@ -909,6 +992,9 @@ void SonquillApplication::displayRecordingState(const AppController::DisplayStat
     const auto icon = badgedIcon(state);
     for (auto& d : documents_)
         d->documentWindow().set_icon(icon);
+    // The status bars and the "● REC" titles follow at once, not at the next tick.
+    if (statusTimer_.connected())
+        updateStatusBars();
 }
 
 void SonquillApplication::showProgressWindow() {
@@ -917,6 +1003,54 @@ void SonquillApplication::showProgressWindow() {
 
 void SonquillApplication::showRepairPanel() {
     AIFFRepairPanelController::sharedInstance().showWindow();
+}
+
+void SonquillApplication::notify(const DesktopNotice& notice) {
+    if (!is_registered())
+        return;
+    auto n = Gio::Notification::create(notice.title);
+    n->set_body(notice.body);
+    if (notice.urgent)
+        g_notification_set_priority(n->gobj(), G_NOTIFICATION_PRIORITY_URGENT);
+    if (!notice.file.empty()) {
+        noticeFiles_[notice.id] = notice.file;
+        const Glib::Variant<Glib::ustring> id = Glib::Variant<Glib::ustring>::create(notice.id);
+        n->add_button_variant(_("Show in Folder"), "app.showNoticeFile", id);
+        n->add_button_variant(_("Play"), "app.playNoticeFile", id);
+        n->set_default_action_variant("app.showNoticeFile", id);
+    }
+    // Without a notification service GIO drops it; nothing waits for an answer.
+    send_notification(notice.id, n);
+}
+
+void SonquillApplication::showInFolder(const std::filesystem::path& path) {
+    const std::string uri = Gio::File::create_for_path(path.string())->get_uri();
+    GDBusConnection* bus = get_dbus_connection() ? get_dbus_connection()->gobj() : nullptr;
+    if (bus == nullptr) {
+        openFile(path.parent_path());
+        return;
+    }
+    const char* uris[] = {uri.c_str(), nullptr};
+    struct Pending {
+        Glib::RefPtr<SonquillApplication> app;
+        std::filesystem::path folder;
+    };
+    auto* pending = new Pending{Glib::RefPtr<SonquillApplication>(this), path.parent_path()};
+    reference(); // held by the pending call
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            GError* raw = nullptr;
+            GVariantPtr reply(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+            GErrorPtr error(raw);
+            if (!reply) // no file manager on the bus: the folder itself
+                p->app->openFile(p->folder);
+        },
+        pending);
 }
 
 void SonquillApplication::openFile(const std::filesystem::path& path) {

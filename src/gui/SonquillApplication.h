@@ -7,6 +7,7 @@
 #pragma once
 
 #include "src/app/AppController.h"
+#include "src/app/StatusBarModel.h"
 
 #include <gdkmm/pixbuf.h>
 #include <giomm/menu.h>
@@ -25,6 +26,7 @@
 namespace snq {
 
 class BrowserView;
+class MprisService;
 class MyDocument;
 class SchedulingSheetController;
 
@@ -50,6 +52,10 @@ class SonquillApplication final : public Gtk::Application,
     MyDocument* frontDocument();
     // The browser window that is the active window, if it is one.
     MyDocument* currentDocument();
+    // Every window's status bar from the player, the recording and its levels (the timer's
+    // work, about five times a second; public for tests that want it now).
+    void updateStatusBars();
+
     // "app.quit": the quit question, then the quit.
     void requestQuit();
 
@@ -82,6 +88,11 @@ class SonquillApplication final : public Gtk::Application,
 
     // The scheduling sheet over the browser windows; available from start-up.
     SchedulingSheetController* schedulingSheet() { return schedulingSheet_.get(); }
+    void notify(const DesktopNotice& notice) override;
+
+    // Shows the file selected in the file manager (its ShowItems call on the session bus), or
+    // opens its folder when no file manager answers.
+    void showInFolder(const std::filesystem::path& path);
 
     // AppController::Browser
     void applyPopUpPreference() override;
@@ -124,6 +135,10 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<Remote> remote_;
     std::unique_ptr<SchedulingSheetController> schedulingSheet_; // outlives the controller
     std::unique_ptr<AppController> controller_;
+    // The current player for the desktop's media controls; gone before the controller.
+    std::unique_ptr<MprisService> mpris_;
+    StatusBarModel statusModel_;
+    sigc::connection statusTimer_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;
     Glib::RefPtr<Gio::Menu> historyMenu_;
@@ -139,6 +154,10 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<Gtk::MessageDialog> busyPanel_;
     int busyCalls_ = 0;               // the calls the panel is up for
     bool quitAfterEncodings_ = false; // the last window went with its schedule
+    // The files the notifications sent in this run are about, by notice id: their actions name
+    // the notice, never a path, so nothing else on the bus can have a file opened through them.
+    std::map<std::string, std::filesystem::path, std::less<>> noticeFiles_;
+    std::uint64_t finishObserver_ = 0;
     bool quitting_ = false;
 };
 

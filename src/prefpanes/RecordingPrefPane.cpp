@@ -147,6 +147,7 @@ void RecordingPrefPane::mainViewDidLoad() {
     const std::pair<const char*, const char*> checks[] = {
         {"cancelAndDeleteCheckBox", prefkey::kCancelAndDelete},
         {"showProgressWindowCheckBox", prefkey::kShowProgressWindow},
+        {"desktopNotificationsCheckBox", prefkey::kShowDesktopNotifications},
         {"autoVersionCheckCheckBox", prefkey::kAutoVersionCheck},
         {"filenameUseBroadcasterCheckBox", prefkey::kFilenameUseBroadcaster},
         {"filenameUseShowCheckBox", prefkey::kFilenameUseShow},

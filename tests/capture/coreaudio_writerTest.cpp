@@ -6,6 +6,7 @@
 
 #include "src/capture/AIFFRecordingFile.h"
 #include "src/capture/CaptureConverter.h"
+#include "src/capture/CaptureLevels.h"
 #include "src/capture/capture_flags.h"
 #include "src/capture/capture_ring.h"
 #include "src/capture/capture_timeline.h"
@@ -352,6 +353,40 @@ TEST_F(CaptureWriterTest, A48kHzDeviceIsResampledToTheRightLengthAndPitch) {
         // Not resampled, the tone would have come out at 918.75 Hz.
         EXPECT_LT(amplitudeAt(samples, 918.75, 44100), 0.01);
     }
+}
+
+// --- Levels ------------------------------------------------------------------------------------
+
+// While a file is attached the writer thread drains on its own clock as well, long before the
+// callback's wake-up at a third of the ring, and every drain adds to the level summary.
+TEST_F(CaptureWriterTest, TheWriterThreadDrainsOftenAndSummarisesTheLevels) {
+    ASSERT_EQ(capture_writer_start(), 0);
+    captureLevels().take(); // whatever earlier tests left
+    auto file = newFile("levels.aiff");
+    capture_writer_set_output(file.get(), -1);
+    produce(sineFrames(1000, 44100, 0, 8820)); // 0.2 s at half scale: far below the wake-up
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!capture_ring_is_empty(&gCaptureRing) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    { std::lock_guard drained(gWriterLock); } // the drain that emptied it has delivered
+    const CaptureLevels::Reading r = captureLevels().take();
+    EXPECT_EQ(r.frames, 8820u);
+    EXPECT_NEAR(r.left.peak, 0.5, 0.001);
+    EXPECT_NEAR(r.left.rms, 0.5 / std::sqrt(2.0), 0.002);
+    EXPECT_FALSE(r.left.clipped);
+
+    // Full scale lights the clip indicator.
+    Bytes loud(4 * 2 * 64);
+    for (std::size_t i = 0; i < loud.size() / 4; ++i) {
+        const float v = i % 2 == 0 ? 1.0f : -1.0f;
+        std::memcpy(&loud[i * 4], &v, 4);
+    }
+    produce(loud);
+    capture_writer_drain_now();
+    const CaptureLevels::Reading clip = captureLevels().take();
+    EXPECT_TRUE(clip.left.clipped);
+    EXPECT_TRUE(clip.right.clipped);
+    capture_writer_set_output(nullptr, -1);
 }
 
 // --- Changes of outputs at arbitrary moments ---------------------------------------------------

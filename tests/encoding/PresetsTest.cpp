@@ -51,6 +51,7 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
         {"LameBitrate", 128},
         {"HomePage", at("HomePage")},
         {"ShowProgressWindow", true},
+        {"ShowDesktopNotifications", true},
         {"AutoVersionCheck", true},
         {"VersionCheckURL", "https://sonquill.org/version.json"},
         {"BlockPopUpWindows", false},

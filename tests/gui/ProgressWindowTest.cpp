@@ -14,7 +14,10 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <gtkmm/clipboard.h>
 #include <gtkmm/main.h>
+#include <gtkmm/menuitem.h>
 
 #include <unistd.h>
 
@@ -146,8 +149,49 @@ TEST_F(ProgressWindowTest, StopCancelsSelectedUnfinishedJobsAndClearRemovesFinis
     EXPECT_EQ(shownRows(),
               (std::vector<std::string>{"Terminated|flac|Segment 1", "10 %|flac|Segment 3"}));
 
+    // Without a selection, Stop acts on the job being encoded.
     controller_->tableView().get_selection()->unselect_all();
-    EXPECT_FALSE(controller_->terminateButton().get_sensitive());
+    EXPECT_TRUE(controller_->terminateButton().get_sensitive());
+    cancelled_.clear();
+    controller_->terminateButton().clicked();
+    EXPECT_EQ(cancelled_, (std::vector<std::string>{guid(3)}));
+}
+
+TEST_F(ProgressWindowTest, AFinishedRowOpensShowsAndCopiesItsFile) {
+    std::vector<std::string> actions;
+    controller_->setFileActions(
+        [&](const std::filesystem::path& f) { actions.push_back("open " + f.string()); },
+        [&](const std::filesystem::path& f) { actions.push_back("show " + f.string()); });
+    post(kStart, record(guid(1), "Night Shift.mp3", "Queue"));
+    post(kFinish, record(guid(1), "Night Shift.mp3", "Okay"));
+    post(kStart, record(guid(2), "Late Show.mp3", "Queue"));
+    ASSERT_TRUE(waitForRows({"Okay|mp3|Night Shift", "Queue|mp3|Late Show"}));
+
+    // Double-click or Enter: the finished file opens; an unfinished row does nothing.
+    controller_->tableView().row_activated(Gtk::TreeModel::Path("0"),
+                                           *controller_->tableView().get_column(0));
+    controller_->openRow(1);
+    EXPECT_EQ(actions, (std::vector<std::string>{"open /tmp/Night Shift.mp3"}));
+
+    // The context menu: Show in Folder, Play, Copy Path, Stop.
+    controller_->popUpContextMenu(0, nullptr);
+    auto items = controller_->contextMenu().get_children();
+    ASSERT_EQ(items.size(), 4u);
+    std::vector<std::string> labels;
+    for (Gtk::Widget* w : items)
+        labels.push_back(static_cast<Gtk::MenuItem*>(w)->get_label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"Show in Folder", "Play", "Copy Path", "Stop"}));
+    EXPECT_FALSE(items[3]->get_sensitive()); // a finished job cannot be stopped
+    static_cast<Gtk::MenuItem*>(items[0])->activate();
+    static_cast<Gtk::MenuItem*>(items[2])->activate();
+    EXPECT_EQ(actions.back(), "show /tmp/Night Shift.mp3");
+    EXPECT_EQ(Gtk::Clipboard::get()->wait_for_text(), "/tmp/Night Shift.mp3");
+
+    controller_->popUpContextMenu(1, nullptr);
+    EXPECT_FALSE(items[0]->get_sensitive());
+    EXPECT_TRUE(items[3]->get_sensitive());
+    static_cast<Gtk::MenuItem*>(items[3])->activate();
+    EXPECT_EQ(cancelled_, (std::vector<std::string>{guid(2)}));
 }
 
 // The whole way: the real encoder pool encodes with oggenc, its notifications reach the window
