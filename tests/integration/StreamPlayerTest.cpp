@@ -253,8 +253,10 @@ TEST_F(StreamPlayerTest, PlaysOggWithChangingTitles) {
     EXPECT_TRUE(rec.waitForTitle("Ogg One"));
     ASSERT_TRUE(server->setStreamTitle("/radio.ogg", "Ogg Two"));
     EXPECT_TRUE(rec.waitForTitle("Ogg Two"));
-    // Still playing the tone after the stream's headers changed.
-    EXPECT_NEAR(analyse(monitor.collect(0.5)).frequency, 880.0, 4.0);
+    // Still playing the tone after the stream's headers changed. The title is told when its
+    // first frame plays, which is where the new chain starts with a jump of phase: measure
+    // clear of it.
+    EXPECT_NEAR(analyse(monitor.collect(0.5, 0.4)).frequency, 880.0, 4.0);
     EXPECT_EQ(player.state(), State::Playing);
 }
 
