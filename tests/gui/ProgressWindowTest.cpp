@@ -222,19 +222,19 @@ TEST_F(ProgressWindowTest, RealEncoderPoolJobsAndStop) {
         << testing::PrintToString(shownRows());
     EXPECT_EQ(shownRows()[0].substr(shownRows()[0].find('|')), "|ogg|Long Show");
 
-    selectRows({1});
+    // Stop on both rows at once, while the first still runs (a fast machine encodes it in a few
+    // seconds): the running one is ended and the waiting one never starts.
+    selectRows({0, 1});
     controller_->terminateButton().clicked();
-    ASSERT_TRUE(
-        test::runMainLoopUntil([&] { return shownRows()[1] == "Terminated|ogg|Short Show"; }, 5s))
+    const std::vector<std::string> stopped{"Terminated|ogg|Long Show", "Terminated|ogg|Short Show"};
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return shownRows() == stopped; }, 10s))
         << testing::PrintToString(shownRows());
     EXPECT_TRUE(controller_->clearButton().get_sensitive());
 
-    // Stop on both rows: the finished one is left alone, the running one is ended.
-    selectRows({0, 1});
+    // Finished rows are left alone by another Stop.
     controller_->terminateButton().clicked();
-    ASSERT_TRUE(
-        test::runMainLoopUntil([&] { return shownRows()[0] == "Terminated|ogg|Long Show"; }, 10s))
-        << testing::PrintToString(shownRows());
+    test::spinMainLoop(std::chrono::milliseconds(300));
+    EXPECT_EQ(shownRows(), stopped);
 
     controller_->clearButton().clicked();
     EXPECT_TRUE(shownRows().empty());
