@@ -751,13 +751,8 @@ struct StreamPlayer::Engine {
                 std::lock_guard lock(statusMutex);
                 event.stationName = status.stationName;
             }
-            postToMainThread([event = std::move(event)] {
-                std::vector<StreamPlayer::TitleListener> listeners;
-                for (const auto& [id, fn] : titleListeners())
-                    listeners.push_back(fn);
-                for (const auto& fn : listeners)
-                    fn(event);
-            });
+            postToMainThread(
+                [event = std::move(event)] { StreamPlayer::tellTitleListeners(event); });
         }
     }
 
@@ -1139,6 +1134,15 @@ StreamPlayer::ObserverId StreamPlayer::addTitleListener(TitleListener listener) 
 
 void StreamPlayer::removeTitleListener(ObserverId id) {
     titleListeners().erase(id);
+}
+
+void StreamPlayer::tellTitleListeners(const TitleEvent& event) {
+    // A listener may remove itself, or add another, while being told.
+    std::vector<TitleListener> listeners;
+    for (const auto& [id, fn] : titleListeners())
+        listeners.push_back(fn);
+    for (const auto& fn : listeners)
+        fn(event);
 }
 
 } // namespace snq

@@ -109,6 +109,11 @@ class StreamPlayer {
     void removeObserver(ObserverId id);
 
   private:
+    // Calls the title listeners. A function of the class, not of this file alone: when the player
+    // module also holds this code, its players reach the program's listeners through the one
+    // copy the program exports.
+    static void tellTitleListeners(const TitleEvent& event);
+
     struct Engine;
     std::shared_ptr<Engine> engine_;
 };
