@@ -528,19 +528,27 @@ TEST_F(RecordingLifecycleTest, LiveAacFromA48kHzDeviceKeepsItsLengthAndPitch) {
 
     set("RealTimeEncoding", true);
     set("Encoder", 0);
-    // What plays from the moment the recording runs (its encoders are started by then) until
-    // it is stopped.
+    // The device plays in whole periods (4,096 frames, 85 ms here), and the recording holds
+    // whole periods too: it lies between what played while it surely ran (from record's return
+    // to the stop) and what played from just before record to just after stop.
+    const std::uint64_t beforeRecord = player().framesRendered();
     controller().record();
-    const std::uint64_t before = player().framesRendered();
+    const std::uint64_t recording = player().framesRendered();
     spinMainLoop(5s);
-    const double played = double(player().framesRendered() - before) / 48000.0;
+    const std::uint64_t stopping = player().framesRendered();
     controller().stop();
+    const std::uint64_t stopped = player().framesRendered();
+    const double inner = double(stopping - recording) / 48000.0;
+    const double outer = double(stopped - beforeRecord) / 48000.0;
     ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 10s));
     const fs::path file = handedOver()[0];
     ASSERT_EQ(file.extension(), ".m4a");
     const auto info = probe(file);
     ASSERT_TRUE(info.count("DURATION")) << file;
-    EXPECT_NEAR(std::stod(info.at("DURATION")), played, played * 0.01);
+    // 1% either way, and the encoder's last frame (1,024 samples) may be padded out.
+    const double duration = std::stod(info.at("DURATION"));
+    EXPECT_GE(duration, inner * 0.99);
+    EXPECT_LE(duration, outer * 1.01 + 1024.0 / 44100.0);
     EXPECT_NEAR(toneFrequency(file), 1000.0, 1.0);
     EXPECT_TRUE(view().alerts.empty());
 }
