@@ -5,6 +5,7 @@
 #include "src/scheduling/CalendarEvent.h"
 #include "src/scheduling/CalendarFetch.h"
 #include "src/scheduling/VdirCalendars.h"
+#include "src/scripting/LuaHostFunctions.h"
 #include "src/scripting/ScriptHost.h"
 
 #include <lua.hpp>
@@ -19,35 +20,12 @@ namespace snq {
 
 namespace fs = std::filesystem;
 
-// As in the host module: arguments are checked (which may raise) before any C++ object with a
-// destructor exists; C++ exceptions never cross into Lua.
+// Host functions follow the rule of LuaHostFunctions.h.
 namespace {
 
-using Function = int (*)(lua_State*);
-
-template <Function F> int guarded(lua_State* L) {
-    char message[512];
-    try {
-        return F(L);
-    } catch (const std::exception& e) {
-        std::snprintf(message, sizeof message, "%s", e.what());
-    }
-    return luaL_error(L, "%s", message);
-}
-
-const char* checkText(lua_State* L, int index) {
-    std::size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    if (std::strlen(text) != length)
-        luaL_argerror(L, index, "contains a NUL byte");
-    return text;
-}
-
-int pushFailure(lua_State* L, const std::string& message) {
-    lua_pushnil(L);
-    lua_pushlstring(L, message.data(), message.size());
-    return 2;
-}
+using luahost::checkText;
+using luahost::guarded;
+using luahost::pushFailure;
 
 void setField(lua_State* L, const char* name, const std::string& value) {
     lua_pushlstring(L, value.data(), value.size());

@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 #include "platform/Resources.h"
 #include "platform/UserFolders.h"
+#include "src/scripting/LuaHostFunctions.h"
 #include "src/scripting/MusicFileTags.h"
 #include "src/scripting/PlaylistFile.h"
 #include "src/scripting/ScriptCancellation.h"
@@ -34,38 +35,12 @@ namespace snq {
 
 namespace fs = std::filesystem;
 
-// Every host function follows one rule, because a Lua error unwinds with longjmp and would skip
-// C++ destructors: arguments are checked (which may raise) before any C++ object with a
-// destructor exists, and afterwards only values are pushed. C++ exceptions never cross into
-// Lua: `guarded` turns them into a Lua error once nothing of the function is left.
+// Host functions follow the rule of LuaHostFunctions.h.
 namespace {
 
-using HostFunction = int (*)(lua_State*);
-
-template <HostFunction F> int guarded(lua_State* L) {
-    char message[512];
-    try {
-        return F(L);
-    } catch (const std::exception& e) {
-        std::snprintf(message, sizeof message, "%s", e.what());
-    }
-    return luaL_error(L, "%s", message);
-}
-
-// A text argument that is used as a path or a process argument: no NUL bytes inside.
-const char* checkText(lua_State* L, int index) {
-    std::size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    if (std::strlen(text) != length)
-        luaL_argerror(L, index, "contains a NUL byte");
-    return text;
-}
-
-int pushFailure(lua_State* L, const std::string& message) {
-    lua_pushnil(L);
-    lua_pushlstring(L, message.data(), message.size());
-    return 2;
-}
+using luahost::checkText;
+using luahost::guarded;
+using luahost::pushFailure;
 
 int pushString(lua_State* L, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
