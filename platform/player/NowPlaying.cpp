@@ -12,10 +12,8 @@ NowPlaying& NowPlaying::shared() {
 
 void NowPlaying::playerCreated(PlayerControl& player) {
     PlayerControl* p = &player;
-    const auto id =
-        player.addObserver([this, p](StreamPlayer::Change, const StreamPlayer::Status& status) {
-            changed(*p, status);
-        });
+    const auto id = player.addObserver(
+        [this, p](PlayerChange, const PlayerStatus& status) { changed(*p, status); });
     // A new player becomes current only once it is started (see changed).
     players_.insert(players_.begin(), Entry{p, id, {}});
     if (players_.size() == 1)
@@ -37,20 +35,19 @@ NowPlaying::Entry* NowPlaying::entryOf(PlayerControl* player) {
     return it == players_.end() ? nullptr : &*it;
 }
 
-void NowPlaying::playRequested(PlayerControl& player, const std::string& address,
-                               StreamPlayer::Kind kind) {
+void NowPlaying::playRequested(PlayerControl& player, const std::string& address, PlayerKind kind) {
     if (Entry* entry = entryOf(&player)) {
         entry->lastAddress = address;
         entry->lastKind = kind;
     }
 }
 
-void NowPlaying::changed(PlayerControl& player, const StreamPlayer::Status& status) {
+void NowPlaying::changed(PlayerControl& player, const PlayerStatus& status) {
     Entry* entry = entryOf(&player);
     if (entry == nullptr)
         return;
     // A player that starts becomes the current one.
-    const bool starting = status.state == StreamPlayer::State::Connecting;
+    const bool starting = status.state == PlayerState::Connecting;
     if (starting && current() != &player) {
         Entry moved = *entry;
         std::erase_if(players_, [&](const Entry& e) { return e.player == &player; });
@@ -64,9 +61,9 @@ PlayerControl* NowPlaying::current() const {
     return players_.empty() ? nullptr : players_.back().player;
 }
 
-StreamPlayer::Status NowPlaying::status() const {
+PlayerStatus NowPlaying::status() const {
     const PlayerControl* p = current();
-    return p != nullptr ? p->status() : StreamPlayer::Status{};
+    return p != nullptr ? p->status() : PlayerStatus{};
 }
 
 bool NowPlaying::canPlay() const {
@@ -78,7 +75,7 @@ void NowPlaying::play() {
         return;
     const Entry& entry = players_.back();
     const auto state = entry.player->state();
-    if (state == StreamPlayer::State::Stopped || state == StreamPlayer::State::Failed)
+    if (state == PlayerState::Stopped || state == PlayerState::Failed)
         entry.player->play(entry.lastAddress, entry.lastKind);
 }
 

@@ -25,12 +25,12 @@ class NowPlaying {
     // the player is asked to play, so that Play can start it again.
     void playerCreated(PlayerControl& player);
     void playerDestroyed(PlayerControl& player);
-    void playRequested(PlayerControl& player, const std::string& address, StreamPlayer::Kind kind);
+    void playRequested(PlayerControl& player, const std::string& address, PlayerKind kind);
 
     // The current player; null when no player exists.
     PlayerControl* current() const;
     // Its status (a Stopped one without a player).
-    StreamPlayer::Status status() const;
+    PlayerStatus status() const;
     // Plays the current player's last stream again (nothing when there is none or it plays).
     void play();
     // Stops the current player.
@@ -48,11 +48,11 @@ class NowPlaying {
   private:
     struct Entry {
         PlayerControl* player;
-        StreamPlayer::ObserverId observer;
+        PlayerObserverId observer;
         std::string lastAddress; // the address it was asked to play last
-        StreamPlayer::Kind lastKind{};
+        PlayerKind lastKind{};
     };
-    void changed(PlayerControl& player, const StreamPlayer::Status& status);
+    void changed(PlayerControl& player, const PlayerStatus& status);
     void tell();
     Entry* entryOf(PlayerControl* player);
 

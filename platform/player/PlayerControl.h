@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A stream player as the program holds it: StreamPlayer's controls behind an interface, so that
 // the program can create players from the player module (PlayerModule) without linking the
-// player and its media libraries itself. Same threads and guarantees as StreamPlayer.
+// player and its media libraries itself. Same threads and guarantees as StreamPlayer, whose
+// types (PlayerTypes.h) it uses.
 #pragma once
 
-#include "platform/player/StreamPlayer.h"
+#include "platform/player/PlayerTypes.h"
 
 #include <memory>
 #include <string>
@@ -15,16 +16,14 @@ class PlayerControl {
   public:
     virtual ~PlayerControl() = default;
 
-    virtual void play(std::string address, StreamPlayer::Kind kind) = 0;
+    virtual void play(std::string address, PlayerKind kind) = 0;
     virtual void stop() = 0;
-    virtual StreamPlayer::Status status() const = 0;
-    virtual StreamPlayer::State state() const = 0;
+    virtual PlayerStatus status() const = 0;
+    virtual PlayerState state() const = 0;
     virtual void setVolume(int volume) = 0;
     virtual int volume() const = 0;
-    virtual StreamPlayer::ObserverId addObserver(StreamPlayer::Observer observer) = 0;
-    virtual void removeObserver(StreamPlayer::ObserverId id) = 0;
-    // StreamPlayer::stateName, from the module that made the player.
-    virtual const char* stateName(StreamPlayer::State state) const = 0;
+    virtual PlayerObserverId addObserver(PlayerObserver observer) = 0;
+    virtual void removeObserver(PlayerObserverId id) = 0;
 };
 
 // The module's entry point, looked up by this name: a new player, or null when the module

@@ -21,22 +21,19 @@ class RegisteredPlayer final : public PlayerControl {
     }
     ~RegisteredPlayer() override { NowPlaying::shared().playerDestroyed(*this); }
 
-    void play(std::string address, StreamPlayer::Kind kind) override {
+    void play(std::string address, PlayerKind kind) override {
         NowPlaying::shared().playRequested(*this, address, kind);
         player_->play(std::move(address), kind);
     }
     void stop() override { player_->stop(); }
-    StreamPlayer::Status status() const override { return player_->status(); }
-    StreamPlayer::State state() const override { return player_->state(); }
+    PlayerStatus status() const override { return player_->status(); }
+    PlayerState state() const override { return player_->state(); }
     void setVolume(int volume) override { player_->setVolume(volume); }
     int volume() const override { return player_->volume(); }
-    StreamPlayer::ObserverId addObserver(StreamPlayer::Observer observer) override {
+    PlayerObserverId addObserver(PlayerObserver observer) override {
         return player_->addObserver(std::move(observer));
     }
-    void removeObserver(StreamPlayer::ObserverId id) override { player_->removeObserver(id); }
-    const char* stateName(StreamPlayer::State state) const override {
-        return player_->stateName(state);
-    }
+    void removeObserver(PlayerObserverId id) override { player_->removeObserver(id); }
 
   private:
     std::unique_ptr<PlayerControl> player_;

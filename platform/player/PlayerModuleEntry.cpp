@@ -2,6 +2,7 @@
 // The player module (libsnqplayer.so): StreamPlayer and the media libraries it needs, loaded by
 // the program on the first play (PlayerModule), so that starting the program does not load them.
 #include "platform/player/PlayerControl.h"
+#include "platform/player/StreamPlayer.h"
 
 namespace snq {
 namespace {
@@ -20,9 +21,6 @@ class ModulePlayer final : public PlayerControl {
         return player_.addObserver(std::move(observer));
     }
     void removeObserver(StreamPlayer::ObserverId id) override { player_.removeObserver(id); }
-    const char* stateName(StreamPlayer::State state) const override {
-        return StreamPlayer::stateName(state);
-    }
 
   private:
     StreamPlayer player_;

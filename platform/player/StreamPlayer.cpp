@@ -3,6 +3,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/player/StreamTitle.h"
+#include "platform/player/TitleListeners.h"
 
 #include "platform/GLibPtr.h"
 #include "platform/Log.h"
@@ -152,13 +153,6 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
                       std::tolower(static_cast<unsigned char>(b));
            });
 }
-
-// The title listeners of every player; main thread only.
-std::map<StreamPlayer::ObserverId, StreamPlayer::TitleListener>& titleListeners() {
-    static std::map<StreamPlayer::ObserverId, StreamPlayer::TitleListener> listeners;
-    return listeners;
-}
-StreamPlayer::ObserverId gNextTitleListener = 1;
 
 // A title waiting to be played: the player's thread hands it to the IOProc (state 1), which
 // notes when the device plays its first frame and hands it back (state 2). The plain fields
@@ -752,7 +746,7 @@ struct StreamPlayer::Engine {
                 event.stationName = status.stationName;
             }
             postToMainThread(
-                [event = std::move(event)] { StreamPlayer::tellTitleListeners(event); });
+                [event = std::move(event)] { TitleListeners::tell(event); });
         }
     }
 
@@ -1037,24 +1031,6 @@ struct StreamPlayer::Engine {
     }
 };
 
-const char* StreamPlayer::stateName(State state) {
-    switch (state) {
-    case State::Stopped:
-        return "stopped";
-    case State::Connecting:
-        return "connecting";
-    case State::Buffering:
-        return "buffering";
-    case State::Playing:
-        return "playing";
-    case State::Failed:
-        return "failed";
-    case State::Reconnecting:
-        return "reconnecting";
-    }
-    return "?";
-}
-
 StreamPlayer::StreamPlayer() : StreamPlayer(Options{}) {}
 
 StreamPlayer::StreamPlayer(Options options)
@@ -1124,25 +1100,6 @@ StreamPlayer::ObserverId StreamPlayer::addObserver(Observer observer) {
 
 void StreamPlayer::removeObserver(ObserverId id) {
     engine_->observers.erase(id);
-}
-
-StreamPlayer::ObserverId StreamPlayer::addTitleListener(TitleListener listener) {
-    const ObserverId id = gNextTitleListener++;
-    titleListeners().emplace(id, std::move(listener));
-    return id;
-}
-
-void StreamPlayer::removeTitleListener(ObserverId id) {
-    titleListeners().erase(id);
-}
-
-void StreamPlayer::tellTitleListeners(const TitleEvent& event) {
-    // A listener may remove itself, or add another, while being told.
-    std::vector<TitleListener> listeners;
-    for (const auto& [id, fn] : titleListeners())
-        listeners.push_back(fn);
-    for (const auto& fn : listeners)
-        fn(event);
 }
 
 } // namespace snq

@@ -12,6 +12,7 @@
 // player is gone.
 #pragma once
 
+#include "platform/player/PlayerTypes.h"
 #include "platform/player/PlaylistResolver.h"
 
 #include <chrono>
@@ -26,17 +27,13 @@ namespace snq {
 
 class StreamPlayer {
   public:
-    // Reconnecting: the stream dropped after it had played; the device is stopped until it is
-    // back.
-    enum class State { Stopped, Connecting, Buffering, Playing, Failed, Reconnecting };
-    static const char* stateName(State state);
+    using State = PlayerState;
+    static const char* stateName(State state) { return playerStateName(state); }
     // The StreamTitle of an ICY metadata block as the station sent it (not yet made UTF-8);
     // nullopt when the block has none.
     static std::optional<std::string> icyStreamTitle(std::string_view packet);
 
-    // The media kind the page asked for: 0 Windows Media, 1 RealMedia, 2 QuickTime. One engine
-    // plays all three; the kind only decides which transports an ambiguous address is tried on.
-    enum class Kind : int { WindowsMedia = 0, RealMedia = 1, QuickTime = 2 };
+    using Kind = PlayerKind;
 
     struct Options {
         // A dropped stream is reconnected for this long before the player gives up; at least
@@ -55,34 +52,12 @@ class StreamPlayer {
         std::string userAgent = "Sonquill";
     };
 
-    struct Status {
-        State state = State::Stopped;
-        std::string failureReason; // set with State::Failed
-        std::string stationName;   // icy-name, or the stream's own name
-        std::string streamTitle;   // StreamTitle of the ICY metadata, or the stream's title tag
-        std::string streamAddress; // what is being played, after playlists were resolved
-    };
-
-    enum class Change { State, StationName, StreamTitle };
-    using Observer = std::function<void(Change change, const Status& status)>;
-    using ObserverId = std::uint64_t;
-
-    // A stream title (ICY StreamTitle, Ogg/Opus comments, HLS ID3 tags) told once the player
-    // has played its first frame, with where that frame is: its position in the player's
-    // decoded output and the device time at which the device played it, which the capture
-    // engine maps to a frame of the recording.
-    struct TitleEvent {
-        std::string title;           // as the station sent it, made UTF-8
-        std::string stationName;     // icy-name, or the stream's own name
-        std::string address;         // the address given to play()
-        std::uint64_t position = 0;  // frames of decoded output played before the title's first
-        double deviceSampleTime = 0; // the device's sample time of that frame
-        std::uint64_t deviceHostTime = 0; // host time of the device buffer that held it
-    };
-    using TitleListener = std::function<void(const TitleEvent& event)>;
-    // Every player's title events, on the main thread (posted). Main thread.
-    static ObserverId addTitleListener(TitleListener listener);
-    static void removeTitleListener(ObserverId id);
+    using Status = PlayerStatus;
+    using Change = PlayerChange;
+    using Observer = PlayerObserver;
+    using ObserverId = PlayerObserverId;
+    // Stream titles are told to TitleListeners.
+    using TitleEvent = StreamTitleEvent;
 
     StreamPlayer();
     explicit StreamPlayer(Options options);
@@ -109,11 +84,6 @@ class StreamPlayer {
     void removeObserver(ObserverId id);
 
   private:
-    // Calls the title listeners. A function of the class, not of this file alone: when the player
-    // module also holds this code, its players reach the program's listeners through the one
-    // copy the program exports.
-    static void tellTitleListeners(const TitleEvent& event);
-
     struct Engine;
     std::shared_ptr<Engine> engine_;
 };

@@ -1514,8 +1514,8 @@ void AppController::notify(const DesktopNotice& notice) {
 }
 
 void AppController::playerChanged() {
-    const StreamPlayer::Status status = NowPlaying::shared().status();
-    const std::string state = StreamPlayer::stateName(status.state);
+    const PlayerStatus status = NowPlaying::shared().status();
+    const std::string state = playerStateName(status.state);
     const std::string before = std::exchange(playerState_, state);
     if (gIsRecording.load() == 0 || before == state)
         return;

@@ -21,7 +21,7 @@ class StatusBarModel {
     // The facts at one moment.
     struct Snapshot {
         std::chrono::steady_clock::time_point now;
-        // The player: its state's name (StreamPlayer::stateName), the station and stream title.
+        // The player: its state's name (playerStateName), the station and stream title.
         // An empty state: no player on any page.
         std::string playerState;
         std::string stationName;

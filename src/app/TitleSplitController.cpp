@@ -37,12 +37,11 @@ double mergeSeconds() {
 
 TitleSplitController::TitleSplitController(Host host, std::filesystem::path lagFile)
     : host_(std::move(host)), lags_(std::move(lagFile)) {
-    listener_ = StreamPlayer::addTitleListener(
-        [this](const StreamPlayer::TitleEvent& event) { titlePlayed(event); });
+    listener_ = TitleListeners::add([this](const StreamTitleEvent& event) { titlePlayed(event); });
 }
 
 TitleSplitController::~TitleSplitController() {
-    StreamPlayer::removeTitleListener(listener_);
+    TitleListeners::remove(listener_);
 }
 
 bool TitleSplitController::enabled() {
@@ -66,7 +65,7 @@ void TitleSplitController::segmentStarted(std::int64_t frame) {
     liveSegmentStart_ = std::chrono::steady_clock::now();
 }
 
-void TitleSplitController::titlePlayed(const StreamPlayer::TitleEvent& event) {
+void TitleSplitController::titlePlayed(const StreamTitleEvent& event) {
     StreamTitle title = StreamTitle::parse(event.title);
     if (!event.stationName.empty())
         heardStation_ = event.stationName;

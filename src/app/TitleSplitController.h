@@ -7,8 +7,8 @@
 #pragma once
 
 #include "platform/PropertyList.h"
-#include "platform/player/StreamPlayer.h"
 #include "platform/player/StreamTitle.h"
+#include "platform/player/TitleListeners.h"
 #include "src/app/StationLagStore.h"
 #include "src/capture/coreaudio_writer.h"
 
@@ -51,7 +51,7 @@ class TitleSplitController {
     // Another split than a title split began a segment at this recording frame.
     void segmentStarted(std::int64_t frame);
     // A title was played (the players' title listener calls this).
-    void titlePlayed(const StreamPlayer::TitleEvent& event);
+    void titlePlayed(const StreamTitleEvent& event);
     // The writer cut for the title change asked for; the segment it began has that title.
     void titleSplitMade(const CaptureTitleSplitResult& result);
 
@@ -78,7 +78,7 @@ class TitleSplitController {
 
     Host host_;
     StationLagStore lags_;
-    StreamPlayer::ObserverId listener_ = 0;
+    TitleListeners::Id listener_ = 0;
 
     StreamTitle current_;           // the current segment's title
     std::string heardStation_;      // the stream's own station name, last heard

@@ -995,13 +995,13 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
 
 std::string BrowserView::Impl::statusJSON(const std::string& src) const {
     auto it = players.find(src);
-    StreamPlayer::Status s;
+    PlayerStatus s;
     int volume = 100;
     const char* state = "stopped"; // no player yet
     if (it != players.end()) {
         s = it->second->status();
         volume = it->second->volume();
-        state = it->second->stateName(s.state);
+        state = playerStateName(s.state);
     }
     auto serial = changeSerial.find(src);
     return std::string("{\"state\":") + stringByQuotingJSON(state) +
@@ -1086,7 +1086,7 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
             }
             // Called on the main thread, never once the player (destroyed before this view)
             // is gone.
-            p->addObserver([this, src = *src](StreamPlayer::Change, const StreamPlayer::Status&) {
+            p->addObserver([this, src = *src](PlayerChange, const PlayerStatus&) {
                 statusChanged(src);
             });
         }
@@ -1102,8 +1102,8 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
         if (!p)
             return {};
         auto state = p->state();
-        if (state == StreamPlayer::State::Stopped || state == StreamPlayer::State::Failed)
-            p->play(*src, static_cast<StreamPlayer::Kind>(*kind));
+        if (state == PlayerState::Stopped || state == PlayerState::Failed)
+            p->play(*src, static_cast<PlayerKind>(*kind));
     } else if (*command == "stop") {
         if (auto it = players.find(*src); it != players.end())
             it->second->stop();
@@ -1317,7 +1317,7 @@ bool BrowserView::prepareToClose() {
     return true;
 }
 
-std::optional<StreamPlayer::Status> BrowserView::playerStatus(const std::string& src) const {
+std::optional<PlayerStatus> BrowserView::playerStatus(const std::string& src) const {
     auto it = impl_->players.find(src);
     if (it == impl_->players.end())
         return std::nullopt;

@@ -9,7 +9,7 @@
 // Main thread only. Signals are emitted on the main thread, never after the view is destroyed.
 #pragma once
 
-#include "platform/player/StreamPlayer.h"
+#include "platform/player/PlayerTypes.h"
 #include "src/browser/WebHistory.h"
 
 #include <gtkmm/widget.h>
@@ -87,7 +87,7 @@ class BrowserView {
     bool prepareToClose();
 
     // Stream players of the current page, by the address they were embedded with.
-    std::optional<StreamPlayer::Status> playerStatus(const std::string& src) const;
+    std::optional<PlayerStatus> playerStatus(const std::string& src) const;
     std::vector<std::string> playerSources() const;
     void stopPlayers();
 

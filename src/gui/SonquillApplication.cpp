@@ -343,8 +343,8 @@ void SonquillApplication::updateStatusBars() {
     snapshot.now = std::chrono::steady_clock::now();
     NowPlaying& players = NowPlaying::shared();
     if (players.current() != nullptr) {
-        const StreamPlayer::Status status = players.status();
-        snapshot.playerState = StreamPlayer::stateName(status.state);
+        const PlayerStatus status = players.status();
+        snapshot.playerState = playerStateName(status.state);
         snapshot.stationName = status.stationName;
         snapshot.streamTitle = status.streamTitle;
     }

@@ -29,15 +29,15 @@ MprisMetadata::splitArtistTitle(std::string_view streamTitle) {
     return std::make_pair(std::string(artist), std::string(title));
 }
 
-const char* MprisMetadata::playbackStatus(StreamPlayer::State state) {
-    const char* name = StreamPlayer::stateName(state);
+const char* MprisMetadata::playbackStatus(PlayerState state) {
+    const char* name = playerStateName(state);
     for (const char* playing : {"connecting", "buffering", "playing", "reconnecting"})
         if (std::strcmp(name, playing) == 0)
             return "Playing";
     return "Stopped";
 }
 
-MprisMetadata MprisMetadata::fromStatus(const StreamPlayer::Status& status, std::uint64_t track) {
+MprisMetadata MprisMetadata::fromStatus(const PlayerStatus& status, std::uint64_t track) {
     MprisMetadata m;
     m.trackId = "/org/sonquill/Sonquill/Track/" + std::to_string(track);
     m.url = status.streamAddress;

@@ -5,7 +5,7 @@
 // xesam:title, otherwise the whole title (or the station name) is xesam:title.
 #pragma once
 
-#include "platform/player/StreamPlayer.h"
+#include "platform/player/PlayerTypes.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,9 +28,9 @@ struct MprisMetadata {
     splitArtistTitle(std::string_view streamTitle);
     // "Playing" for a player that plays or is on its way to playing (connecting, buffering,
     // reconnecting), "Stopped" otherwise: a live stream is never paused.
-    static const char* playbackStatus(StreamPlayer::State state);
+    static const char* playbackStatus(PlayerState state);
     // The metadata of `status`; `track` numbers the track id.
-    static MprisMetadata fromStatus(const StreamPlayer::Status& status, std::uint64_t track);
+    static MprisMetadata fromStatus(const PlayerStatus& status, std::uint64_t track);
 };
 
 } // namespace snq

@@ -123,7 +123,7 @@ struct MprisService::Impl {
         const PlayerControl* p = players.current();
         if (name == "PlaybackStatus")
             return g_variant_new_string(
-                MprisMetadata::playbackStatus(p ? p->state() : StreamPlayer::State::Stopped));
+                MprisMetadata::playbackStatus(p ? p->state() : PlayerState::Stopped));
         if (name == "Metadata")
             return metadataVariant(metadata);
         if (name == "Volume")

@@ -18,7 +18,7 @@ namespace {
 
 // A title as the players tell it; the controller only remembers it while nothing records.
 void hear(TitleSplitController& titles, const std::string& raw) {
-    StreamPlayer::TitleEvent event;
+    StreamTitleEvent event;
     event.title = raw;
     event.stationName = "Radio \"Ünïcode\"";
     event.address = "http://127.0.0.1/radio";

@@ -284,7 +284,7 @@ TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] {
                 auto s = view_->playerStatus(c.address);
-                return onEmbeddingPage() && s && s->state == StreamPlayer::State::Playing;
+                return onEmbeddingPage() && s && s->state == PlayerState::Playing;
             },
             25s))
             << pageURI();
@@ -366,7 +366,7 @@ TEST_F(BrowserViewTest, StreamAddressLinkIsEmbeddedAndAnEmptyPlaylistFailsWithou
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             auto s = view_->playerStatus(empty);
-            return s && s->state == StreamPlayer::State::Failed;
+            return s && s->state == PlayerState::Failed;
         },
         20s));
 }
@@ -378,7 +378,7 @@ TEST_F(BrowserViewTest, PlaylistInAFrameIsEmbeddedInThatFrameOnly) {
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             auto s = view_->playerStatus(pls);
-            return s && s->state == StreamPlayer::State::Playing;
+            return s && s->state == PlayerState::Playing;
         },
         25s));
     EXPECT_EQ(pageURI(), framed);
@@ -394,7 +394,7 @@ TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlay
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             auto s = view_->playerStatus(stream);
-            return onEmbeddingPage() && s && s->state == StreamPlayer::State::Playing;
+            return onEmbeddingPage() && s && s->state == PlayerState::Playing;
         },
         25s))
         << pageURI();
@@ -583,7 +583,7 @@ TEST_F(BrowserViewTest, PlaylistOpenedInAPopUpPlaysThere) {
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             auto s = popup ? popup->playerStatus(pls) : std::nullopt;
-            return s && s->state == StreamPlayer::State::Playing;
+            return s && s->state == PlayerState::Playing;
         },
         25s));
     ASSERT_TRUE(test::runMainLoopUntil(

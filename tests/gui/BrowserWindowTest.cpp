@@ -353,7 +353,7 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
             [&] {
                 auto s = view.playerStatus(pls);
                 return HTMLMediaHelper::isEmbeddingPageURL(pageURI(doc)) && s &&
-                       s->state == StreamPlayer::State::Playing && !view.isLoading();
+                       s->state == PlayerState::Playing && !view.isLoading();
             },
             25s))
             << pageURI(doc);
@@ -468,7 +468,7 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
                 if (app->documents().size() != 2)
                     return false;
                 auto s = app->documents().back()->browser().playerStatus(pls);
-                return s && s->state == StreamPlayer::State::Playing;
+                return s && s->state == PlayerState::Playing;
             },
             25s));
         MyDocument& popup = *app->documents().back();

@@ -252,7 +252,7 @@ TEST(StatusAndNotificationsTest, StatusBarMediaControlsAndANotifiedEncode) {
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] {
                 const PlayerControl* p = NowPlaying::shared().current();
-                return p != nullptr && p->state() == StreamPlayer::State::Playing &&
+                return p != nullptr && p->state() == PlayerState::Playing &&
                        gIsPlaying.load() == 1;
             },
             25s));

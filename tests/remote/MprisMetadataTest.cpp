@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 using snq::MprisMetadata;
-using snq::StreamPlayer;
+using snq::PlayerState;
+using snq::PlayerStatus;
 
 TEST(MprisMetadataTest, ArtistAndTitle) {
     struct Case {
@@ -33,7 +34,7 @@ TEST(MprisMetadataTest, ArtistAndTitle) {
 }
 
 TEST(MprisMetadataTest, FromStatusAndPlaybackStatus) {
-    StreamPlayer::Status s;
+    PlayerStatus s;
     s.stationName = "Radio X";
     s.streamAddress = "http://127.0.0.1:8000/radio.mp3";
     s.streamTitle = "Artist - Song";
@@ -50,7 +51,7 @@ TEST(MprisMetadataTest, FromStatusAndPlaybackStatus) {
     s.streamTitle = "";
     EXPECT_EQ(MprisMetadata::fromStatus(s, 9).title, "Radio X");
 
-    using State = StreamPlayer::State;
+    using State = PlayerState;
     for (State st : {State::Connecting, State::Buffering, State::Playing})
         EXPECT_STREQ(MprisMetadata::playbackStatus(st), "Playing");
     for (State st : {State::Stopped, State::Failed})
