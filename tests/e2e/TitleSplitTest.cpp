@@ -23,6 +23,7 @@
 #include "support/IcecastServer.h"
 #include "support/MainLoop.h"
 #include "support/TempDir.h"
+#include "support/ToneChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -49,70 +50,6 @@ constexpr double kTitleDelay = 1.5;
 const char* const kSource =
     "aevalsrc=exprs='0.5*(lt(t,6)*sin(2*PI*440*t)+between(t,6.4,11.4)*sin(2*PI*660*t)"
     "+gte(t,11.8)*sin(2*PI*880*t))':s=44100";
-
-// The left channel of an AIFF file, from its sound chunk (a tag chunk may follow it).
-std::vector<float> leftChannel(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
-    auto be32 = [&](std::size_t at) {
-        return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-               std::uint32_t(b[at + 2]) << 8 | b[at + 3];
-    };
-    std::vector<float> out;
-    for (std::size_t at = 12; at + 8 <= b.size();) {
-        const std::uint32_t size = be32(at + 4);
-        if (std::equal(b.begin() + long(at), b.begin() + long(at) + 4, "SSND")) {
-            const std::size_t data = at + 16;
-            for (std::size_t i = data; i + 3 < std::min<std::size_t>(b.size(), at + 8 + size);
-                 i += 4)
-                out.push_back(float(std::int16_t(b[i] << 8 | b[i + 1])) / 32768.0f);
-            break;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return out;
-}
-
-// The power of one frequency in a stretch of sound (Goertzel, Hann-windowed so that a tone
-// beginning inside the stretch does not leak into its neighbours' frequencies).
-double powerAt(const float* s, std::size_t n, double frequency) {
-    const double pi = std::acos(-1.0);
-    const double w = 2.0 * pi * frequency / 44100.0;
-    const double c = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(n - 1));
-        const double s0 = hann * s[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - c * s1 * s2;
-}
-
-// Silent frames at the start (or end) of a recording.
-std::size_t silentRun(const std::vector<float>& s, bool fromEnd) {
-    std::size_t n = 0;
-    while (n < s.size() && std::fabs(s[fromEnd ? s.size() - 1 - n : n]) < 0.003f)
-        ++n;
-    return n;
-}
-
-std::map<std::string, std::string> tagsOf(const fs::path& path) {
-    const auto result =
-        snq::Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
-                           "default=noprint_wrappers=1", path.string()});
-    const std::string output = result ? result->out : std::string();
-    std::map<std::string, std::string> tags;
-    std::size_t at = 0;
-    while (at < output.size()) {
-        const std::size_t end = output.find('\n', at);
-        const std::string line = output.substr(at, end - at);
-        if (const auto eq = line.find('='); eq != std::string::npos && line.starts_with("TAG:"))
-            tags[line.substr(4, eq - 4)] = line.substr(eq + 1);
-        at = end == std::string::npos ? output.size() : end + 1;
-    }
-    return tags;
-}
 
 } // namespace
 
@@ -208,25 +145,21 @@ TEST(TitleSplitTest, ALateStationsSongsBecomeOneFileEachCutInThePauses) {
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected[i].name);
         EXPECT_EQ(files[i].filename(), expected[i].name);
-        sound.push_back(leftChannel(files[i]));
+        sound.push_back(test::leftChannel(files[i]));
         frames += std::int64_t(sound.back().size());
         // One tone only: in every stretch of 50 ms that holds sound, the file's tone is ten
         // times stronger than its neighbours' together (a stretch of a neighbouring tone would
         // turn that around).
-        const std::vector<float>& s = sound.back();
+        std::vector<double> others;
+        for (const Expected& e : expected)
+            if (e.tone != expected[i].tone)
+                others.push_back(e.tone);
         std::size_t audible = 0;
-        for (std::size_t k = 0; k + 2205 <= s.size(); k += 2205) {
-            double own = 0, others = 0;
-            for (const Expected& e : expected)
-                (e.tone == expected[i].tone ? own : others) += powerAt(s.data() + k, 2205, e.tone);
-            if (own + others < 1.0) // quieter than about -60 dBFS: a pause
-                continue;
-            ++audible;
-            EXPECT_GT(own, 10.0 * others) << "at frame " << k;
-        }
+        EXPECT_EQ(test::stretchesNotOf(sound.back(), expected[i].tone, others, &audible),
+                  std::vector<std::size_t>{});
         EXPECT_GT(audible, i < 2 ? 60u : 10u); // the first two hold most of their 5 s
 
-        const auto tags = tagsOf(files[i]);
+        const auto tags = test::tagsOf(files[i]);
         EXPECT_EQ(tags.count("title") ? tags.at("title") : "", expected[i].title);
         EXPECT_EQ(tags.count("artist") ? tags.at("artist") : "", expected[i].artist);
         EXPECT_EQ(tags.count("album") ? tags.at("album") : "", source.name);
@@ -237,10 +170,11 @@ TEST(TitleSplitTest, ALateStationsSongsBecomeOneFileEachCutInThePauses) {
     EXPECT_EQ(frames, recorded);
     for (std::size_t i = 0; i + 1 < 3; ++i) {
         const double pause =
-            double(silentRun(sound[i], true) + silentRun(sound[i + 1], false)) / 44100.0;
+            double(test::silentRun(sound[i], true) + test::silentRun(sound[i + 1], false)) /
+            44100.0;
         EXPECT_NEAR(pause, kPauseLength, 0.06) << "between files " << i + 1 << " and " << i + 2;
-        EXPECT_GT(silentRun(sound[i], true), 0u);
-        EXPECT_GT(silentRun(sound[i + 1], false), 0u);
+        EXPECT_GT(test::silentRun(sound[i], true), 0u);
+        EXPECT_GT(test::silentRun(sound[i + 1], false), 0u);
     }
     // The cut falls in the pause, which begins 1.5 s before the title: the lag learned is
     // about that of the pause's middle.
