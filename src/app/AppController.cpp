@@ -1424,7 +1424,19 @@ std::optional<AppController::RecordingProgress> AppController::recordingProgress
     if (gIsRecording.load() == 0 || !current_)
         return std::nullopt;
     const auto now = clock().now();
-    return RecordingProgress{now - sessionStarted_, now - segmentStarted_, current_->targetPath()};
+    RecordingProgress progress{now - sessionStarted_, now - segmentStarted_,
+                               current_->targetPath()};
+    if (TitleSplitController::enabled()) {
+        progress.trackTitle = titles_->currentTitle().text;
+        if (const auto due = titles_->pendingSplitDueFrame()) {
+            // The writer cuts once it has written that far, which it does as the audio plays.
+            const std::int64_t frames =
+                std::max<std::int64_t>(0, *due - capture_writer_frames_written());
+            progress.nextSplitIn = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(double(frames) / kAIFFSampleFormat.mSampleRate));
+        }
+    }
+    return progress;
 }
 
 void AppController::_convertLastRecording(plist::Dict job) {

@@ -248,10 +248,14 @@ class AppController final : public RecordingSessionController::Delegate {
     // What the status bar shows of a running recording: how long the session and the current
     // segment have run (on the controller's clock) and where the segment goes. Nothing while
     // idle.
+    // Splitting on title changes adds the segment's title (empty before the first one) and,
+    // while a cut at a title change waits for the writer, how long until it is made.
     struct RecordingProgress {
         std::chrono::steady_clock::duration sessionElapsed{};
         std::chrono::steady_clock::duration segmentElapsed{};
         std::filesystem::path file;
+        std::string trackTitle;
+        std::optional<std::chrono::steady_clock::duration> nextSplitIn;
     };
     std::optional<RecordingProgress> recordingProgress();
     // When the scheduled recording now pending or running stops; nothing when none is.

@@ -134,6 +134,13 @@ StatusBarModel::Display StatusBarModel::update(const Snapshot& s) {
         d.timeLeft = withText(_("%s left"), formatElapsed(left));
     }
 
+    d.trackTitle = s.trackTitle;
+    if (s.nextSplitIn) {
+        // Rounded up: a cut due in 0.3 s has not been made yet.
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*s.nextSplitIn);
+        d.nextSplit = withText(_("Next split in %s"), formatElapsed(left));
+    }
+
     const double fall = std::max(0.0, seconds) * kFallDbPerSecond;
     const CaptureLevels::Channel* in[2] = {&s.levels.left, &s.levels.right};
     for (int c = 0; c < 2; ++c) {

@@ -35,6 +35,10 @@ class StatusBarModel {
         // Until a scheduled recording stops; nothing when none is scheduled.
         std::optional<std::chrono::system_clock::duration> scheduledLeft;
         CaptureLevels::Reading levels; // since the last snapshot
+        // Splitting on title changes: the current track's title, and how long until a cut at a
+        // title change heard already is made.
+        std::string trackTitle;
+        std::optional<std::chrono::steady_clock::duration> nextSplitIn;
     };
 
     struct Meter {
@@ -53,6 +57,8 @@ class StatusBarModel {
         std::string fileName;    // the current file's name
         std::string fileSize;    // "12.3 MB"
         std::string timeLeft;    // "12:00 left"; "" when nothing is scheduled
+        std::string trackTitle;  // the track's title when splitting on titles; "" otherwise
+        std::string nextSplit;   // "Next split in 0:04"; "" when no cut is pending
         Meter meter;
         std::string meterText; // "Left −6.0 dB peak, −9.0 dB RMS; Right ..." (clip noted)
     };

@@ -133,6 +133,7 @@ void TitleSplitController::requestSplit(Change change) {
               change.title.text.c_str(), static_cast<long long>(change.frame),
               static_cast<long long>(split.expected), lag);
     pending_ = std::move(change);
+    pendingDue_ = split.windowEnd;
     capture_writer_request_title_split(split);
 }
 
@@ -172,6 +173,12 @@ void TitleSplitController::tagJob(plist::Dict& job, const std::string& broadcast
         return;
     job[jobkey::kStreamSongName] = current_.title;
     job[jobkey::kArtistName] = current_.artist;
+}
+
+std::optional<std::int64_t> TitleSplitController::pendingSplitDueFrame() const {
+    if (!pending_)
+        return std::nullopt;
+    return pendingDue_;
 }
 
 std::optional<double> TitleSplitController::learnedLag(const std::string& address) const {

@@ -66,6 +66,9 @@ class TitleSplitController {
     // The station's learned lag in seconds.
     std::optional<double> learnedLag(const std::string& address) const;
     bool splitPending() const { return pending_.has_value(); }
+    // The recording frame the writer must have written before it makes the pending cut (the
+    // end of the searched window, and of the post-roll); nothing when no cut is pending.
+    std::optional<std::int64_t> pendingSplitDueFrame() const;
 
   private:
     struct Change {
@@ -86,6 +89,7 @@ class TitleSplitController {
     std::int64_t segmentStart_ = 0; // recording frame where the current segment begins
     bool titleSplitJustMade_ = false;
     std::optional<Change> pending_; // asked of the writer, not yet made
+    std::int64_t pendingDue_ = 0;   // its due frame (pendingSplitDueFrame)
     std::deque<Change> waiting_;    // further changes while one is pending
     std::chrono::steady_clock::time_point liveSegmentStart_{};
 };

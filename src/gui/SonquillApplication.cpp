@@ -360,6 +360,8 @@ void SonquillApplication::updateStatusBars() {
             std::error_code error;
             const auto size = std::filesystem::file_size(progress->file, error);
             snapshot.fileBytes = error ? -1 : std::int64_t(size);
+            snapshot.trackTitle = progress->trackTitle;
+            snapshot.nextSplitIn = progress->nextSplitIn;
         }
         if (auto stop = controller_->scheduledStopTime())
             snapshot.scheduledLeft = *stop - std::chrono::system_clock::now();

@@ -52,9 +52,13 @@ StatusBar::StatusBar()
     nameField(fileName_, _("Recording file"));
     nameField(fileSize_, _("File size"));
     nameField(timeLeft_, _("Time left"));
+    nameField(trackTitle_, _("Track title"));
+    nameField(nextSplit_, _("Next split"));
+    trackTitle_.set_ellipsize(Pango::ELLIPSIZE_END);
+    trackTitle_.set_max_width_chars(40);
     fileName_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
     fileName_.set_max_width_chars(40);
-    for (Gtk::Label* l : {&sessionTime_, &segmentTime_, &fileSize_, &timeLeft_})
+    for (Gtk::Label* l : {&sessionTime_, &segmentTime_, &fileSize_, &timeLeft_, &nextSplit_})
         l->get_style_context()->add_class("numeric");
 
     meter_.set_size_request(kMeterWidth, kMeterHeight);
@@ -67,7 +71,8 @@ StatusBar::StatusBar()
     pack_start(nowPlaying_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(playerState_, Gtk::PACK_SHRINK);
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-             &sessionTime_, &segmentTime_, &fileName_, &fileSize_, &timeLeft_, &meter_})
+             &trackTitle_, &sessionTime_, &segmentTime_, &nextSplit_, &fileName_, &fileSize_,
+             &timeLeft_, &meter_})
         recordingBox_.pack_start(*w, Gtk::PACK_SHRINK);
     pack_start(recordingBox_, Gtk::PACK_SHRINK);
     show_all_children();
@@ -92,6 +97,11 @@ void StatusBar::update(const StatusBarModel::Display& d) {
         fileSize_.set_text(d.fileSize);
         timeLeft_.set_text(d.timeLeft);
         timeLeft_.set_visible(!d.timeLeft.empty());
+        trackTitle_.set_text(d.trackTitle);
+        trackTitle_.set_tooltip_text(d.trackTitle);
+        trackTitle_.set_visible(!d.trackTitle.empty());
+        nextSplit_.set_text(d.nextSplit);
+        nextSplit_.set_visible(!d.nextSplit.empty());
         describe(meter_, d.meterText);
     }
     meter_.queue_draw();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar at the foot of a browser window: what plays (the stream title or the station)
 // and the player's state, and while recording the session and track times, the current file
-// with its size, the time left of a scheduled recording, and a stereo level meter (peak and
-// RMS bars with a clip light). It only draws what StatusBarModel decided; the application
-// updates every window's bar about five times a second. Main thread only.
+// with its size, the time left of a scheduled recording, the track's title and the next cut when
+// splitting on title changes, and a stereo level meter (peak and RMS bars with a clip light). It
+// only draws what StatusBarModel decided; the application updates every window's bar about five
+// times a second. Main thread only.
 #pragma once
 
 #include "src/app/StatusBarModel.h"
@@ -30,6 +31,8 @@ class StatusBar : public Gtk::Box {
     Gtk::Label& fileName() { return fileName_; }
     Gtk::Label& fileSize() { return fileSize_; }
     Gtk::Label& timeLeft() { return timeLeft_; }
+    Gtk::Label& trackTitle() { return trackTitle_; }
+    Gtk::Label& nextSplit() { return nextSplit_; }
     Gtk::DrawingArea& levelMeter() { return meter_; }
 
   private:
@@ -43,6 +46,8 @@ class StatusBar : public Gtk::Box {
     Gtk::Label fileName_;
     Gtk::Label fileSize_;
     Gtk::Label timeLeft_;
+    Gtk::Label trackTitle_;
+    Gtk::Label nextSplit_;
     Gtk::DrawingArea meter_;
     StatusBarModel::Display shown_;
 };

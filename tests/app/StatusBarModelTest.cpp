@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 using namespace std::chrono_literals;
 using snq::StatusBarModel;
 
@@ -114,4 +117,37 @@ TEST(StatusBarModelTest, RecordingFieldsAndMeterBallistics) {
     s.now += 200ms;
     d = model.update(s);
     EXPECT_EQ(d.meter.peakDb[0], StatusBarModel::kSilenceDb);
+}
+
+// Splitting on title changes: the track's title while recording, and the time until a cut at a
+// title change heard already, rounded up (a cut 0.3 s away has not been made).
+TEST(StatusBarModelTest, TrackTitleAndNextSplit) {
+    struct Case {
+        bool recording;
+        const char* title;
+        std::optional<std::chrono::milliseconds> nextSplitIn;
+        const char* shownTitle;
+        const char* shownSplit;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {true, "Artist - Song", std::nullopt, "Artist - Song", ""},
+             {true, "Artist - Song", 3200ms, "Artist - Song", "Next split in 0:04"},
+             {true, "Artist - Song", 300ms, "Artist - Song", "Next split in 0:01"},
+             {true, "Artist - Song", 0ms, "Artist - Song", "Next split in 0:00"},
+             {true, "Song", 65s, "Song", "Next split in 1:05"},
+             {true, "", 4s, "", "Next split in 0:04"}, // before the first title
+             {false, "Artist - Song", 4s, "", ""},     // not recording: no recording fields
+         }) {
+        SCOPED_TRACE(std::string(c.title) + (c.recording ? " recording" : " idle"));
+        StatusBarModel model;
+        StatusBarModel::Snapshot s;
+        s.now = std::chrono::steady_clock::time_point{} + 10s;
+        s.recording = c.recording;
+        s.trackTitle = c.title;
+        if (c.nextSplitIn)
+            s.nextSplitIn = *c.nextSplitIn;
+        const StatusBarModel::Display d = model.update(s);
+        EXPECT_EQ(d.trackTitle, c.shownTitle);
+        EXPECT_EQ(d.nextSplit, c.shownSplit);
+    }
 }

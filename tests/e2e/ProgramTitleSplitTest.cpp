@@ -4,7 +4,8 @@
 // record it, splitting on title changes. The station plays two tones with a pause between them
 // and announces the second title late, through Icecast's admin metadata call. The titles the
 // module's player hears must reach the program's title listeners: the recording is cut in the
-// pause into two files named and tagged by the titles.
+// pause into two files named and tagged by the titles, and the status bar, read through the
+// accessibility bus, shows the track's title and when the pending cut is due.
 //
 // Short on purpose: tones of 8 s and 5 s, a search window of 2.5 s and a merge time of 2 s.
 #include "extensions/MRWFFileManagerExtensions.h"
@@ -19,12 +20,17 @@
 #include "support/TempDir.h"
 #include "support/ToneChecks.h"
 
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +90,51 @@ class LogReader {
     std::thread thread_;
 };
 
+// The text of the first field named `name` in the accessibility tree of the program `pid`, as a
+// screen reader reads it; the menus and the pages' own trees are passed over.
+std::optional<std::string> accessibleText(pid_t pid, const char* name) {
+    using Ptr = std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>;
+    auto text = [](AtspiAccessible* a) -> std::optional<std::string> {
+        AtspiText* iface = atspi_accessible_get_text_iface(a);
+        if (iface == nullptr)
+            return std::nullopt;
+        gchar* t = atspi_text_get_text(iface, 0, -1, nullptr);
+        std::string out = t != nullptr ? t : "";
+        g_free(t);
+        g_object_unref(iface);
+        return out;
+    };
+    std::function<std::optional<std::string>(AtspiAccessible*, int)> find =
+        [&](AtspiAccessible* a, int depth) -> std::optional<std::string> {
+        gchar* n = atspi_accessible_get_name(a, nullptr);
+        const bool match = n != nullptr && std::strcmp(n, name) == 0;
+        g_free(n);
+        if (match)
+            return text(a);
+        const AtspiRole role = atspi_accessible_get_role(a, nullptr);
+        if (depth > 30 || role == ATSPI_ROLE_MENU_BAR || role == ATSPI_ROLE_DOCUMENT_WEB ||
+            role == ATSPI_ROLE_EMBEDDED)
+            return std::nullopt;
+        const int children = atspi_accessible_get_child_count(a, nullptr);
+        for (int i = 0; i < children; ++i) {
+            Ptr child(atspi_accessible_get_child_at_index(a, i, nullptr), g_object_unref);
+            if (!child)
+                continue;
+            if (auto found = find(child.get(), depth + 1))
+                return found;
+        }
+        return std::nullopt;
+    };
+    Ptr desktop(atspi_get_desktop(0), g_object_unref);
+    const int apps = desktop ? atspi_accessible_get_child_count(desktop.get(), nullptr) : 0;
+    for (int i = 0; i < apps; ++i) {
+        Ptr app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr), g_object_unref);
+        if (app && atspi_accessible_get_process_id(app.get(), nullptr) == guint(pid))
+            return find(app.get(), 0);
+    }
+    return std::nullopt;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = Steady::now() + timeout;
     while (!done()) {
@@ -138,13 +189,26 @@ TEST(ProgramTitleSplitTest, TheProgramCutsAStationAtItsTitleChangeIntoFilesNamed
     const auto titleAt = streamStart + std::chrono::duration_cast<Steady::duration>(
                                            std::chrono::duration<double>(kPause + kTitleDelay));
     ASSERT_LT(Steady::now(), titleAt - 2s) << "the recording began too late for the merge time";
+    // The status bar, read as a screen reader reads it: the track's title.
+    atspi_init();
+    EXPECT_TRUE(waitUntil(
+        [&] { return accessibleText(program.pid(), "Track title") == "Tone A - 440"; }, 3s))
+        << accessibleText(program.pid(), "Track title").value_or("(no such field)");
     std::this_thread::sleep_until(titleAt);
     ASSERT_TRUE(server.setStreamTitle(source.mount, "Tone B - 660"));
 
     // The cut is made once the writer has the search window: the second file is being written.
+    // Until then the bar says when it is due.
+    std::string nextSplit;
     ASSERT_TRUE(waitUntil(
-        [&] { return log.text().find("title split at frame") != std::string::npos; }, 15s))
+        [&] {
+            if (nextSplit.empty())
+                nextSplit = accessibleText(program.pid(), "Next split").value_or("");
+            return log.text().find("title split at frame") != std::string::npos;
+        },
+        15s))
         << log.text();
+    EXPECT_TRUE(nextSplit.starts_with("Next split in 0:0")) << nextSplit;
     std::this_thread::sleep_for(1s);
     remote({"stopRecording"});
     const std::vector<std::string> names = {"001 - Tone A - 440.aiff", "002 - Tone B - 660.aiff"};
