@@ -313,14 +313,6 @@ void BM_PlayAndRecordStation(benchmark::State& state) {
             state.SkipWithError("sonquill-defaults failed");
             return;
         }
-        const auto startups = startupMedians({sonquill}, {kMiniBrowser, "about:blank"}, &error);
-        if (!startups) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        const double ours = startups->ours;
-        const std::optional<double> reference = startups->reference;
-
         snq::Process program;
         if (!launch(program, {sonquill}, &error)) {
             state.SkipWithError(error.c_str());
@@ -394,24 +386,48 @@ void BM_PlayAndRecordStation(benchmark::State& state) {
         state.counters["ffmpeg_cpu_s_per_min"] = refCpu * 60.0 / wall;
         state.counters["peak_rss_mib"] = double(peak.rssKiB) / 1024.0;
         state.counters["peak_pss_mib"] = double(peak.pssKiB) / 1024.0;
-        state.counters["startup_s"] = ours;
-        if (reference) {
-            state.counters["minibrowser_startup_s"] = *reference;
-            state.counters["startup_ratio"] = ours / *reference;
-        }
         std::printf("whole program over %.0f s: tree %.2f CPU s/min (%d processes), ffmpeg -f aiff "
                     "%.2f CPU s/min; ratio %.2f (goal <= 4.0); peak RSS %.0f MiB, peak PSS %.0f "
-                    "MiB (goal <= 300); start-up %.3f s",
+                    "MiB (goal <= 300)\n",
                     wall, ourCpu * 60.0 / wall, peak.processes, refCpu * 60.0 / wall, ratio,
-                    double(peak.rssKiB) / 1024.0, double(peak.pssKiB) / 1024.0, ours);
-        if (reference)
+                    double(peak.rssKiB) / 1024.0, double(peak.pssKiB) / 1024.0);
+    }
+}
+
+// Start-up to the first window against the minimal browser; run alone with
+// --benchmark_filter=StartUp.
+void BM_StartUp(benchmark::State& state) {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        state.SkipWithError("needs a display and a session bus: run it with make bench-app");
+        return;
+    }
+    const std::string sonquill = (prefix() / "bin" / "sonquill").string();
+    for (auto _ : state) {
+        PrivateHome home;
+        if (!tool("sonquill-defaults", {"write", "AutoVersionCheck", "false"})) {
+            state.SkipWithError("sonquill-defaults failed");
+            return;
+        }
+        std::string error;
+        const auto startups = startupMedians({sonquill}, {kMiniBrowser, "about:blank"}, &error);
+        if (!startups) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.counters["startup_s"] = startups->ours;
+        std::printf("start-up %.3f s", startups->ours);
+        if (const auto reference = startups->reference) {
+            state.counters["minibrowser_startup_s"] = *reference;
+            state.counters["startup_ratio"] = startups->ours / *reference;
             std::printf(", minimal browser %.3f s, ratio %.2f (goal <= 1.1, or <= 1.0 s)",
-                        *reference, ours / *reference);
+                        *reference, startups->ours / *reference);
+        }
         std::printf("\n");
     }
 }
 
 } // namespace
 
+BENCHMARK(BM_StartUp)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PlayAndRecordStation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();
