@@ -7,7 +7,9 @@
 #include "src/encoding/PreferenceKeys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 
 namespace snq {
 namespace {
@@ -17,6 +19,26 @@ namespace {
 std::uint32_t gRecordingCounter = 0;
 
 constexpr std::string_view kNameDelimiter = " - ";
+
+// The highest number a file of `folder` starts with ("007.aiff", "007 - Song.mp3", "007-2.m4a",
+// "007.tmp"); 0 when there is none or the folder cannot be read.
+std::uint32_t highestNumberIn(const std::string& folder) {
+    std::uint32_t highest = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::size_t digits = 0;
+        while (digits < name.size() && digits < 9 &&
+               std::isdigit(static_cast<unsigned char>(name[digits])))
+            ++digits;
+        if (digits >= 3 &&
+            (digits == name.size() || !std::isdigit(static_cast<unsigned char>(name[digits]))))
+            highest =
+                std::max(highest, static_cast<std::uint32_t>(std::stoul(name.substr(0, digits))));
+    }
+    return highest;
+}
 
 } // namespace
 
@@ -37,6 +59,7 @@ void FilenameManager::resetPaths() {
 
 void FilenameManager::resetCounter() {
     gRecordingCounter = 0;
+    countedFolder_.clear();
 }
 
 std::uint32_t FilenameManager::counter() const {
@@ -147,9 +170,18 @@ std::string FilenameManager::numberedName(std::uint32_t counter,
 }
 
 std::string FilenameManager::getNextFilenameWithSuffix(std::optional<std::string_view> suffix) {
+    // A folder recorded into before (a show scheduled twice a day, a download folder changed
+    // back) keeps its files: the first name given in a folder comes after the numbers already
+    // there. Within the folder the count is the program's own (a number given back is used
+    // again while its segment's file may still be on its way out).
+    const std::string folder = recordingPath();
+    if (folder != countedFolder_) {
+        countedFolder_ = folder;
+        gRecordingCounter = std::max(gRecordingCounter, highestNumberIn(folder));
+    }
     ++gRecordingCounter;
     setCurrentFilename(
-        stringByAppendingPathComponent(recordingPath(), numberedName(gRecordingCounter, suffix)));
+        stringByAppendingPathComponent(folder, numberedName(gRecordingCounter, suffix)));
     return currentFilename_;
 }
 

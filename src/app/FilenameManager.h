@@ -73,9 +73,10 @@ class FilenameManager {
                                                 std::optional<std::string_view> delimiter);
 
     // Counts the next file and names it: recordingPath / "NNN" or "NNN - suffix" (at least three
-    // digits). An empty suffix counts as none; one too long for the file system is cut at a
-    // character boundary, keeping kRoomForEndings (the number keeps names apart). No extension;
-    // nothing is created on disk.
+    // digits). The first name given in a folder comes after the highest number its files
+    // already start with, so a recording never takes the name of an earlier one. An empty suffix
+    // counts as none; one too long for the file system is cut at a character boundary, keeping
+    // kRoomForEndings (the number keeps names apart). No extension; nothing is created on disk.
     std::string getNextFilenameWithSuffix(std::optional<std::string_view> suffix);
     // The file name (no folder, no extension) that getNextFilenameWithSuffix gives number
     // `number`: for naming a segment again once its title is known.
@@ -88,6 +89,7 @@ class FilenameManager {
 
   private:
     std::string currentFilename_;
+    std::string countedFolder_; // the folder named in last, whose numbers the count is past
     std::string downloadPath_;
     std::vector<std::string> extraPathComponents_;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 
 using snq::FilenameManager;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,6 +60,29 @@ TEST_F(FilenameManagerTest, DecrementGivesADiscardedNumberBack) {
     EXPECT_EQ(names.getNextFilename(), "/m/005");
     names.resetCounter();
     EXPECT_EQ(names.getNextFilename(), "/m/001");
+}
+
+// A folder recorded into before keeps its files: the count goes on after the numbers there.
+TEST_F(FilenameManagerTest, TheFirstNameInAFolderComesAfterTheNumbersAlreadyThere) {
+    snq::test::TempDir folder;
+    fs::create_directory(folder.path() / "a");
+    fs::create_directory(folder.path() / "b");
+    for (const char* name : {"001.aiff", "002 - Song.mp3", "004-2.m4a", "12 - x.mp3", "notes.txt"})
+        std::ofstream(folder.path() / "a" / name) << "recorded";
+    std::ofstream(folder.path() / "b" / "0010.mp3") << "recorded";
+    FilenameManager names;
+    const std::string a = (folder.path() / "a").string() + "/";
+    const std::string b = (folder.path() / "b").string() + "/";
+    names.setDownloadPath(a);
+    EXPECT_EQ(names.getNextFilename(), a + "005");
+    EXPECT_EQ(names.getNextFilenameWithSuffix("Radio"), a + "006 - Radio");
+    names.decrementCounter(); // given back while its file is still there: used again
+    EXPECT_EQ(names.getNextFilename(), a + "006");
+    names.setDownloadPath(b);
+    EXPECT_EQ(names.getNextFilename(), b + "011");
+    names.resetCounter();
+    names.setDownloadPath(a);
+    EXPECT_EQ(names.getNextFilename(), a + "005");
 }
 
 TEST_F(FilenameManagerTest, ExtraPathRoundTripsAndTheResetOneDisappears) {

@@ -298,6 +298,30 @@ TEST_F(RecordingLifecycleTest, AnEmptySegmentIsDeletedAndItsNumberUsedAgain) {
     expectContinuous({framesOf(readAll(files[0]), 4096), framesOf(readAll(files[1]), 4096)});
 }
 
+// Two scheduled sessions of one show on one day record into the same folder and both count from
+// 001: the second never replaces the first's files.
+TEST_F(RecordingLifecycleTest, ASecondSessionInTheSameFolderKeepsTheFirstsFiles) {
+    set("FilenameUseTime", false);
+    gIsScheduled = 1;
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        controller().record();
+        spinMainLoop(400ms);
+        controller().stop();
+        ASSERT_TRUE(
+            runMainLoopUntil([&] { return handedOver().size() == std::size_t(session + 1); }, 3s))
+            << handedOver().size()
+            << " handed over; files: " << filesBelow(download_.path()).size();
+    }
+    gIsScheduled = 0;
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].parent_path(), files[1].parent_path());
+    EXPECT_NE(handedOver()[0], handedOver()[1]);
+    for (const auto& file : files)
+        EXPECT_GT(fs::file_size(file), 44100u * 4 / 10);
+}
+
 TEST_F(RecordingLifecycleTest, CancelDeletesTheFileAndItsEmptiedFoldersButNeverTheDownloadFolder) {
     controller().record();
     spinMainLoop(500ms);
