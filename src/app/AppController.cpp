@@ -1424,8 +1424,10 @@ std::optional<AppController::RecordingProgress> AppController::recordingProgress
     if (gIsRecording.load() == 0 || !current_)
         return std::nullopt;
     const auto now = clock().now();
-    RecordingProgress progress{now - sessionStarted_, now - segmentStarted_,
-                               current_->targetPath()};
+    RecordingProgress progress;
+    progress.sessionElapsed = now - sessionStarted_;
+    progress.segmentElapsed = now - segmentStarted_;
+    progress.file = current_->targetPath();
     if (TitleSplitController::enabled()) {
         progress.trackTitle = titles_->currentTitle().text;
         if (const auto due = titles_->pendingSplitDueFrame()) {

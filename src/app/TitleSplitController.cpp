@@ -33,6 +33,12 @@ double mergeSeconds() {
                       600.0);
 }
 
+// A margin copied across the cut, in frames (0 to 30 s; a damaged value is none).
+std::int64_t marginFrames(const char* key) {
+    const double seconds = Defaults::shared().doubleForKey(key);
+    return framesOf(std::isfinite(seconds) ? std::clamp(seconds, 0.0, 30.0) : 0.0);
+}
+
 } // namespace
 
 TitleSplitController::TitleSplitController(Host host, std::filesystem::path lagFile)
@@ -129,11 +135,13 @@ void TitleSplitController::requestSplit(Change change) {
     split.windowEnd = std::max(expected + search, split.windowStart + 1);
     split.expected = std::max(expected, split.windowStart);
     split.quietDbfs = kQuietDbfs;
+    split.preRollFrames = marginFrames(prefkey::kTitleSplitPreRollSeconds);
+    split.postRollFrames = marginFrames(prefkey::kTitleSplitPostRollSeconds);
     log::info("title change to \"%s\" at frame %lld; cut expected at %lld (lag %.2f s)",
               change.title.text.c_str(), static_cast<long long>(change.frame),
               static_cast<long long>(split.expected), lag);
     pending_ = std::move(change);
-    pendingDue_ = split.windowEnd;
+    pendingDue_ = split.windowEnd + split.postRollFrames;
     capture_writer_request_title_split(split);
 }
 

@@ -217,7 +217,9 @@ OSStatus moveTail(AIFFRecordingFile* from, AIFFRecordingFile* to, std::int64_t c
 
 // The cut at a title change, once everything up to the end of its window has been written.
 void splitAtTitle(std::unique_lock<std::mutex>& lock) {
-    if (!gTitleSplit || gFramesDelivered < gTitleSplit->windowEnd)
+    if (!gTitleSplit ||
+        gFramesDelivered <
+            gTitleSplit->windowEnd + std::max<std::int64_t>(0, gTitleSplit->postRollFrames))
         return;
     const CaptureTitleSplit split = *gTitleSplit;
     gTitleSplit.reset();
@@ -255,17 +257,21 @@ void splitAtTitle(std::unique_lock<std::mutex>& lock) {
                                          1, frames - 1);
         }
     }
-    const std::int64_t cutByte = cut * std::int64_t(kFrameBytes);
-    if (const OSStatus status = moveTail(file, next, cutByte); status != 0) {
+    // The margins, as far as this file holds them (the new file may begin with what began
+    // this one, but nothing before it).
+    const std::int64_t pre = std::clamp<std::int64_t>(split.preRollFrames, 0, cut);
+    const std::int64_t post = std::clamp<std::int64_t>(split.postRollFrames, 0, frames - cut);
+    if (const OSStatus status = moveTail(file, next, (cut - pre) * std::int64_t(kFrameBytes));
+        status != 0) {
         next->truncateBytesWritten(0); // the copy is dropped; the file keeps everything
         reportFailure(lock, status);
         return;
     }
-    file->truncateBytesWritten(cutByte);
+    file->truncateBytesWritten((cut + post) * std::int64_t(kFrameBytes));
     gCurrentRecordingFile = next;
     gNextRecordingFile.store(nullptr, std::memory_order_release);
-    gFileStartFrame += cut;
-    result.splitFrame = gFileStartFrame;
+    result.splitFrame = gFileStartFrame + cut;
+    gFileStartFrame += cut - pre;
     snq::log::info("title split at frame %lld (%s, %.1f dBFS)",
                    static_cast<long long>(result.splitFrame),
                    result.silenceFound ? "pause" : "no pause", result.levelDbfs);

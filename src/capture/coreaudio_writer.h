@@ -97,14 +97,22 @@ void capture_writer_set_pass_through(bool on);
 // than `quietDbfs`, cuts in its middle, else at `expected`. What the current file holds after
 // the cut is moved to the start of the standby file, which becomes the current file: no sample
 // is lost or doubled. Only for AIFF segments (what went to a live encoder cannot be taken back).
+//
+// Margins (pre-roll and post-roll) copy audio across the cut, for listeners who want some of
+// the neighbouring songs: the new file begins `preRollFrames` before the cut (as far as the
+// current file holds them), and the writer waits until it has written `postRollFrames` past the
+// window so that the old file can end that far after the cut. The cut itself stays where it
+// is; with both margins 0 the files join sample for sample.
 struct CaptureTitleSplit {
     std::int64_t windowStart = 0;
     std::int64_t windowEnd = 0;
     std::int64_t expected = 0; // also decides between pauses equally quiet
     double quietDbfs = -45.0;
+    std::int64_t preRollFrames = 0;
+    std::int64_t postRollFrames = 0;
 };
 struct CaptureTitleSplitResult {
-    std::int64_t splitFrame = 0; // where the new file begins, in recording frames
+    std::int64_t splitFrame = 0; // the cut, where the new song begins, in recording frames
     bool silenceFound = false;
     double levelDbfs = 0.0; // of the quietest span found
 };

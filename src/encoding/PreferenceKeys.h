@@ -47,6 +47,10 @@ inline constexpr const char* kSplitOnTheDotMinutes = "SplitOnTheDotMinutes";
 // seconds after a split within which a title change names the track instead of splitting it.
 inline constexpr const char* kTitleSplitSearchSeconds = "TitleSplitSearchSeconds";
 inline constexpr const char* kTitleSplitMergeSeconds = "TitleSplitMergeSeconds";
+// With SplitMethod 3: seconds of the previous song a track begins with, and of the next song it
+// ends with, as safety margins (0 to 30; 0, the default, cuts exactly).
+inline constexpr const char* kTitleSplitPreRollSeconds = "TitleSplitPreRollSeconds";
+inline constexpr const char* kTitleSplitPostRollSeconds = "TitleSplitPostRollSeconds";
 inline constexpr const char* kFilenameUseBroadcaster = "FilenameUseBroadcaster";
 inline constexpr const char* kFilenameUseShow = "FilenameUseShow";
 inline constexpr const char* kFilenameUseDJ = "FilenameUseDJ";

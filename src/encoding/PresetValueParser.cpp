@@ -28,6 +28,8 @@ constexpr Range kRanges[] = {
     {prefkey::kSplitMethod, 0, 3},
     {prefkey::kTitleSplitSearchSeconds, 0.5, 60},
     {prefkey::kTitleSplitMergeSeconds, 0, 600},
+    {prefkey::kTitleSplitPreRollSeconds, 0, 30},
+    {prefkey::kTitleSplitPostRollSeconds, 0, 30},
     {prefkey::kSplitTimeMethod, 0, 1},
     {prefkey::kAutoSplitMinutes, 1, 1440},
     {prefkey::kSplitOnTheDotMinutes, 1, 1440},

@@ -121,6 +121,8 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
         {prefkey::kSplitOnTheDotMinutes, 15},
         {prefkey::kTitleSplitSearchSeconds, 6},
         {prefkey::kTitleSplitMergeSeconds, 20},
+        {prefkey::kTitleSplitPreRollSeconds, 0},
+        {prefkey::kTitleSplitPostRollSeconds, 0},
         {prefkey::kFilenameUseBroadcaster, false},
         {prefkey::kFilenameUseShow, false},
         {prefkey::kFilenameUseDJ, false},

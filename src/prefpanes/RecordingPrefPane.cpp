@@ -127,6 +127,11 @@ void RecordingPrefPane::mainViewDidLoad() {
                           {widget<Gtk::RadioButton>("splitByTimeRadio"), 2},
                           {widget<Gtk::RadioButton>("splitOnTitleRadio"), 3}},
                          prefkey::kSplitMethod);
+    // Margins copied across a cut at a title change (seconds of the neighbouring songs).
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("titlePreRollSpin"),
+                       prefkey::kTitleSplitPreRollSeconds);
+    bindings_.bindSpin(*widget<Gtk::SpinButton>("titlePostRollSpin"),
+                       prefkey::kTitleSplitPostRollSeconds);
     onTheDotCheckBox_ = widget<Gtk::CheckButton>("onTheDotCheckBox");
     autoSplitCheckBox_ = widget<Gtk::CheckButton>("autoSplitCheckBox");
     bindings_.follow({prefkey::kSplitTimeMethod}, [this] { showSplitTimeMethod(); });
@@ -199,6 +204,10 @@ void RecordingPrefPane::updateEnabling() {
     autoSplitCheckBox_->set_sensitive(byTime);
     widget<Gtk::Widget>("onTheDotPopUp")->set_sensitive(byTime && isSplitOnTheDot());
     widget<Gtk::Widget>("autoSplitMinutesSpin")->set_sensitive(byTime && isSplitAuto());
+    const bool byTitle = defaults().integerForKey(prefkey::kSplitMethod) == 3;
+    for (const char* id : {"titlePreRollLabel", "titlePreRollSpin", "titlePreRollUnitLabel",
+                           "titlePostRollLabel", "titlePostRollSpin", "titlePostRollUnitLabel"})
+        widget<Gtk::Widget>(id)->set_sensitive(byTitle);
 }
 
 void RecordingPrefPane::updateOnTheDotCheckBox() {

@@ -4,7 +4,10 @@
 #include "src/app/TitleSplitController.h"
 #include "src/app/StationLagStore.h"
 
+#include "platform/Defaults.h"
 #include "platform/player/StreamPlayer.h"
+#include "src/capture/capture_flags.h"
+#include "src/capture/coreaudio_writer.h"
 #include "src/encoding/EncoderPool.h"
 #include "support/TempDir.h"
 
@@ -62,6 +65,38 @@ TEST(TitleSplitControllerTest, BeforeTheFirstTitleTheStationNamesTheSegment) {
     hear(titles, ""); // an empty title names nothing
     EXPECT_TRUE(titles.currentTitle().empty());
     EXPECT_EQ(titles.fileSuffix(""), "Radio \"Ünïcode\"");
+}
+
+// A title change while recording asks the writer for a cut, due once the searched window and
+// the post-roll margin have been written; a margin is 0 to 30 seconds.
+TEST(TitleSplitControllerTest, ACutIsDueAfterTheWindowAndThePostRoll) {
+    Defaults& defaults = Defaults::shared();
+    defaults.setInteger("SplitMethod", TitleSplitController::kSplitMethod);
+    defaults.setDouble("TitleSplitSearchSeconds", 1.0);
+    defaults.setDouble("TitleSplitMergeSeconds", 0.0);
+    gIsRecording.store(1);
+    struct Case {
+        double postRoll;
+        std::int64_t due; // the change is heard at frame 0: the window ends at 44,100
+    };
+    for (const Case& c : {Case{0, 44'100}, Case{2.5, 44'100 + 110'250},
+                          Case{99, 44'100 + 30 * 44'100}, Case{-5, 44'100}}) {
+        SCOPED_TRACE(c.postRoll);
+        defaults.setDouble("TitleSplitPostRollSeconds", c.postRoll);
+        TitleSplitController titles({}, {});
+        titles.sessionStarted();
+        EXPECT_EQ(titles.pendingSplitDueFrame(), std::nullopt);
+        StreamTitleEvent event;
+        event.title = "Artist - Song";
+        event.address = "http://127.0.0.1/radio";
+        titles.titlePlayed(event);
+        EXPECT_EQ(titles.pendingSplitDueFrame(), c.due);
+    }
+    capture_writer_cancel_title_split();
+    gIsRecording.store(0);
+    for (const char* key : {"SplitMethod", "TitleSplitSearchSeconds", "TitleSplitMergeSeconds",
+                            "TitleSplitPostRollSeconds"})
+        defaults.removeObjectForKey(key);
 }
 
 TEST(StationLagStoreTest, TheMedianOfTheLastTwentyIsKeptPerStation) {

@@ -819,6 +819,76 @@ TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
     }
 }
 
+// Margins: the track after a cut begins with pre-roll of what preceded it, the track before
+// ends with post-roll of what follows, as far as the recording holds them; the cuts stay where
+// they are, and a second cut in the new file is placed by recording frames as before. Two cuts
+// at known frames (no pause: at the expected point) in seven seconds of the counter.
+TEST_F(CaptureWriterTest, TitleSplitMarginsCopyAudioAcrossTheCutsAndMoveNoCut) {
+    constexpr std::int64_t kSecond = 44'100;
+    constexpr std::int64_t kCut1 = 2 * kSecond + kSecond / 2; // windows 1-3 s and 4-6 s
+    constexpr std::int64_t kCut2 = 5 * kSecond + kSecond / 2;
+    struct Case {
+        const char* name;
+        std::int64_t pre, post;
+        // Each file's first and end frame in the recording.
+        std::int64_t first[3], end[3];
+    };
+    const Case cases[] = {
+        {"none", 0, 0, {kSecond, kCut1, kCut2}, {kCut1, kCut2, 7 * kSecond}},
+        {"one second each",
+         kSecond,
+         kSecond,
+         {kSecond, kCut1 - kSecond, kCut2 - kSecond},
+         {kCut1 + kSecond, kCut2 + kSecond, 7 * kSecond}},
+        // More pre-roll than the first file holds before its cut: all of it, nothing earlier.
+        {"long pre-roll",
+         3 * kSecond,
+         0,
+         {kSecond, kSecond, kCut2 - 3 * kSecond},
+         {kCut1, kCut2, 7 * kSecond}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer->titleSplits.clear();
+        std::unique_ptr<AIFFRecordingFile> files[4];
+        for (int i = 0; i < 4; ++i)
+            files[i] = newFile(std::string(c.name) + "-" + std::to_string(i) + ".aiff");
+        capture_writer_reset_ring();
+        // The first second goes to a file of its own (an earlier segment), so that the cut
+        // segment does not begin the recording.
+        capture_writer_set_outputs(files[0].get(), nullptr, nullptr, false);
+        auto request = [&](std::int64_t cut) {
+            capture_writer_request_title_split(
+                {cut - kSecond - kSecond / 2, cut + kSecond / 2, cut, -45.0, c.pre, c.post});
+        };
+        request(kCut1);
+        for (std::int64_t at = 0; at < 7 * kSecond; at += kSecond) {
+            produce(counterFloatFrames(std::size_t(at), std::size_t(kSecond)));
+            capture_writer_drain_now();
+            if (at == 0)
+                capture_writer_set_outputs(files[1].get(), nullptr, files[2].get(), false);
+            if (at == 4 * kSecond) {
+                // The first cut is made (it waits for the post-roll at most until 4 s).
+                ASSERT_EQ(files[2]->getBytesWritten() > 0, true);
+                capture_writer_set_next_file(files[3].get());
+                request(kCut2);
+            }
+        }
+        capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+        ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->titleSplits.size() == 2; }));
+        EXPECT_EQ(observer->titleSplits[0].splitFrame, kCut1);
+        EXPECT_EQ(observer->titleSplits[1].splitFrame, kCut2);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i + 1);
+            ASSERT_EQ(files[i + 1]->close(), 0);
+            EXPECT_EQ(
+                samplesOf(dir / (std::string(c.name) + "-" + std::to_string(i + 1) + ".aiff")),
+                counterSamples(std::size_t(c.first[i]), std::size_t(c.end[i] - c.first[i])));
+        }
+        ASSERT_EQ(files[0]->close(), 0);
+    }
+}
+
 TEST_F(CaptureWriterTest, TheTimelineMapsDeviceTimesToRecordingFrames) {
     capture_writer_reset_ring(); // the recording starts at frame 0
     AudioTimeStamp t{};

@@ -66,6 +66,8 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
         {"SplitOnTheDotMinutes", 15},
         {"TitleSplitSearchSeconds", 6},
         {"TitleSplitMergeSeconds", 20},
+        {"TitleSplitPreRollSeconds", 0},
+        {"TitleSplitPostRollSeconds", 0},
         {"FilenameUseBroadcaster", false},
         {"FilenameUseShow", false},
         {"FilenameUseDJ", false},
