@@ -26,14 +26,15 @@ std::string utc(std::time_t when) {
 }
 
 // A station's calendar: a weekly show with its stream address and a one-off with an
-// organizer, both starting tomorrow; an event without any address; `extra` added as it is.
+// organizer, both starting in 12 hours (so the weekly show's next week is well inside the 8 days
+// that get alarms, not on their edge); an event without any address; `extra` added as it is.
 std::string stationCalendar(const std::string& stream, const std::string& extra = "") {
-    const std::time_t tomorrow = std::time(nullptr) + 86400;
+    const std::time_t first = std::time(nullptr) + 12 * 3600;
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test FM//EN\r\n"
            "X-WR-CALNAME:Test FM\\, Live\r\n"
            "BEGIN:VEVENT\r\nUID:weekly-1@test.fm\r\nSUMMARY:Morning Show\r\n"
            "DTSTART:" +
-           utc(tomorrow) + "\r\nDTEND:" + utc(tomorrow + 3600) +
+           utc(first) + "\r\nDTEND:" + utc(first + 3600) +
            "\r\n"
            "RRULE:FREQ=WEEKLY\r\nURL:" +
            stream +
@@ -41,14 +42,14 @@ std::string stationCalendar(const std::string& stream, const std::string& extra 
            "BEGIN:VEVENT\r\nUID:special-2@test.fm\r\nSUMMARY:Special\r\n"
            "ORGANIZER;CN=DJ Night:mailto:night@test.fm\r\n"
            "DTSTART:" +
-           utc(tomorrow + 7200) + "\r\nDTEND:" + utc(tomorrow + 9000) +
+           utc(first + 7200) + "\r\nDTEND:" + utc(first + 9000) +
            "\r\n"
            "URL:" +
            stream +
            "\r\nEND:VEVENT\r\n"
            "BEGIN:VEVENT\r\nUID:talk-3@test.fm\r\nSUMMARY:Talk\r\n"
            "DTSTART:" +
-           utc(tomorrow + 9000) + "\r\nDTEND:" + utc(tomorrow + 9600) +
+           utc(first + 9000) + "\r\nDTEND:" + utc(first + 9600) +
            "\r\n"
            "END:VEVENT\r\n" +
            extra + "END:VCALENDAR\r\n";
