@@ -149,6 +149,7 @@ class AppController::WriterObserver final : public CaptureWriterObserver {
     void titleSplit(const CaptureTitleSplitResult& result) override {
         controller_.titleSplitMade(result);
     }
+    void titleSplitDropped() override { controller_.titleSplitDropped(); }
 
   private:
     AppController& controller_;
@@ -1359,6 +1360,11 @@ void AppController::cancel() {
 void AppController::titleSplitMade(const CaptureTitleSplitResult& result) {
     titles_->titleSplitMade(result);
     splitNow();
+}
+
+void AppController::titleSplitDropped() {
+    titles_->titleSplitDropped();
+    updateDisplay();
 }
 
 void AppController::splitNow() {

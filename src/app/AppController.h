@@ -207,6 +207,8 @@ class AppController final : public RecordingSessionController::Delegate {
     void realTimeEncoderFailed();
     // The writer cut at a title change (SplitMethod 3) and went on in the standby file.
     void titleSplitMade(const CaptureTitleSplitResult& result);
+    // The writer could not make the cut asked for; the segment goes on.
+    void titleSplitDropped();
 
     // ---- scheduled recordings ---------------------------------------------------------------
 

@@ -155,6 +155,18 @@ void TitleSplitController::titleSplitMade(const CaptureTitleSplitResult& result)
     pending_.reset();
     segmentStart_ = result.splitFrame;
     titleSplitJustMade_ = true;
+    considerWaiting();
+}
+
+void TitleSplitController::titleSplitDropped() {
+    if (!pending_)
+        return;
+    log::warning("no cut for \"%s\": the segment goes on", pending_->title.text.c_str());
+    pending_.reset();
+    considerWaiting();
+}
+
+void TitleSplitController::considerWaiting() {
     std::deque<Change> waiting = std::move(waiting_);
     waiting_.clear();
     for (Change& change : waiting)

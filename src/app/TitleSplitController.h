@@ -54,6 +54,9 @@ class TitleSplitController {
     void titlePlayed(const StreamTitleEvent& event);
     // The writer cut for the title change asked for; the segment it began has that title.
     void titleSplitMade(const CaptureTitleSplitResult& result);
+    // The writer could not make that cut: the segment keeps its title and the changes heard
+    // meanwhile are taken up, so one lost cut never holds back the next ones.
+    void titleSplitDropped();
 
     const StreamTitle& currentTitle() const { return current_; }
     // The station: the session's broadcaster name, else the name the stream gives.
@@ -77,6 +80,7 @@ class TitleSplitController {
         std::int64_t frame = 0; // recording frame where it was played
     };
     void consider(Change change);
+    void considerWaiting(); // the changes heard while a cut was pending
     void requestSplit(Change change);
 
     Host host_;

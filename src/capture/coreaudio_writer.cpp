@@ -225,14 +225,14 @@ void splitAtTitle(std::unique_lock<std::mutex>& lock) {
     gTitleSplit.reset();
     AIFFRecordingFile* file = gCurrentRecordingFile;
     AIFFRecordingFile* next = gNextRecordingFile.load(std::memory_order_acquire);
+    const std::int64_t frames =
+        file != nullptr ? file->getBytesWritten() / std::int64_t(kFrameBytes) : 0;
     if (file == nullptr || next == nullptr || gEncoderInput != nullptr ||
-        next->getBytesWritten() != 0) {
+        next->getBytesWritten() != 0 || frames < 2) {
         snq::log::warning("title split dropped: no AIFF file and empty standby to split into");
+        tellObserver(lock, [](CaptureWriterObserver& o) { o.titleSplitDropped(); });
         return;
     }
-    const std::int64_t frames = file->getBytesWritten() / std::int64_t(kFrameBytes);
-    if (frames < 2)
-        return;
     // In the file's own frames; neither side of the cut is ever empty.
     auto local = [&](std::int64_t frame) {
         return std::clamp<std::int64_t>(frame - gFileStartFrame, 1, frames - 1);

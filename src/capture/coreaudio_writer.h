@@ -151,6 +151,9 @@ class CaptureWriterObserver {
     virtual void realTimeEncoderFailed() {}
     // A title split was made: the standby file is now the current file.
     virtual void titleSplit(const CaptureTitleSplitResult&) {}
+    // A requested title split could not be made (no AIFF file, or no empty standby to cut
+    // into): the current file goes on with everything.
+    virtual void titleSplitDropped() {}
 };
 // Registers the observer (held weakly: a call posted after it is gone is dropped). Without one,
 // the events are only logged.

@@ -99,6 +99,37 @@ TEST(TitleSplitControllerTest, ACutIsDueAfterTheWindowAndThePostRoll) {
         defaults.removeObjectForKey(key);
 }
 
+// A cut the writer could not make is forgotten: the changes heard meanwhile, and later ones,
+// still get theirs.
+TEST(TitleSplitControllerTest, ADroppedCutHoldsBackNoLaterChange) {
+    Defaults& defaults = Defaults::shared();
+    defaults.setInteger("SplitMethod", TitleSplitController::kSplitMethod);
+    defaults.setDouble("TitleSplitMergeSeconds", 0.0);
+    gIsRecording.store(1);
+    TitleSplitController titles({}, {});
+    titles.sessionStarted();
+    auto play = [&](const char* title) {
+        StreamTitleEvent event;
+        event.title = title;
+        event.address = "http://127.0.0.1/radio";
+        titles.titlePlayed(event);
+    };
+    play("A - One");
+    ASSERT_TRUE(titles.pendingSplitDueFrame());
+    titles.titleSplitDropped();
+    EXPECT_EQ(titles.pendingSplitDueFrame(), std::nullopt);
+    EXPECT_TRUE(titles.currentTitle().empty()); // the segment keeps its name
+    play("B - Two");
+    ASSERT_TRUE(titles.pendingSplitDueFrame());
+    play("C - Three"); // waits for B's cut
+    titles.titleSplitDropped();
+    EXPECT_TRUE(titles.pendingSplitDueFrame()); // C asked for its own
+    capture_writer_cancel_title_split();
+    gIsRecording.store(0);
+    for (const char* key : {"SplitMethod", "TitleSplitMergeSeconds"})
+        defaults.removeObjectForKey(key);
+}
+
 TEST(StationLagStoreTest, TheMedianOfTheLastTwentyIsKeptPerStation) {
     snq::test::TempDir dir;
     const auto file = dir / "TitleLag.plist";

@@ -109,9 +109,11 @@ class RecordingObserver : public CaptureWriterObserver {
     void titleSplit(const CaptureTitleSplitResult& result) override {
         titleSplits.push_back(result);
     }
+    void titleSplitDropped() override { ++titleSplitsDropped; }
 
     int splits = 0;
     std::vector<CaptureTitleSplitResult> titleSplits;
+    int titleSplitsDropped = 0;
     int diskFull = 0;
     std::vector<OSStatus> errors;
 };
@@ -817,6 +819,22 @@ TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
                       0);
         EXPECT_EQ(joined, expected);
     }
+}
+
+// A cut with no standby to cut into is dropped and said so; the file keeps everything.
+TEST_F(CaptureWriterTest, ATitleSplitWithoutAStandbyIsDroppedAndSaidSo) {
+    constexpr std::size_t kSecond = 44'100;
+    auto only = newFile("only.aiff");
+    capture_writer_reset_ring();
+    capture_writer_set_outputs(only.get(), nullptr, nullptr, false);
+    capture_writer_request_title_split(
+        {0, std::int64_t(kSecond), std::int64_t(kSecond / 2), -45.0});
+    produce(counterWithGap(0, 2 * kSecond, kSecond / 4, kSecond / 5));
+    capture_writer_drain_now();
+    capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->titleSplitsDropped == 1; }));
+    EXPECT_TRUE(observer->titleSplits.empty());
+    EXPECT_EQ(only->getBytesWritten(), std::int64_t(2 * kSecond * 4));
 }
 
 // Margins: the track after a cut begins with pre-roll of what preceded it, the track before
