@@ -2,18 +2,17 @@
 #include "updatecheck/VersionChecker.h"
 
 #include "platform/Defaults.h"
+#include "platform/HttpFetch.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "src/encoding/PreferenceKeys.h"
 #include "updatecheck/UpdateAddresses.h"
 #include "updatecheck/VersionNumber.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 namespace snq {
@@ -39,33 +38,6 @@ struct VersionChecker::Outcome {
 
 namespace {
 
-struct CurlCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-// State of one transfer while curl runs it, on the worker thread.
-struct Transfer {
-    std::string body;
-    std::size_t maxBytes = 0;
-    bool tooLarge = false;
-    const std::atomic<bool>* cancelled = nullptr;
-};
-
-size_t onData(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    if (t->body.size() + bytes > t->maxBytes) {
-        t->tooLarge = true;
-        return 0; // ends the transfer with a write error
-    }
-    t->body.append(data, bytes);
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
-}
-
 struct Fetched {
     bool ok = false;
     std::string body;
@@ -75,50 +47,24 @@ struct Fetched {
 // Blocking; on the worker thread. `address` has passed isServiceAddress.
 Fetched fetch(const std::string& address, const VersionChecker::Settings& settings,
               const std::string& userAgent, const std::atomic<bool>& cancelled) {
-    Fetched result;
-    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-    if (!curl) {
-        result.error = "cannot start a transfer";
-        return result;
-    }
-    Transfer t;
-    t.maxBytes = settings.maxBytes;
-    t.cancelled = &cancelled;
-    CURL* c = curl.get();
-    const bool secure = g_ascii_strncasecmp(address.c_str(), "https:", 6) == 0;
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    HttpFetch::Options options;
     // Plain http only to this machine; a redirect may only lead to https.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(settings.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(settings.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    const bool secure = g_ascii_strncasecmp(address.c_str(), "https:", 6) == 0;
+    options.protocols = secure ? "https" : "http,https";
+    options.redirectProtocols = "https";
+    options.maxRedirects = 5;
+    options.noProxy = "127.0.0.1,localhost";
+    options.timeout = options.connectTimeout = settings.timeout;
+    options.maxBytes = settings.maxBytes;
     // An announced length above the limit is refused before the body comes.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(settings.maxBytes));
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""); // the limit counts decoded bytes
-    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-
-    const CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK) {
-        result.ok = true;
-        result.body = std::move(t.body);
-    } else if (t.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
-        result.error = "the answer is larger than " + std::to_string(settings.maxBytes) + " bytes";
-    } else {
-        result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
-    }
-    return result;
+    options.refuseAnnouncedSize = true;
+    options.decodeContent = true; // the limit counts decoded bytes
+    options.userAgent = userAgent;
+    options.cancel = &cancelled;
+    HttpFetch::Result result = HttpFetch(std::move(options)).get(address);
+    if (!result.ok())
+        return {false, {}, std::move(result.error)};
+    return {true, std::move(result.body), {}};
 }
 
 } // namespace
@@ -127,9 +73,8 @@ VersionChecker::VersionChecker(Delegate& delegate) : VersionChecker(delegate, Se
 
 VersionChecker::VersionChecker(Delegate& delegate, Settings settings)
     : delegate_(delegate), settings_(std::move(settings)), life_(std::make_shared<Life>(this)) {
-    // Once per process, on the main thread, before any worker uses curl.
-    static std::once_flag curlReady;
-    std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // Once per process, on the main thread, before any worker downloads.
+    HttpFetch::initialize();
 }
 
 VersionChecker::~VersionChecker() {

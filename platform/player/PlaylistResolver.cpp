@@ -2,15 +2,14 @@
 #include "platform/player/PlaylistResolver.h"
 
 #include "platform/GLibPtr.h"
+#include "platform/HttpFetch.h"
 #include "platform/Log.h"
 
 #include <algorithm>
 #include <cctype>
-#include <curl/curl.h>
 #include <glib.h>
 #include <map>
-#include <memory>
-#include <optional>
+#include <utility>
 
 namespace snq {
 namespace {
@@ -214,11 +213,6 @@ std::vector<PlaylistResolver::Entry> numberedEntries(std::string_view text,
     return out;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
 bool isClearlyMedia(const std::string& mime) {
     static const char* const kMedia[] = {
         "audio/mpeg",      "audio/mp3",      "audio/aac",     "audio/aacp", "audio/ogg",
@@ -240,64 +234,7 @@ struct PlaylistResolver::Fetched {
 
 namespace {
 
-// State of one transfer while curl runs it: what arrived, and whether it is a playlist.
-struct Transfer {
-    CURL* curl = nullptr;
-    std::string address;
-    std::size_t maxBytes = 0;
-    const std::atomic<bool>* cancel = nullptr;
-    std::string body;
-    bool decided = false;
-    PlaylistResolver::Format format = PlaylistResolver::Format::NotAPlaylist;
-    bool tooLarge = false;
-
-    std::string contentType() const {
-        char* ct = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ct);
-        return ct != nullptr ? ct : "";
-    }
-    void decide() {
-        decided = true;
-        format = PlaylistResolver::detect(address, contentType(), body);
-    }
-};
-
 constexpr std::size_t kSniffBytes = 1024;
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * n;
-    if (!t->decided) {
-        // A stream announces itself by its type: leave at once, it is for the decoder.
-        if (t->body.empty() && isClearlyMedia(mimeType(t->contentType()))) {
-            t->decided = true;
-            return 0;
-        }
-        t->body.append(data, bytes);
-        if (t->body.size() < kSniffBytes)
-            return bytes;
-        // Enough to tell a playlist from a stream of an unhelpful type.
-        t->decide();
-        if (t->format == PlaylistResolver::Format::NotAPlaylist)
-            return 0;
-        if (t->body.size() > t->maxBytes) {
-            t->tooLarge = true;
-            return 0;
-        }
-        return bytes;
-    }
-    if (t->body.size() + bytes > t->maxBytes) {
-        t->tooLarge = true;
-        return 0;
-    }
-    t->body.append(data, bytes);
-    return bytes;
-}
-
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    return t->cancel != nullptr && t->cancel->load(std::memory_order_relaxed) ? 1 : 0;
-}
 
 // An address whose file name says it is sound needs no look before the decoder opens it.
 bool namesMediaFile(std::string_view address) {
@@ -512,58 +449,52 @@ std::vector<PlaylistResolver::Entry> PlaylistResolver::parse(Format format, std:
 }
 
 PlaylistResolver::Fetched PlaylistResolver::fetch(const std::string& address) const {
-    Fetched result;
-    CurlHandle curl(curl_easy_init());
-    if (!curl) {
-        result.error = "cannot start a transfer";
-        return result;
-    }
-    Transfer t;
-    t.curl = curl.get();
-    t.address = address;
-    t.maxBytes = options_.maxBytes;
-    t.cancel = cancel_;
-
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
+    HttpFetch::Options options;
     // Playlists come from the web: nothing but http and https, also after a redirect.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options_.maxRedirects);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    char errorBuffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    options.protocols = options.redirectProtocols = "http,https";
+    options.maxRedirects = options_.maxRedirects;
+    options.timeout = options.connectTimeout = options_.timeout;
+    options.maxBytes = options_.maxBytes;
+    options.userAgent = options_.userAgent;
+    options.decodeContent = true;
+    options.cancel = cancel_;
 
-    CURLcode code = curl_easy_perform(c);
-    char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    result.effectiveAddress = effective != nullptr ? effective : address;
+    // Whether it is a playlist is decided from its first bytes; a stream is left there, it is
+    // for the decoder.
+    bool decided = false;
+    bool firstPiece = true;
+    Format format = Format::NotAPlaylist;
+    auto look = [&](std::string_view body, std::string_view contentType) {
+        if (decided)
+            return true;
+        // A stream announces itself by its type: leave at once.
+        if (std::exchange(firstPiece, false) && isClearlyMedia(mimeType(contentType))) {
+            decided = true;
+            return false;
+        }
+        if (body.size() < kSniffBytes)
+            return true;
+        // Enough to tell a playlist from a stream of an unhelpful type.
+        decided = true;
+        format = detect(address, contentType, body);
+        return format != Format::NotAPlaylist;
+    };
+    HttpFetch::Result fetched = HttpFetch(std::move(options)).get(address, look);
 
-    if (code == CURLE_OK) {
-        if (!t.decided)
-            t.decide(); // all of it fitted into the first look
+    Fetched result;
+    result.effectiveAddress = std::move(fetched.effectiveAddress);
+    if (fetched.ok() || fetched.outcome == HttpFetch::Outcome::Stopped) {
+        if (!decided)
+            format = detect(address, fetched.contentType, fetched.body); // it all fitted the look
         result.ok = true;
-    } else if (code == CURLE_WRITE_ERROR && t.decided && !t.tooLarge) {
-        result.ok = true; // we left: a stream, or the sniffed playlist being read in full
-    } else if (t.tooLarge) {
+    } else if (fetched.outcome == HttpFetch::Outcome::TooLarge) {
         result.error =
             "the playlist is larger than " + std::to_string(options_.maxBytes) + " bytes";
     } else {
-        result.error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+        result.error = std::move(fetched.error);
     }
-    result.format = t.format;
-    result.body = std::move(t.body);
+    result.format = format;
+    result.body = std::move(fetched.body);
     return result;
 }
 

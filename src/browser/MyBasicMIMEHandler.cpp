@@ -2,12 +2,9 @@
 #include "src/browser/MyBasicMIMEHandler.h"
 
 #include "extensions/MRWFStringExtensions.h"
-
-#include <curl/curl.h>
+#include "platform/HttpFetch.h"
 
 #include <array>
-#include <cctype>
-#include <memory>
 
 namespace snq {
 namespace {
@@ -34,27 +31,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view lowerT
     return false;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 constexpr std::size_t kMaxLinkFileBytes = 64 * 1024;
-
-struct Sink {
-    std::string text;
-    bool tooBig = false;
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    std::size_t n = size * count;
-    if (sink->text.size() + n > kMaxLinkFileBytes) {
-        sink->tooBig = true;
-        return 0; // ends the transfer
-    }
-    sink->text.append(data, n);
-    return n;
-}
 
 } // namespace
 
@@ -105,25 +82,16 @@ std::string MyBasicMIMEHandler::htmlForResource(MediaKind kind, std::string_view
 
 std::optional<std::string> MyBasicMIMEHandler::fetchLinkFile(std::string_view address,
                                                              long timeoutSeconds) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl)
-        return std::nullopt;
-    const std::string url(address);
-    Sink sink;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    HttpFetch::Options options;
     // Only the web: a link file's address must not make us read local files or other schemes.
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeoutSeconds);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    if (curl_easy_perform(curl.get()) != CURLE_OK || sink.tooBig)
+    options.protocols = options.redirectProtocols = "http,https";
+    options.maxRedirects = 5;
+    options.timeout = std::chrono::seconds(timeoutSeconds);
+    options.maxBytes = kMaxLinkFileBytes;
+    HttpFetch::Result result = HttpFetch(std::move(options)).get(std::string(address));
+    if (!result.ok())
         return std::nullopt;
-    return sink.text;
+    return std::move(result.body);
 }
 
 } // namespace snq

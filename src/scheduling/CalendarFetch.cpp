@@ -2,35 +2,11 @@
 #include "src/scheduling/CalendarFetch.h"
 
 #include "extensions/MRWFStringExtensions.h"
-
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
+#include "platform/HttpFetch.h"
 
 namespace snq::CalendarFetch {
 
 namespace {
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-struct Download {
-    std::string body;
-    bool tooLarge = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* download = static_cast<Download*>(user);
-    const std::size_t bytes = size * count;
-    if (download->body.size() + bytes > kMaxBytes) {
-        download->tooLarge = true;
-        return 0; // ends the transfer
-    }
-    download->body.append(data, bytes);
-    return bytes;
-}
 
 // "scheme://host[:port]/..." -> host, lower case, without brackets.
 std::string hostOf(std::string_view address) {
@@ -74,50 +50,38 @@ std::optional<std::string> fetch(std::string_view address, std::string* error) {
     std::optional<std::string> url = httpAddress(address, error);
     if (!url)
         return std::nullopt;
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) {
+    const bool local = isLocal(hostOf(*url));
+    HttpFetch::Options options;
+    options.protocols = options.redirectProtocols = local ? "http,https" : "https";
+    options.maxRedirects = kMaxRedirects;
+    options.timeout = std::chrono::seconds(kTimeoutSeconds);
+    options.maxBytes = kMaxBytes;
+    options.refuseAnnouncedSize = true;
+    options.userAgent = "Sonquill calendar subscription";
+    options.failOnHttpError = false; // the status is told in the error below
+    HttpFetch::Result result = HttpFetch(std::move(options)).get(*url);
+    switch (result.outcome) {
+    case HttpFetch::Outcome::Ok:
+        break;
+    case HttpFetch::Outcome::NotStarted:
         *error = "the download could not be prepared";
         return std::nullopt;
-    }
-    Download download;
-    const bool local = isLocal(hostOf(*url));
-    char message[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url->c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, local ? "http,https" : "https");
-    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, local ? "http,https" : "https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBytes));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &download);
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Sonquill calendar subscription");
-    const CURLcode code = curl_easy_perform(curl.get());
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (download.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    case HttpFetch::Outcome::TooLarge:
         *error = "the calendar at " + *url + " is larger than 5 MiB";
         return std::nullopt;
-    }
-    if (code == CURLE_TOO_MANY_REDIRECTS) {
+    case HttpFetch::Outcome::TooManyRedirects:
         *error = "the calendar at " + *url + " redirects more than 5 times";
         return std::nullopt;
-    }
-    if (code != CURLE_OK) {
-        *error = "the calendar at " + *url + " could not be fetched: " +
-                 (*message != '\0' ? std::string(message) : curl_easy_strerror(code));
+    default:
+        *error = "the calendar at " + *url + " could not be fetched: " + result.error;
         return std::nullopt;
     }
-    if (status != 200) {
+    if (result.status != 200) {
         *error = "the calendar at " + *url + " could not be fetched: the server answered " +
-                 std::to_string(status);
+                 std::to_string(result.status);
         return std::nullopt;
     }
-    return std::move(download.body);
+    return std::move(result.body);
 }
 
 } // namespace snq::CalendarFetch
