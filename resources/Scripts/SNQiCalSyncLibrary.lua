@@ -226,11 +226,17 @@ local function failedRun(what, result, message)
   return what .. " failed" .. (err ~= "" and (": " .. err) or "")
 end
 
+-- A show's name as a unit's one-line Description=, where systemd expands "%" specifiers
+-- ("100%Hits" would name the host).
+local function descriptionOf(summary)
+  return (summary:gsub("[\r\n]", " "):gsub("%%", "%%%%"))
+end
+
 local function timerText(unit, timing)
   local lines = {
     "# " .. unit.comment,
     "[Unit]",
-    "Description=" .. unit.summary:gsub("[\r\n]", " "),
+    "Description=" .. descriptionOf(unit.summary),
     "",
     "[Timer]",
   }
@@ -247,7 +253,7 @@ local function serviceText(unit, argv)
   local lines = {
     "# " .. unit.comment,
     "[Unit]",
-    "Description=" .. unit.summary:gsub("[\r\n]", " "),
+    "Description=" .. descriptionOf(unit.summary),
     "",
     "[Service]",
     "Type=oneshot",
@@ -395,9 +401,14 @@ local function refreshCrontab(alarms, daily, why)
     words[#words + 1] = shellQuoted(word)
   end
   local lines = { CRON_BEGIN, "5 0 * * * " .. table.concat(words, " ") }
+  -- cron starts a minute's jobs as that minute begins: an alarm inside the minute under way
+  -- would never go off, so it goes off at the start of the next one instead.
+  local now = os.time()
+  local firstMinute = now - now % 60 + 60
   for _, alarm in ipairs(alarms) do
+    local minute = math.max(alarm.alarm - alarm.alarm % 60, firstMinute)
     -- cron reads local time
-    lines[#lines + 1] = os.date("%M %H %d %m *", alarm.alarm) .. " " ..
+    lines[#lines + 1] = os.date("%M %H %d %m *", minute) .. " " ..
                         shellQuoted(launcher()) .. " " .. shellQuoted(alarm.file) .. " " ..
                         shellQuoted(utcStamp(alarm.start))
   end

@@ -177,6 +177,64 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
     EXPECT_EQ(cal_.eventFiles().size(), 1u);
 }
 
+TEST_F(SNQiCalSyncLibraryTest, ACronAlarmDueAtOnceGoesOffAtTheNextMinute) {
+    // A show starting in 40 s: its alarm is due at once. cron runs a minute's jobs as the minute
+    // begins, so a line for the minute under way would never run and the show would be missed.
+    cal_.setSystemdDown(true);
+    const std::time_t asked = now();
+    const std::time_t start = asked + 40;
+    ASSERT_EQ(cal_.newEvent("Radio", "http://127.0.0.1/a", start, start + 600).exit, 0);
+    const std::string table = cal_.crontab();
+    const std::string launcher = " '" + SchedulingFixture::launcher().string() + "' ";
+    const std::size_t at = table.find(launcher);
+    ASSERT_NE(at, std::string::npos) << table;
+    const std::size_t lineStart = table.rfind('\n', at) + 1;
+    std::tm when{};
+    ASSERT_EQ(std::sscanf(table.c_str() + lineStart, "%d %d %d %d *", &when.tm_min, &when.tm_hour,
+                          &when.tm_mday, &when.tm_mon),
+              4)
+        << table;
+    std::tm today{};
+    ::localtime_r(&asked, &today);
+    when.tm_mon -= 1;
+    when.tm_year = today.tm_year + (when.tm_mon < today.tm_mon ? 1 : 0);
+    when.tm_isdst = -1;
+    const std::time_t minute = std::mktime(&when);
+    EXPECT_GT(minute, asked) << table;
+    EXPECT_LT(minute, start + 60) << table; // as early as cron can
+}
+
+TEST_F(SNQiCalSyncLibraryTest, HostileNamesStayInsideTheirFilesAndLines) {
+    // Slashes, dots, a line break, quotes, a backslash, "%" (a systemd specifier) and length.
+    const std::string station =
+        "AC/DC ../../.. \"Live\" 'n' \\ 100%H%%\n[Service]\nExecStart=/bin/false " +
+        std::string(1000, 'x');
+    const std::time_t start = now() + 3600;
+    ToolRun run = cal_.newEvent(station, "http://127.0.0.1/a", start, start + 600);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const auto files = cal_.eventFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::string error;
+    auto event = CalendarEvent::read(files[0], &error);
+    ASSERT_TRUE(event) << error;
+    EXPECT_EQ(event->property("X-SONQUILL-STATION")->find("AC/DC ../../.. \"Live\" 'n'"), 0u);
+
+    const auto units = cal_.unitFiles();
+    ASSERT_EQ(units.size(), 2u);
+    for (const std::string& name : units) {
+        EXPECT_EQ(name.rfind("sonquill-", 0), 0u) << name;
+        const std::string text = readText(cal_.units() / name);
+        // One Description= line, the name's line breaks as spaces and "%" kept literal.
+        const std::size_t at = text.find("\nDescription=");
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+        EXPECT_NE(line.find("100%%H%%%% [Service] ExecStart=/bin/false xxx"), std::string::npos)
+            << line;
+        EXPECT_EQ(text.find("ExecStart=/bin/false"), text.find(line) + line.find("ExecStart"))
+            << text;
+    }
+}
+
 TEST_F(SNQiCalSyncLibraryTest, BadEventsAreRefusedWithAReasonAndWriteNothing) {
     const std::time_t start = now() + 3600;
     struct Case {
