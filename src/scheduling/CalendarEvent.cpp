@@ -49,8 +49,54 @@ icaltimezone* zoneOf(const icaltimetype& time) {
     return zone != nullptr ? zone : utc();
 }
 
+// The zone's offset from UTC at an instant, in seconds.
+int offsetAt(icaltimezone* zone, std::int64_t seconds) {
+    icaltimetype instant = icaltime_from_timet_with_zone(static_cast<time_t>(seconds), 0, utc());
+    int daylight = 0;
+    return icaltimezone_get_utc_offset_of_utc_time(zone, &instant, &daylight);
+}
+
+// The instant of a time in its zone (a date: its midnight), as calendar programs read it: a
+// wall-clock time skipped when the clocks go forward counts with the offset before the change
+// (02:30 is then 03:30 summer time), one repeated when they go back is the first of the two.
 std::int64_t secondsOf(const icaltimetype& time) {
-    return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, zoneOf(time)));
+    icaltimezone* zone = zoneOf(time);
+    icaltimetype wall = time;
+    wall.zone = nullptr;
+    if (wall.is_date) {
+        wall.is_date = 0;
+        wall.hour = wall.minute = wall.second = 0;
+    }
+    // The wall-clock time read as if it were UTC; offsets change at most once in two days.
+    const auto asUtc = static_cast<std::int64_t>(icaltime_as_timet_with_zone(wall, utc()));
+    if (zone == utc())
+        return asUtc;
+    const int before = offsetAt(zone, asUtc - 86400);
+    const int after = offsetAt(zone, asUtc + 86400);
+    std::int64_t found = asUtc - before; // skipped: the offset before the change
+    bool any = false;
+    for (const int offset : {before, after}) {
+        const std::int64_t candidate = asUtc - offset;
+        if (offsetAt(zone, candidate) == offset && (!any || candidate < found)) {
+            found = candidate;
+            any = true;
+        }
+    }
+    return found;
+}
+
+// The time of a date-time property read in its TZID's zone (the calendar's own definition,
+// else the tz database's), UTC or floating.
+icaltimetype timeOfProperty(icalcomponent* calendar, icalproperty* property, icaltimetype time) {
+    if (icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
+        const char* name = icalparameter_get_tzid(tzid);
+        icaltimezone* zone = name != nullptr ? icalcomponent_get_timezone(calendar, name) : nullptr;
+        if (zone == nullptr && name != nullptr)
+            zone = icaltimezone_get_builtin_timezone(name);
+        if (zone != nullptr)
+            time.zone = zone;
+    }
+    return time;
 }
 
 std::string uppercase(std::string_view text) {
@@ -417,28 +463,79 @@ void CalendarEvent::setSummary(std::string_view summary) {
 
 std::vector<CalendarEvent::Occurrence>
 CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit) const {
-    struct Collect {
-        std::vector<Occurrence> found;
-        std::int64_t from, to;
-        std::size_t limit;
-    } collect{{}, from, to, limit};
+    // The repeats are expanded in wall-clock time and each is then placed in the start's zone
+    // here: libical's own expansion misplaces a repeat after a daylight-saving change by an
+    // hour, and reads floating times as UTC.
+    icalcomponent* e = event();
+    const icaltimetype dtstart = icalcomponent_get_dtstart(e);
     const std::int64_t length = stop() - start();
-    // libical reports every occurrence that overlaps the window; only starts inside it count.
-    icaltimetype windowStart =
-        icaltime_from_timet_with_zone(static_cast<time_t>(from - length - 1), 0, utc());
-    icaltimetype windowEnd = icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, utc());
-    icalcomponent_foreach_recurrence(
-        event(), windowStart, windowEnd,
-        [](icalcomponent*, icaltime_span* span, void* data) {
-            auto* c = static_cast<Collect*>(data);
-            if (span->start >= c->from && span->start < c->to && c->found.size() < c->limit)
-                c->found.push_back(
-                    {static_cast<std::int64_t>(span->start), static_cast<std::int64_t>(span->end)});
-        },
-        &collect);
-    std::sort(collect.found.begin(), collect.found.end(),
-              [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
-    return collect.found;
+    std::vector<std::int64_t> excluded;
+    std::vector<icaltimetype> excludedDays;
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_EXDATE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(e, ICAL_EXDATE_PROPERTY)) {
+        const icaltimetype time = timeOfProperty(calendar_.get(), p, icalproperty_get_exdate(p));
+        if (time.is_date)
+            excludedDays.push_back(time);
+        else
+            excluded.push_back(secondsOf(time));
+    }
+    std::vector<std::int64_t> starts;
+    auto consider = [&](const icaltimetype& time) {
+        const std::int64_t at = secondsOf(time);
+        if (at + length < from - 86400 || at >= to)
+            return;
+        if (std::find(excluded.begin(), excluded.end(), at) != excluded.end())
+            return;
+        for (const icaltimetype& day : excludedDays)
+            if (day.year == time.year && day.month == time.month && day.day == time.day)
+                return;
+        starts.push_back(at);
+    };
+    bool repeats = false;
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(e, ICAL_RRULE_PROPERTY)) {
+        repeats = true;
+        // Without its zone: libical moves every repeat after a skipped hour by an hour.
+        icaltimetype wall = dtstart;
+        wall.zone = nullptr;
+        // and an UNTIL in UTC then becomes the wall-clock time it is in the start's zone.
+        icalrecurrencetype rule = icalproperty_get_rrule(p);
+        if (!icaltime_is_null_time(rule.until) && !rule.until.is_date &&
+            icaltime_is_utc(rule.until) && zoneOf(dtstart) != utc()) {
+            rule.until = icaltime_from_timet_with_zone(
+                icaltime_as_timet_with_zone(rule.until, utc()), 0, zoneOf(dtstart));
+            rule.until.zone = nullptr;
+        }
+        icalrecur_iterator* it = icalrecur_iterator_new(rule, wall);
+        if (it == nullptr)
+            continue;
+        // A day's margin: wall-clock order is instant order but for an hour at a change.
+        for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
+             t = icalrecur_iterator_next(it)) {
+            t.zone = dtstart.zone;
+            if (secondsOf(t) >= to + 86400)
+                break;
+            consider(t);
+        }
+        icalrecur_iterator_free(it);
+    }
+    if (!repeats)
+        consider(dtstart);
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_RDATE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(e, ICAL_RDATE_PROPERTY)) {
+        const icaldatetimeperiodtype rdate = icalproperty_get_rdate(p);
+        const icaltimetype time =
+            icaltime_is_null_time(rdate.time) ? rdate.period.start : rdate.time;
+        if (!icaltime_is_null_time(time))
+            consider(timeOfProperty(calendar_.get(), p, time));
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<Occurrence> found;
+    for (const std::int64_t at : starts)
+        if (at >= from && at < to && found.size() < limit)
+            found.push_back({at, at + length});
+    return found;
 }
 
 std::string CalendarEvent::text() const {
