@@ -613,6 +613,7 @@ bool AppController::record() {
     capture_writer_reset_ring();
     diskErrorShown_ = false;
     realTimeFailed_ = false;
+    refusedRecordingFolder_.clear();
 
     RecordingSessionController& names = session();
     std::vector<std::string> folders;
@@ -1002,7 +1003,7 @@ void AppController::_nameCurrentSegment() {
     // The segment the writer has just moved on to gets the next number; its standby follows.
     titles_->segmentStarted(capture_writer_frames_written());
     FilenameManager& files = FilenameManager::sharedInstance();
-    files.resetDownloadPath();
+    _followDownloadPath();
     const auto start = std::chrono::system_clock::now();
     segmentStarted_ = clock().now();
     const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
@@ -1017,6 +1018,34 @@ void AppController::_nameCurrentSegment() {
     standby_ = std::move(standby);
     attachWriter();
     journalChanged();
+}
+
+void AppController::_followDownloadPath() {
+    // The preference may name a folder that does not exist yet, or one removed while
+    // recording; its chain is made as at the session's start.
+    FilenameManager& files = FilenameManager::sharedInstance();
+    const std::string previous = files.downloadPath();
+    files.resetDownloadPath();
+    const std::string folder = files.recordingPath();
+    if (createDirectoriesAtPath(folder))
+        return;
+    // The folder in use cannot be made again: making the segment's file fails and ends the
+    // recording with its alert.
+    if (files.downloadPath() == previous)
+        return;
+    // Another folder that cannot be made: the session goes on where it was, and the user is
+    // told once, without waiting, as the recording goes on.
+    files.setDownloadPath(previous);
+    const std::string kept = files.recordingPath();
+    createDirectoriesAtPath(kept);
+    log::warning("recording folder %s could not be created; recording goes on in %s",
+                 folder.c_str(), kept.c_str());
+    if (std::exchange(refusedRecordingFolder_, folder) == folder)
+        return;
+    const std::string message = format(_("Folder \"%s\" could not be created"), folder) + ". " +
+                                format(_("The recording goes on in \"%s\"."), kept);
+    view_.showAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
+    notify(DesktopNotices::diskError(message));
 }
 
 // ---- splits
@@ -1407,10 +1436,29 @@ void AppController::_stopRecording(Finish how) {
     gIsPaused.store(0);
     // The writer drains the last bytes into the segment and lets go of it.
     capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    // The writer may have moved on already, its report still on the way: into the standby at
+    // the size limit or at a title change, or into the fallback file when the live encoder
+    // failed. What it wrote there is the recording's last part, not a standby to discard.
+    std::unique_ptr<RecordingSegment> rest;
+    if (standby_ && !standby_->isLive() && standby_->bytesWritten() > 0)
+        rest = std::move(standby_);
+    else if (current_ && current_->fallbackFile() != nullptr &&
+             current_->fallbackFile()->getBytesWritten() > 0)
+        rest = current_->takeFallback();
     if (standby_)
         _finishLater(std::move(standby_), Finish::Discard);
     if (current_)
         _endSegment(std::move(current_), how);
+    if (rest) {
+        log::info("the recording ended after the writer moved on to %s; kept as its last part",
+                  rest->targetPath().c_str());
+        FilenameManager& files = FilenameManager::sharedInstance();
+        const auto start = std::chrono::system_clock::now();
+        const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
+        rest->moveToPath(base + ".aiff"); // both are AIFF files
+        rest->job() = _makeJob(*rest, fs::path(base).filename().string(), start);
+        _endSegment(std::move(rest), how);
+    }
     journalChanged();
 }
 

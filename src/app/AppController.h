@@ -305,6 +305,9 @@ class AppController final : public RecordingSessionController::Delegate {
     // Points the capture writer at the current segment, with the file that takes over.
     void attachWriter();
     void _nameCurrentSegment();
+    // Reads the download folder again for the segment about to be named and makes its folder
+    // chain; keeps the earlier folder, with an alert, when the new chain cannot be made.
+    void _followDownloadPath();
     // The current segment's title changed: its name and tags follow.
     void retitleCurrentSegment();
     void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
@@ -375,7 +378,8 @@ class AppController final : public RecordingSessionController::Delegate {
     std::map<int, plist::Dict> handingOver_;    // finishing on the worker, not yet handed over
     int nextHandOver_ = 0;
     bool _isCancelled = false;
-    bool diskErrorShown_ = false; // a disk-error alert was shown since the session started
+    bool diskErrorShown_ = false;        // a disk-error alert was shown since the session started
+    std::string refusedRecordingFolder_; // said once in this session: could not be made
     // When the session and the current segment began, on the controller's clock.
     std::chrono::steady_clock::time_point sessionStarted_{};
     std::chrono::steady_clock::time_point segmentStarted_{};

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <regex>
 #include <sys/mount.h>
+#include <thread>
 
 using namespace snq;
 using namespace snq::test;
@@ -216,6 +217,38 @@ TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
     full.seekg(4096 + kFullBytes - kRoom);
     full.read(tail.data(), kRoom);
     expectContinuous({framesOf(tail), framesOf(readAll(files[1]), 4096)});
+    std::error_code ec;
+    fs::remove(files[0], ec);
+}
+
+// The writer moves on at the size limit and reports it; a stop that comes before the report is
+// handled keeps what was written after the limit as the recording's last part.
+TEST_F(RecordingLifecycleTest, AStopBeforeTheSizeLimitSplitIsHandledKeepsWhatFollowedTheLimit) {
+    set("iTunesAddSessionToPlaylist", false);
+    controller().record();
+    ASSERT_NE(controller().currentRecordingFile(), nullptr);
+    constexpr std::int64_t kFullBytes = 4'294'963'196;
+    constexpr std::int64_t kRoom = 44100 / 2 * 4;
+    controller().currentRecordingFile()->setBytesWrittenForTesting(kFullBytes - kRoom);
+    // The main loop does not turn: the writer fills the file, goes on in the standby, and its
+    // report waits behind the stop.
+    std::this_thread::sleep_for(1500ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 5s))
+        << handedOver().size();
+    spinMainLoop(200ms); // the late report changes nothing
+    EXPECT_EQ(handedOver().size(), 2u);
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    const auto files = filesBelow(download_.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].filename().string().substr(0, 3), "002");
+    std::ifstream full(files[0], std::ios::binary);
+    std::string tail(std::size_t(kRoom), '\0');
+    full.seekg(4096 + kFullBytes - kRoom);
+    full.read(tail.data(), kRoom);
+    const auto after = framesOf(readAll(files[1]), 4096);
+    EXPECT_GT(after.size(), 44100u / 4);
+    expectContinuous({framesOf(tail), after});
     std::error_code ec;
     fs::remove(files[0], ec);
 }
@@ -652,6 +685,57 @@ TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNot
     EXPECT_TRUE(handedOver().empty());
     EXPECT_TRUE(filesBelow(download_.path(), ".mp3").empty());
     EXPECT_TRUE(filesBelow(download_.path(), ".aiff").empty());
+}
+
+// The download folder changed in the preferences while recording: the next segment goes there,
+// the folder made when needed. One that cannot be made is said once, and the recording goes on
+// where it was; nothing recorded before or after the change is lost.
+TEST_F(RecordingLifecycleTest, ADownloadFolderChangedWhileRecordingTakesTheNextSegment) {
+    std::ofstream(download_ / "plain-file") << "not a folder";
+    struct Case {
+        const char* what;
+        fs::path folder;
+        bool usable;
+    } cases[] = {
+        {"a folder that does not exist yet", download_ / "new" / "music", true},
+        {"a folder that cannot be made", download_ / "plain-file" / "music", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        view().clear();
+        const std::size_t before = handedOver().size();
+        set("DownloadPath", (download_ / "first").string());
+        controller().record();
+        ASSERT_EQ(gIsRecording.load(), 1);
+        spinMainLoop(500ms);
+        set("DownloadPath", c.folder.string());
+        controller().splitNow(); // the change takes the segment after this one
+        spinMainLoop(500ms);
+        EXPECT_EQ(gIsRecording.load(), 1);
+        controller().splitNow(); // a second split does not say it again
+        spinMainLoop(500ms);
+        EXPECT_EQ(gIsRecording.load(), 1);
+        controller().stop();
+        ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == before + 3; }, 5s))
+            << handedOver().size() - before;
+        std::vector<std::vector<std::int64_t>> segments;
+        for (std::size_t i = before; i < before + 3; ++i) {
+            const fs::path file = handedOver()[i];
+            const fs::path where = i == before || !c.usable ? download_ / "first" : c.folder;
+            EXPECT_EQ(file.lexically_relative(where).native().rfind("Sessions/", 0), 0u) << file;
+            EXPECT_EQ(file.filename().string().substr(0, 3), "00" + std::to_string(i - before + 1));
+            segments.push_back(framesOf(readAll(file), 4096));
+        }
+        expectContinuous(segments);
+        EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+        if (c.usable) {
+            EXPECT_TRUE(view().alerts.empty());
+        } else {
+            ASSERT_EQ(view().alerts.size(), 1u);
+            EXPECT_EQ(view().alerts[0].message.rfind("Folder \"" + c.folder.string(), 0), 0u)
+                << view().alerts[0].message;
+        }
+    }
 }
 
 TEST_F(RecordingLifecycleTest, QuitDuringARecordingAsksFirst) {
