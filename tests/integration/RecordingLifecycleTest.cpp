@@ -647,6 +647,32 @@ TEST_F(RecordingLifecycleTest, AFailingLiveEncoderFallsBackToAiffAndKeepsTheReco
     }
 }
 
+TEST_F(RecordingLifecycleTest, AStopBeforeTheLiveEncodersFailureIsHandledKeepsTheRest) {
+    const fs::path script = download_ / "dying-lame";
+    std::ofstream(script) << "#!/bin/sh\nhead -c 176400 | /usr/bin/lame \"$@\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    set("RealTimeEncoding", true);
+    set("Encoder", 3);
+    set("LamePath", script.string());
+    set("DownloadPath", (download_ / "music").string());
+    controller().record();
+    ASSERT_EQ(gIsRecording.load(), 1);
+    // The main loop does not turn: the encoder goes, the writer goes on in the fallback file,
+    // and its report waits behind the stop.
+    std::this_thread::sleep_for(2500ms);
+    controller().stop();
+    Defaults::shared().removeObjectForKey("LamePath");
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 10s))
+        << handedOver().size();
+    EXPECT_EQ(handedOver()[0].extension(), ".mp3");
+    EXPECT_EQ(handedOver()[1].extension(), ".aiff");
+    EXPECT_EQ(handedOver()[1].filename().string().substr(0, 3), "002");
+    const auto rest = framesOf(readAll(handedOver()[1]), 4096);
+    EXPECT_GT(rest.size(), 44100u); // more than a second after the encoder went
+    expectContinuous({rest});
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+}
+
 TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNothing) {
     std::ofstream(download_ / "plain-file") << "not a folder";
     struct Case {
