@@ -91,6 +91,14 @@ std::string format(const char* fmt, int number) {
     return out;
 }
 
+// The preferences an interval split timer is armed from.
+std::tuple<std::int64_t, double, std::int64_t> autoSplitSettings() {
+    Defaults& defaults = Defaults::shared();
+    return {defaults.integerForKey(prefkey::kSplitTimeMethod),
+            defaults.doubleForKey(prefkey::kAutoSplitMinutes),
+            defaults.integerForKey(prefkey::kSplitOnTheDotMinutes)};
+}
+
 int localYear(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
@@ -1266,6 +1274,7 @@ void AppController::_launchSplitTimer() {
 
 void AppController::_startAutoSplitTimer() {
     _removeAutoSplitTimer();
+    autoSplitArmedWith_ = autoSplitSettings();
     const double seconds = Defaults::shared().doubleForKey(prefkey::kAutoSplitMinutes) * 60.0;
     const std::chrono::milliseconds interval(std::llround(seconds * 1000.0));
     if (interval.count() > 0)
@@ -1287,6 +1296,7 @@ std::int64_t AppController::onTheDotDelayMilliseconds(double nowSince1970,
 
 void AppController::_startOnTheDotTimer() {
     _removeAutoSplitTimer();
+    autoSplitArmedWith_ = autoSplitSettings();
     const std::int64_t minutes = Defaults::shared().integerForKey(prefkey::kSplitOnTheDotMinutes);
     if (minutes <= 0)
         return;
@@ -1299,8 +1309,27 @@ void AppController::_startOnTheDotTimer() {
 }
 
 void AppController::_fireAutoSplitTimer() {
-    if (gIsRecording.load() != 0)
+    if (gIsRecording.load() != 0) {
+        // Interval splitting turned off in the preferences while recording: no split now and
+        // none after.
+        if (Defaults::shared().integerForKey(prefkey::kSplitMethod) != 2) {
+            _removeAutoSplitTimer();
+            updateDisplay();
+            return;
+        }
         _splitRecording();
+        // Another interval chosen meanwhile counts from this split.
+        if (gIsRecording.load() != 0 && autoSplitTimer_ &&
+            autoSplitArmedWith_ != autoSplitSettings()) {
+            const std::int64_t method = std::get<0>(autoSplitSettings());
+            if (method == 1)
+                _startAutoSplitTimer();
+            else if (method == 0)
+                _startOnTheDotTimer();
+            else
+                _removeAutoSplitTimer();
+        }
+    }
     updateDisplay();
 }
 

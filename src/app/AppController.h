@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class AIFFRecordingFile;
@@ -367,6 +368,9 @@ class AppController final : public RecordingSessionController::Delegate {
     // elsewhere; a segment is let go of only after that.
     std::unique_ptr<DeadlineTimer> noAudioTimer_;
     std::unique_ptr<DeadlineTimer> autoSplitTimer_;
+    // The split preferences autoSplitTimer_ was armed with (time method, minutes, minutes on the
+    // dot): a change while recording takes effect at its next firing.
+    std::tuple<std::int64_t, double, std::int64_t> autoSplitArmedWith_{};
     std::unique_ptr<DeadlineTimer> scheduledStartTimer_;
     std::unique_ptr<DeadlineTimer> scheduledStopTimer_;
     std::unique_ptr<SchedulingSheetController> ownSheet_;

@@ -190,6 +190,33 @@ TEST_F(RecordingLifecycleTest, IntervalSplitsLoseNoSampleAndHandEverySegmentOver
     EXPECT_TRUE(view().alerts.empty());
 }
 
+// The interval changed while recording counts from the next interval split; interval
+// splitting turned off makes no further split.
+TEST_F(RecordingLifecycleTest, IntervalPreferencesChangedWhileRecordingTakeEffectAtTheNextSplit) {
+    set("SplitMethod", 2);
+    set("SplitTimeMethod", 1);
+    set("AutoSplitMinutes", 0.01); // 0.6 s
+    controller().record();
+    spinMainLoop(800ms); // split at 0.6 s
+    set("AutoSplitMinutes", 0.02);
+    spinMainLoop(1800ms); // split at 1.2 s, the next one 1.2 s later, at 2.4 s
+    set("SplitMethod", 1);
+    spinMainLoop(1400ms); // nothing at 3.6 s
+    EXPECT_FALSE(controller().hasSplitTimer());
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() >= 4; }, 5s))
+        << handedOver().size();
+    spinMainLoop(100ms);
+    ASSERT_EQ(handedOver().size(), 4u);
+    std::vector<std::vector<std::int64_t>> segments;
+    for (const auto& file : handedOver())
+        segments.push_back(framesOf(readAll(file), 4096));
+    expectContinuous(segments);
+    const double expected[] = {0.6, 0.6, 1.2, 1.6};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(double(segments[i].size()) / 44100.0, expected[i], 0.4) << i;
+}
+
 TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
     // The current file is made to look nearly full (half a second of room; the file becomes
     // sparse), so the writer reaches the size limit at its first drain and asks for a split.
