@@ -157,6 +157,11 @@ std::string checkEvent(icalcomponent* event) {
     return {};
 }
 
+// Whether an event is one changed instance of a repeating one.
+bool isInstance(icalcomponent* event) {
+    return icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+}
+
 icalcomponent* firstEvent(icalcomponent* calendar) {
     return icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT);
 }
@@ -338,13 +343,28 @@ CalendarEvent::splitCalendar(std::string_view text, int* skipped, std::string* e
     for (icalcomponent* event = firstEvent(root.get()); event != nullptr;
          event = icalcomponent_get_next_component(root.get(), ICAL_VEVENT_COMPONENT))
         found.push_back(event);
-    std::vector<CalendarEvent> events;
+    // A repeating event and its changed or cancelled instances (RECURRENCE-ID) share a UID
+    // and stay together, the repeating one first, as one event's file holds them.
+    std::vector<std::vector<icalcomponent*>> groups;
     for (icalcomponent* event : found) {
         if (std::string why = checkEvent(event); !why.empty()) {
             if ((*skipped)++ == 0)
                 *error = why;
             continue;
         }
+        const std::string uid = icalcomponent_get_uid(event);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) {
+            return uid == icalcomponent_get_uid(g.front());
+        });
+        if (group == groups.end())
+            groups.push_back({event});
+        else if (isInstance(group->front()) && !isInstance(event))
+            group->insert(group->begin(), event);
+        else
+            group->push_back(event);
+    }
+    std::vector<CalendarEvent> events;
+    for (const std::vector<icalcomponent*>& group : groups) {
         // A calendar of its own: the properties of the whole calendar, its zones, this event.
         Component single(icalcomponent_new(ICAL_VCALENDAR_COMPONENT));
         for (icalproperty* p = icalcomponent_get_first_property(root.get(), ICAL_ANY_PROPERTY);
@@ -355,7 +375,8 @@ CalendarEvent::splitCalendar(std::string_view text, int* skipped, std::string* e
              c != nullptr;
              c = icalcomponent_get_next_component(root.get(), ICAL_VTIMEZONE_COMPONENT))
             icalcomponent_add_component(single.get(), icalcomponent_new_clone(c));
-        icalcomponent_add_component(single.get(), icalcomponent_new_clone(event));
+        for (icalcomponent* event : group)
+            icalcomponent_add_component(single.get(), icalcomponent_new_clone(event));
         events.push_back(CalendarEvent(std::move(single)));
     }
     return events;
@@ -454,7 +475,11 @@ void CalendarEvent::setProperty(std::string_view name, const std::optional<std::
 }
 
 void CalendarEvent::setUid(std::string_view uid) {
-    icalcomponent_set_uid(event(), std::string(uid).c_str());
+    // The changed instances kept with the event share its UID.
+    const std::string text(uid);
+    for (icalcomponent* e = firstEvent(calendar_.get()); e != nullptr;
+         e = icalcomponent_get_next_component(calendar_.get(), ICAL_VEVENT_COMPONENT))
+        icalcomponent_set_uid(e, text.c_str());
 }
 
 void CalendarEvent::setSummary(std::string_view summary) {
@@ -531,10 +556,35 @@ CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit
     }
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    std::vector<Occurrence> found;
+    std::vector<Occurrence> all;
     for (const std::int64_t at : starts)
-        if (at >= from && at < to && found.size() < limit)
-            found.push_back({at, at + length});
+        all.push_back({at, at + length});
+    // Changed instances kept with the event replace the occurrence they name; cancelled ones
+    // only take it away.
+    std::vector<icalcomponent*> instances;
+    for (icalcomponent* c = firstEvent(calendar_.get()); c != nullptr;
+         c = icalcomponent_get_next_component(calendar_.get(), ICAL_VEVENT_COMPONENT))
+        if (c != e && isInstance(c))
+            instances.push_back(c);
+    for (icalcomponent* instance : instances) {
+        icalproperty* id = icalcomponent_get_first_property(instance, ICAL_RECURRENCEID_PROPERTY);
+        const std::int64_t replaced =
+            secondsOf(timeOfProperty(calendar_.get(), id, icalproperty_get_recurrenceid(id)));
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Occurrence& o) { return o.start == replaced; }),
+                  all.end());
+        if (icalcomponent_get_status(instance) == ICAL_STATUS_CANCELLED)
+            continue;
+        const std::int64_t begins = secondsOf(icalcomponent_get_dtstart(instance));
+        const icaltimetype end = icalcomponent_get_dtend(instance);
+        all.push_back({begins, icaltime_is_null_time(end) ? begins + length : secondsOf(end)});
+    }
+    std::sort(all.begin(), all.end(),
+              [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
+    std::vector<Occurrence> found;
+    for (const Occurrence& o : all)
+        if (o.start >= from && o.start < to && found.size() < limit)
+            found.push_back(o);
     return found;
 }
 

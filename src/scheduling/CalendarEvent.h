@@ -49,8 +49,9 @@ class CalendarEvent {
     static std::optional<CalendarEvent> make(const Fields& fields, std::string* error);
 
     // Every VEVENT of a calendar text (a whole subscribed calendar), each as an event of its
-    // own with the calendar's time zones; the ones that do not parse are counted in `skipped`
-    // with the first reason in `error`. nullopt when the text is no iCalendar at all.
+    // own with the calendar's time zones (a repeating event with its changed or cancelled
+    // instances, which share its UID, as one); the ones that do not parse are counted in
+    // `skipped` with the first reason in `error`. nullopt when the text is no iCalendar at all.
     static std::optional<std::vector<CalendarEvent>>
     splitCalendar(std::string_view text, int* skipped, std::string* error);
 
@@ -78,7 +79,8 @@ class CalendarEvent {
     void setUid(std::string_view uid);
     void setSummary(std::string_view summary);
 
-    // The occurrences whose start lies in [from, to), in order; at most `limit` of them.
+    // The occurrences whose start lies in [from, to), in order; at most `limit` of them. The
+    // changed instances kept with the event (RECURRENCE-ID) replace the ones they name.
     std::vector<Occurrence> occurrences(std::int64_t from, std::int64_t to,
                                         std::size_t limit = 1000) const;
 

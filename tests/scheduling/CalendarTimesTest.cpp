@@ -120,3 +120,49 @@ TEST(CalendarTimesTest, OccurrencesStartWhenTheShowDoesAndLastAsLong) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CalendarTimesTest, ChangedAndCancelledInstancesStayWithTheirRepeatingShow) {
+    // As calendar servers export them: the changed instances apart from the series (here even
+    // before it), all with the series' UID.
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+        "BEGIN:VEVENT\r\nUID:night@test\r\nDTSTAMP:20270101T000000Z\r\nSUMMARY:Night (late)\r\n"
+        "RECURRENCE-ID;TZID=Europe/Berlin:20270111T210000\r\n"
+        "DTSTART;TZID=Europe/Berlin:20270111T220000\r\nDTEND;TZID=Europe/Berlin:20270111T223000\r\n"
+        "END:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:night@test\r\nDTSTAMP:20270101T000000Z\r\nSUMMARY:Night\r\n"
+        "DTSTART;TZID=Europe/Berlin:20270104T210000\r\nDTEND;TZID=Europe/Berlin:20270104T220000\r\n"
+        "RRULE:FREQ=WEEKLY;COUNT=4\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:other@test\r\nDTSTAMP:20270101T000000Z\r\nSUMMARY:Other\r\n"
+        "DTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:night@test\r\nDTSTAMP:20270101T000000Z\r\nSUMMARY:Night\r\n"
+        "RECURRENCE-ID;TZID=Europe/Berlin:20270118T210000\r\nSTATUS:CANCELLED\r\n"
+        "DTSTART;TZID=Europe/Berlin:20270118T210000\r\nDTEND;TZID=Europe/Berlin:20270118T220000\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    int skipped = -1;
+    std::string error;
+    auto events = CalendarEvent::splitCalendar(text, &skipped, &error);
+    ASSERT_TRUE(events) << error;
+    EXPECT_EQ(skipped, 0);
+    ASSERT_EQ(events->size(), 2u); // one file per show, not one per instance
+    CalendarEvent night = (*events)[0];
+    EXPECT_EQ(night.uid(), "night@test");
+    EXPECT_EQ(night.rrule(), "FREQ=WEEKLY;COUNT=4");
+    const std::int64_t from = utc(2027, 1, 1, 0, 0), to = utc(2027, 2, 1, 0, 0);
+    const char* expected = "2027-01-04 20:00+60 2027-01-11 21:00+30 2027-01-25 20:00+60";
+    EXPECT_EQ(starts(night.occurrences(from, to)), expected);
+    // Read back from its file's text, and under a copy's new UID.
+    auto again = CalendarEvent::parse(night.text(), &error);
+    ASSERT_TRUE(again) << error;
+    again->setUid("copy-night@test");
+    again = CalendarEvent::parse(again->text(), &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(starts(again->occurrences(from, to)), expected);
+    EXPECT_EQ(again->text().find("UID:night@test"), std::string::npos);
+    EXPECT_EQ(starts(again->occurrences(utc(2027, 1, 11, 21, 0), utc(2027, 1, 11, 21, 0) + 1)),
+              "2027-01-11 21:00+30");
+}
+
+} // namespace
