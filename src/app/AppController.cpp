@@ -622,6 +622,7 @@ bool AppController::record() {
     diskErrorShown_ = false;
     realTimeFailed_ = false;
     refusedRecordingFolder_.clear();
+    removedFileShown_ = false;
 
     RecordingSessionController& names = session();
     std::vector<std::string> folders;
@@ -1015,6 +1016,9 @@ void AppController::_nameCurrentSegment() {
     const auto start = std::chrono::system_clock::now();
     segmentStarted_ = clock().now();
     const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
+    // A file removed while it was recorded (its folder deleted, say) cannot be found again:
+    // what the writer puts into it is lost with it.
+    const bool removed = !current_->isLive() && current_->file()->fullPath().empty();
     if (!current_->isLive())
         current_->moveToPath(base + ".aiff");
     // A standby that cannot be made ends the recording after its alert; the segment then has
@@ -1022,6 +1026,27 @@ void AppController::_nameCurrentSegment() {
     auto standby = makeSegment(wantedSegmentKind(), base, true);
     if (!current_)
         return;
+    if (removed) {
+        // The recording goes on at once in the standby just made, in the folder made again,
+        // which takes the removed segment's number.
+        log::error("the recording's file was removed while recording; going on in %s",
+                   standby->targetPath().c_str());
+        std::unique_ptr<RecordingSegment> lost = std::move(current_);
+        current_ = std::move(standby);
+        attachWriter();
+        _finishLater(std::move(lost), Finish::Discard);
+        files.decrementCounter();
+        if (!std::exchange(removedFileShown_, true)) {
+            const std::string message =
+                format(_("The file being recorded was removed, and what it held with it. The "
+                         "recording goes on in \"%s\"."),
+                       files.recordingPath());
+            view_.showAlert({Alert::Style::Warning, _("Disk Error"), message, {_("Okay")}});
+            notify(DesktopNotices::diskError(message));
+        }
+        _nameCurrentSegment();
+        return;
+    }
     current_->job() = _makeJob(*current_, fs::path(base).filename().string(), start);
     standby_ = std::move(standby);
     attachWriter();

@@ -384,6 +384,7 @@ class AppController final : public RecordingSessionController::Delegate {
     bool _isCancelled = false;
     bool diskErrorShown_ = false;        // a disk-error alert was shown since the session started
     std::string refusedRecordingFolder_; // said once in this session: could not be made
+    bool removedFileShown_ = false; // said once in this session: a file being recorded was removed
     // When the session and the current segment began, on the controller's clock.
     std::chrono::steady_clock::time_point sessionStarted_{};
     std::chrono::steady_clock::time_point segmentStarted_{};

@@ -791,6 +791,37 @@ TEST_F(RecordingLifecycleTest, ADownloadFolderChangedWhileRecordingTakesTheNextS
     }
 }
 
+// The session's folder removed while recording: what was in it is gone, but the recording goes
+// on from the next split in the folder made again, and the user is told.
+TEST_F(RecordingLifecycleTest, ARecordingWhoseFolderIsRemovedGoesOnFromTheNextSplit) {
+    set("DownloadPath", (download_ / "music").string());
+    controller().record();
+    spinMainLoop(400ms);
+    fs::remove_all(download_ / "music");
+    spinMainLoop(300ms);
+    controller().splitNow();
+    spinMainLoop(600ms);
+    EXPECT_EQ(gIsRecording.load(), 1);
+    controller().splitNow(); // a second split is not said again
+    spinMainLoop(600ms);
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 5s))
+        << handedOver().size();
+    std::vector<std::vector<std::int64_t>> segments;
+    for (const auto& file : handedOver()) {
+        EXPECT_EQ(file.lexically_relative(download_ / "music").native().rfind("Sessions/", 0), 0u)
+            << file;
+        segments.push_back(framesOf(readAll(file), 4096));
+    }
+    expectContinuous(segments);
+    EXPECT_NEAR(double(segments[0].size()) / 44100.0, 0.6, 0.3);
+    EXPECT_EQ(handedOver()[0].filename().string().substr(0, 3), "002");
+    EXPECT_EQ(handedOver()[1].filename().string().substr(0, 3), "003");
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    ASSERT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(view().alerts[0].title, "Disk Error");
+}
+
 TEST_F(RecordingLifecycleTest, QuitDuringARecordingAsksFirst) {
     controller().record();
     spinMainLoop(300ms);
