@@ -183,10 +183,16 @@ AppController::AppController(View& view, Options options)
                                    [this] { splitNow(); }, [this] { retitleCurrentSegment(); }},
         std::move(lagFile));
     playerObserver_ = NowPlaying::shared().addObserver([this] { playerChanged(); });
+    for (const char* key : {prefkey::kSplitMethod, prefkey::kSplitTimeMethod,
+                            prefkey::kAutoSplitMinutes, prefkey::kSplitOnTheDotMinutes})
+        splitPreferenceObservers_.push_back(Defaults::shared().observe(
+            key, [this](std::string_view) { splitPreferencesChanged(); }));
 }
 
 AppController::~AppController() {
     NowPlaying::shared().removeObserver(playerObserver_);
+    for (const std::uint64_t id : splitPreferenceObservers_)
+        Defaults::shared().removeObserver(id);
     finisher_.drain();
     alive_.reset(); // hand-overs posted by the finisher from now on are dropped
     noAudioTimer_.reset();
@@ -1355,6 +1361,20 @@ void AppController::_fireAutoSplitTimer() {
                 _removeAutoSplitTimer();
         }
     }
+    updateDisplay();
+}
+
+void AppController::splitPreferencesChanged() {
+    // A session begun with another split method has no interval timer: interval splitting
+    // chosen now starts from here. A running timer takes any change at its next firing.
+    if (gIsRecording.load() == 0 || autoSplitTimer_ ||
+        Defaults::shared().integerForKey(prefkey::kSplitMethod) != 2)
+        return;
+    const std::int64_t method = Defaults::shared().integerForKey(prefkey::kSplitTimeMethod);
+    if (method == 1)
+        _startAutoSplitTimer();
+    else if (method == 0)
+        _startOnTheDotTimer();
     updateDisplay();
 }
 

@@ -309,6 +309,8 @@ class AppController final : public RecordingSessionController::Delegate {
     // Reads the download folder again for the segment about to be named and makes its folder
     // chain; keeps the earlier folder, with an alert, when the new chain cannot be made.
     void _followDownloadPath();
+    // The split preferences changed: interval splitting chosen while recording starts at once.
+    void splitPreferencesChanged();
     // The current segment's title changed: its name and tags follow.
     void retitleCurrentSegment();
     void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
@@ -371,6 +373,7 @@ class AppController final : public RecordingSessionController::Delegate {
     // The split preferences autoSplitTimer_ was armed with (time method, minutes, minutes on the
     // dot): a change while recording takes effect at its next firing.
     std::tuple<std::int64_t, double, std::int64_t> autoSplitArmedWith_{};
+    std::vector<std::uint64_t> splitPreferenceObservers_; // Defaults observer ids
     std::unique_ptr<DeadlineTimer> scheduledStartTimer_;
     std::unique_ptr<DeadlineTimer> scheduledStopTimer_;
     std::unique_ptr<SchedulingSheetController> ownSheet_;

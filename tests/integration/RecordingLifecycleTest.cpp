@@ -217,6 +217,25 @@ TEST_F(RecordingLifecycleTest, IntervalPreferencesChangedWhileRecordingTakeEffec
         EXPECT_NEAR(double(segments[i].size()) / 44100.0, expected[i], 0.4) << i;
 }
 
+TEST_F(RecordingLifecycleTest, IntervalSplittingChosenWhileRecordingStartsSplitting) {
+    controller().record(); // SplitMethod 1: no interval timer
+    EXPECT_FALSE(controller().hasSplitTimer());
+    spinMainLoop(300ms);
+    set("SplitTimeMethod", 1);
+    set("AutoSplitMinutes", 0.01); // 0.6 s
+    set("SplitMethod", 2);
+    EXPECT_TRUE(controller().hasSplitTimer());
+    spinMainLoop(1000ms); // a split 0.6 s after the change
+    controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 2; }, 5s))
+        << handedOver().size();
+    std::vector<std::vector<std::int64_t>> segments;
+    for (const auto& file : handedOver())
+        segments.push_back(framesOf(readAll(file), 4096));
+    expectContinuous(segments);
+    EXPECT_NEAR(double(segments[0].size()) / 44100.0, 0.9, 0.3);
+}
+
 TEST_F(RecordingLifecycleTest, AFullFileContinuesInTheStandbyAndIsHandedOver) {
     // The current file is made to look nearly full (half a second of room; the file becomes
     // sparse), so the writer reaches the size limit at its first drain and asks for a split.
