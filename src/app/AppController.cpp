@@ -1294,13 +1294,19 @@ void AppController::_launchSplitTimer() {
     if (gIsRecording.load() == 0)
         return;
     Defaults& defaults = Defaults::shared();
-    if (defaults.integerForKey(prefkey::kSplitMethod) == 2) {
-        if (defaults.integerForKey(prefkey::kSplitTimeMethod) == 1)
-            _startAutoSplitTimer();
-        else if (defaults.integerForKey(prefkey::kSplitTimeMethod) == 0)
-            _startOnTheDotTimer();
-    }
+    if (defaults.integerForKey(prefkey::kSplitMethod) == 2)
+        _startIntervalSplitTimer();
     _startNoAudioTimer();
+}
+
+void AppController::_startIntervalSplitTimer() {
+    const std::int64_t method = Defaults::shared().integerForKey(prefkey::kSplitTimeMethod);
+    if (method == 1)
+        _startAutoSplitTimer();
+    else if (method == 0)
+        _startOnTheDotTimer();
+    else
+        _removeAutoSplitTimer();
 }
 
 void AppController::_startAutoSplitTimer() {
@@ -1351,15 +1357,8 @@ void AppController::_fireAutoSplitTimer() {
         _splitRecording();
         // Another interval chosen meanwhile counts from this split.
         if (gIsRecording.load() != 0 && autoSplitTimer_ &&
-            autoSplitArmedWith_ != autoSplitSettings()) {
-            const std::int64_t method = std::get<0>(autoSplitSettings());
-            if (method == 1)
-                _startAutoSplitTimer();
-            else if (method == 0)
-                _startOnTheDotTimer();
-            else
-                _removeAutoSplitTimer();
-        }
+            autoSplitArmedWith_ != autoSplitSettings())
+            _startIntervalSplitTimer();
     }
     updateDisplay();
 }
@@ -1370,11 +1369,7 @@ void AppController::splitPreferencesChanged() {
     if (gIsRecording.load() == 0 || autoSplitTimer_ ||
         Defaults::shared().integerForKey(prefkey::kSplitMethod) != 2)
         return;
-    const std::int64_t method = Defaults::shared().integerForKey(prefkey::kSplitTimeMethod);
-    if (method == 1)
-        _startAutoSplitTimer();
-    else if (method == 0)
-        _startOnTheDotTimer();
+    _startIntervalSplitTimer();
     updateDisplay();
 }
 

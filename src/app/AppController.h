@@ -324,6 +324,8 @@ class AppController final : public RecordingSessionController::Delegate {
     void _handOverAfter(std::function<bool()> work, plist::Dict job);
     bool _startNewRecording();
     void _launchSplitTimer();
+    // The interval timer the preferences ask for: every so many minutes, or on the dot.
+    void _startIntervalSplitTimer();
     void _startAutoSplitTimer();
     void _startOnTheDotTimer();
     void _removeAutoSplitTimer();
