@@ -108,6 +108,17 @@ class RecordingLifecycleTest : public ::testing::Test {
         keys_.push_back(key);
         Defaults::shared().setObject(key, std::move(value));
     }
+    // Live MP3 encoding into download_/music through an encoder that takes a second of audio and
+    // then goes away, as a crashing one would.
+    void useDyingLiveEncoder() {
+        const fs::path script = download_ / "dying-lame";
+        std::ofstream(script) << "#!/bin/sh\nhead -c 176400 | /usr/bin/lame \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        set("RealTimeEncoding", true);
+        set("Encoder", 3);
+        set("LamePath", script.string());
+        set("DownloadPath", (download_ / "music").string());
+    }
     AppController& controller() { return *gProgram->controller; }
     TestPlayer& player() { return gProgram->player; }
     AppTestView& view() { return gProgram->view; }
@@ -657,14 +668,7 @@ TEST_F(RecordingLifecycleTest, LiveAacFromA48kHzDeviceKeepsItsLengthAndPitch) {
 }
 
 TEST_F(RecordingLifecycleTest, AFailingLiveEncoderFallsBackToAiffAndKeepsTheRecording) {
-    // An encoder that takes a second of audio and then goes away, as a crashing one would.
-    const fs::path script = download_ / "dying-lame";
-    std::ofstream(script) << "#!/bin/sh\nhead -c 176400 | /usr/bin/lame \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    set("RealTimeEncoding", true);
-    set("Encoder", 3);
-    set("LamePath", script.string());
-    set("DownloadPath", (download_ / "music").string());
+    useDyingLiveEncoder();
     controller().record();
     spinMainLoop(2500ms);
     EXPECT_EQ(gIsRecording.load(), 1);
@@ -694,13 +698,7 @@ TEST_F(RecordingLifecycleTest, AFailingLiveEncoderFallsBackToAiffAndKeepsTheReco
 }
 
 TEST_F(RecordingLifecycleTest, AStopBeforeTheLiveEncodersFailureIsHandledKeepsTheRest) {
-    const fs::path script = download_ / "dying-lame";
-    std::ofstream(script) << "#!/bin/sh\nhead -c 176400 | /usr/bin/lame \"$@\"\n";
-    fs::permissions(script, fs::perms::owner_all);
-    set("RealTimeEncoding", true);
-    set("Encoder", 3);
-    set("LamePath", script.string());
-    set("DownloadPath", (download_ / "music").string());
+    useDyingLiveEncoder();
     controller().record();
     ASSERT_EQ(gIsRecording.load(), 1);
     // The main loop does not turn: the encoder goes, the writer goes on in the fallback file,
