@@ -25,7 +25,9 @@ namespace {
 
 using luahost::checkText;
 using luahost::guarded;
+using luahost::integerField;
 using luahost::pushFailure;
+using luahost::textField;
 
 void setField(lua_State* L, const char* name, const std::string& value) {
     lua_pushlstring(L, value.data(), value.size());
@@ -42,29 +44,6 @@ void pushCalendar(lua_State* L, const VdirCalendars::Calendar& calendar) {
     setField(L, "folder", calendar.folder.string());
     setField(L, "title", calendar.title);
     setField(L, "subscription", calendar.subscription);
-}
-
-// A text field of the table at `index` (raw access: no metamethod runs); empty when absent.
-std::string textField(lua_State* L, int index, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, index);
-    std::string value;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        value.assign(text, length);
-    }
-    lua_pop(L, 1);
-    return value;
-}
-
-std::int64_t integerField(lua_State* L, int index, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, index);
-    int isNumber = 0;
-    const lua_Integer value = lua_tointegerx(L, -1, &isNumber);
-    lua_pop(L, 1);
-    return isNumber ? value : 0;
 }
 
 int calendarFolder(lua_State* L) {

@@ -36,6 +36,31 @@ inline const char* checkText(lua_State* L, int index) {
     return text;
 }
 
+// A field of the table at `index` as text (numbers converted); empty when absent. Raw access: no
+// metamethod of the script's table runs, so nothing here can raise.
+inline std::string textField(lua_State* L, int index, const char* name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, index);
+    std::string value;
+    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        value.assign(text, length);
+    }
+    lua_pop(L, 1);
+    return value;
+}
+
+// A field of the table at `index` as an integer; 0 when absent or not one. Raw access, as above.
+inline lua_Integer integerField(lua_State* L, int index, const char* name) {
+    lua_pushstring(L, name);
+    lua_rawget(L, index);
+    int isNumber = 0;
+    const lua_Integer value = lua_tointegerx(L, -1, &isNumber);
+    lua_pop(L, 1);
+    return isNumber ? value : 0;
+}
+
 // nil and the message: how a host function says it failed without raising.
 inline int pushFailure(lua_State* L, const std::string& message) {
     lua_pushnil(L);

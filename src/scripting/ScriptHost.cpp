@@ -40,7 +40,9 @@ namespace {
 
 using luahost::checkText;
 using luahost::guarded;
+using luahost::integerField;
 using luahost::pushFailure;
+using luahost::textField;
 
 int pushString(lua_State* L, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
@@ -409,30 +411,6 @@ int hostFolder(lua_State* L) {
 
 // ---- tags -----------------------------------------------------------------------------------
 
-// A field of the table at `index` as text (numbers converted); empty when absent. Raw access:
-// no metamethod of the script's table runs, so nothing here can raise.
-std::string field(lua_State* L, int index, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, index);
-    std::string value;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        value.assign(text, length);
-    }
-    lua_pop(L, 1);
-    return value;
-}
-
-lua_Integer integerField(lua_State* L, int index, const char* name) {
-    lua_pushstring(L, name);
-    lua_rawget(L, index);
-    int isNumber = 0;
-    const lua_Integer value = lua_tointegerx(L, -1, &isNumber);
-    lua_pop(L, 1);
-    return isNumber ? value : 0;
-}
-
 int hostReadtags(lua_State* L) {
     const char* path = checkText(L, 1);
     std::string why;
@@ -464,12 +442,12 @@ int hostWritetags(lua_State* L) {
     bool written = false;
     {
         MusicTags tags;
-        tags.title = field(L, 2, "title");
-        tags.album = field(L, 2, "album");
-        tags.artist = field(L, 2, "artist");
-        tags.composer = field(L, 2, "composer");
-        tags.comment = field(L, 2, "comment");
-        tags.genre = field(L, 2, "genre");
+        tags.title = textField(L, 2, "title");
+        tags.album = textField(L, 2, "album");
+        tags.artist = textField(L, 2, "artist");
+        tags.composer = textField(L, 2, "composer");
+        tags.comment = textField(L, 2, "comment");
+        tags.genre = textField(L, 2, "genre");
         tags.track = integerField(L, 2, "track");
         tags.year = integerField(L, 2, "year");
         written = MusicFileTags::write(path, tags, &why);
@@ -500,8 +478,8 @@ int hostAddtoplaylist(lua_State* L) {
             const lua_Integer seconds = lua_tointegerx(L, -1, &isNumber);
             lua_pop(L, 1);
             entry.seconds = isNumber ? static_cast<int>(seconds) : -1;
-            entry.artist = field(L, 3, "artist");
-            entry.title = field(L, 3, "title");
+            entry.artist = textField(L, 3, "artist");
+            entry.title = textField(L, 3, "title");
         } else if (auto contents = MusicFileTags::read(file)) {
             entry.seconds = contents->seconds;
             entry.artist = contents->tags.artist;
