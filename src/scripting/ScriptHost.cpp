@@ -44,6 +44,20 @@ using luahost::integerField;
 using luahost::pushFailure;
 using luahost::textField;
 
+// How a write that never replaces a file answers: true; or nil and the failure, with "exists"
+// third when the target was already there.
+int pushWriteResult(lua_State* L, const std::string& failure, bool exists) {
+    if (failure.empty()) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    pushFailure(L, failure);
+    if (!exists)
+        return 2;
+    lua_pushliteral(L, "exists");
+    return 3;
+}
+
 int pushString(lua_State* L, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
     return 1;
@@ -229,15 +243,7 @@ int hostCopy(lua_State* L) {
             }
         }
     }
-    if (!failure.empty()) {
-        pushFailure(L, failure);
-        if (!exists)
-            return 2;
-        lua_pushliteral(L, "exists");
-        return 3;
-    }
-    lua_pushboolean(L, 1);
-    return 1;
+    return pushWriteResult(L, failure, exists);
 }
 
 // Files read whole by a library are its own small files; a limit keeps a mistaken path from
@@ -295,15 +301,7 @@ int hostCreatefile(lua_State* L) {
             failure = exists ? quoted(path) + " exists" : out.error();
         }
     }
-    if (!failure.empty()) {
-        pushFailure(L, failure);
-        if (!exists)
-            return 2;
-        lua_pushliteral(L, "exists");
-        return 3;
-    }
-    lua_pushboolean(L, 1);
-    return 1;
+    return pushWriteResult(L, failure, exists);
 }
 
 int hostEntries(lua_State* L) {
