@@ -2,17 +2,19 @@
 // A long recording by the real program, checked sample by sample (not part of the test suite;
 // scripts/soak-recording.sh runs it under Xvfb and a session bus of its own).
 //
-// A local Icecast station plays one tone on the left channel (441 Hz: a period of exactly 100
-// samples) and another on the right (44100/127 Hz: 127 samples). bin/sonquill, with a home of
-// its own, plays the station, records it as AIFF and splits every few seconds for the given
-// time. Afterwards the segments are read in order as one stream and the phase of both tones is
-// measured block by block: a sample lost or doubled anywhere (inside a segment or where two
-// segments meet) moves both phases, and the two periods together tell the number of samples
-// (up to a multiple of 12,700, 0.29 s). Quiet blocks (a gap or an underrun) are counted apart.
-// The resident memory of the program is read every 10 s: the report gives it one minute into the
+// Local Icecast stations play one tone on the left channel (441 Hz: a period of exactly 100
+// samples) and another on the right (44100/127 Hz: 127 samples), and change their stream titles
+// every few seconds, with a quiet 15 s after every third change (long enough for the web engine
+// to let go of what it made for the player page's last message). Several instances of bin/sonquill side by side, each with a home of its own,
+// each play one station through its player page, record it as AIFF and split every few seconds
+// for the given time. Afterwards each instance's segments are read in order as one stream and the
+// phase of both tones is measured block by block (support/ToneContinuity.h): a sample lost or
+// doubled anywhere, inside a segment or where two segments meet, is found and counted. The
+// resident memory of each instance is read every 10 s: the report gives it one minute into the
 // recording and at the end.
 //
-//   recording_soak [--seconds N (3600)] [--split-seconds S (6)] [--keep FOLDER]
+//   recording_soak [--seconds N (3600)] [--split-seconds S (6)] [--title-seconds T (4; 0: never)]
+//                  [--instances I (2)] [--keep FOLDER]
 //
 // Exit status 0 when nothing was lost or doubled, 1 when something was, 2 when the run itself
 // failed.
@@ -21,6 +23,7 @@
 #include "platform/Resources.h"
 #include "support/IcecastServer.h"
 #include "support/TempDir.h"
+#include "support/ToneContinuity.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,9 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kLeftPeriod = 100;                   // samples; 441 Hz
-constexpr int kRightPeriod = 127;                  // samples; 347.24 Hz
-constexpr int kBlock = kLeftPeriod * kRightPeriod; // whole periods of both tones
+using snq::test::tones::Analysis;
 
 std::optional<std::string> remote(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {
@@ -78,163 +79,6 @@ long residentKiB(pid_t pid) {
     return -1;
 }
 
-std::uint32_t be32(const unsigned char* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-           std::uint32_t(p[3]);
-}
-
-// The sound data of a 16-bit stereo AIFF file (its SSND chunk), as interleaved samples.
-std::optional<std::vector<std::int16_t>> readAiff(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(in),
-                                     std::istreambuf_iterator<char>()};
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "FORM", 4) != 0)
-        return std::nullopt;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = be32(&bytes[at + 4]);
-        if (std::memcmp(&bytes[at], "SSND", 4) == 0) {
-            const std::size_t begin = at + 16 + be32(&bytes[at + 8]);
-            const std::size_t end = std::min<std::size_t>(at + 8 + size, bytes.size());
-            std::vector<std::int16_t> samples;
-            samples.reserve((end - begin) / 2);
-            for (std::size_t i = begin; i + 1 < end; i += 2)
-                samples.push_back(std::int16_t((bytes[i] << 8) | bytes[i + 1]));
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return std::nullopt;
-}
-
-// Phase (radians) and amplitude of a tone with `period` samples in one channel of a block
-// starting at frame `first` of the whole recording, measured against that frame's expected
-// phase: constant over the recording as long as no frame is lost or repeated.
-struct Tone {
-    double phase = 0;
-    double amplitude = 0;
-};
-
-Tone measure(const std::int16_t* frames, std::int64_t first, int channel, int period) {
-    std::vector<double> cosine(static_cast<std::size_t>(period)), sine(cosine.size());
-    for (int k = 0; k < period; ++k) {
-        cosine[std::size_t(k)] = std::cos(2 * std::numbers::pi * k / period);
-        sine[std::size_t(k)] = std::sin(2 * std::numbers::pi * k / period);
-    }
-    double i = 0, q = 0;
-    auto k = std::size_t(first % period);
-    for (int n = 0; n < kBlock; ++n, k = k + 1 == std::size_t(period) ? 0 : k + 1) {
-        const double x = frames[2 * n + channel];
-        i += x * cosine[k];
-        q += x * sine[k];
-    }
-    return {std::atan2(q, i), 2 * std::hypot(i, q) / kBlock};
-}
-
-// The change of phase from `a` to `b` in samples of a tone with `period`, in (-period/2,
-// period/2].
-double shiftInSamples(double a, double b, int period) {
-    double d = std::remainder(b - a, 2 * std::numbers::pi);
-    return d / (2 * std::numbers::pi) * period;
-}
-
-// The shift s (frames; positive: frames repeated, negative: lost) with s = left (mod 100) and
-// s = right (mod 127), nearest to zero.
-long framesMoved(long left, long right) {
-    for (long s = 0; s <= kBlock / 2; ++s)
-        for (long candidate : {s, -s})
-            if ((candidate - left) % kLeftPeriod == 0 && (candidate - right) % kRightPeriod == 0)
-                return candidate;
-    return 0;
-}
-
-// Follows the two tones' phases block by block over the segments, read in order as one stream.
-class Analysis {
-  public:
-    std::int64_t segments = 0;
-    std::int64_t frames = 0;
-    std::int64_t blocks = 0;
-    std::int64_t quietBlocks = 0;
-    std::int64_t framesLost = 0;
-    std::int64_t framesRepeated = 0;
-    std::vector<std::string> events; // where and how much
-
-    void add(const fs::path& segment) {
-        auto samples = readAiff(segment);
-        if (!samples) {
-            events.push_back("unreadable: " + segment.string());
-            return;
-        }
-        ++segments;
-        segment_ = segment.filename().string();
-        pending_.insert(pending_.end(), samples->begin(), samples->end());
-        std::size_t used = 0;
-        for (; used + 2 * kBlock <= pending_.size(); used += 2 * kBlock)
-            block(pending_.data() + used);
-        pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(used));
-        frames += std::int64_t(samples->size() / 2);
-    }
-
-  private:
-    void block(const std::int16_t* samples) {
-        const std::int64_t first = blocks * kBlock;
-        ++blocks;
-        const Tone l = measure(samples, first, 0, kLeftPeriod);
-        const Tone r = measure(samples, first, 1, kRightPeriod);
-        if (reference_ == 0)
-            reference_ = std::min(l.amplitude, r.amplitude);
-        const std::string where = " frame " + std::to_string(first) + " (" + segment_ + ")";
-        if (l.amplitude < reference_ / 2 || r.amplitude < reference_ / 2) {
-            ++quietBlocks;
-            events.push_back("quiet block at" + where);
-            return; // the phases after it are compared with the ones before it
-        }
-        if (!left_) {
-            left_ = l;
-            right_ = r;
-            return;
-        }
-        const double dl = shiftInSamples(left_->phase, l.phase, kLeftPeriod);
-        const double dr = shiftInSamples(right_->phase, r.phase, kRightPeriod);
-        const bool moved = std::abs(dl) >= 0.5 || std::abs(dr) >= 0.5;
-        if (moved && pendingAt_.empty()) {
-            // A block that holds the jump measures part of it: the next one shows all of it.
-            pendingAt_ = where;
-            return;
-        }
-        if (!pendingAt_.empty()) {
-            const long s = framesMoved(std::lround(dl), std::lround(dr));
-            if (s != 0) {
-                (s > 0 ? framesRepeated : framesLost) += std::abs(s);
-                events.push_back(std::to_string(std::abs(s)) +
-                                 (s > 0 ? " frame(s) repeated" : " frame(s) lost") + " near" +
-                                 pendingAt_);
-            }
-            pendingAt_.clear();
-        }
-        // Followed block by block: the source's own tiny drift is not a jump.
-        left_ = l;
-        right_ = r;
-    }
-
-    std::vector<std::int16_t> pending_; // samples of the block not yet complete
-    std::string segment_;
-    double reference_ = 0;     // the tones' amplitude in the first block
-    std::optional<Tone> left_; // of the last block that had both tones
-    std::optional<Tone> right_;
-    std::string pendingAt_; // a block whose phases moved, confirmed by the next one
-};
-
-// The AIFF files below `folder`, in the order of their names (their numbers).
-std::vector<fs::path> segmentsIn(const fs::path& folder) {
-    std::vector<fs::path> segments;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file() && e.path().extension() == ".aiff")
-            segments.push_back(e.path());
-    std::sort(segments.begin(), segments.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
-    return segments;
-}
-
 // Prints what the analysis found; true when the recording is whole.
 bool printReport(const Analysis& report) {
     std::printf("segments: %lld, frames: %lld (%.1f s), blocks checked: %lld, quiet blocks: %lld\n",
@@ -252,133 +96,231 @@ bool printReport(const Analysis& report) {
            report.segments > 0;
 }
 
+// One instance of the program and what it records.
+struct Instance {
+    fs::path home;
+    fs::path downloads;
+    std::string mount;
+    snq::Process program;
+    std::string snqid; // "SNQ<pid>": the address of its remote commands
+    long rssFirstMinute = -1, rssPeak = 0, rssEnd = -1;
+    bool recording = true; // until it stopped by itself or died
+    std::string ended;     // how it ended, when it did
+};
+
+std::vector<std::pair<std::string, std::string>> homeEnvironment(const fs::path& home) {
+    std::vector<std::pair<std::string, std::string>> env = {{"HOME", home.string()}};
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.emplace_back(name, (home / name).string());
+    return env;
+}
+
+// The preferences file in an instance's home.
+fs::path preferencesOf(const Instance& instance) {
+    const std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::setenv("XDG_CONFIG_HOME", (instance.home / "XDG_CONFIG_HOME").c_str(), 1);
+    fs::path file = snq::Defaults::standardFile();
+    if (saved.empty())
+        ::unsetenv("XDG_CONFIG_HOME");
+    else
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    return file;
+}
+
+std::optional<std::string> remoteTo(const Instance& instance, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin() + 1, {"--snqid", instance.snqid});
+    return remote(std::move(arguments));
+}
+
+long secondsSince(Clock::time_point start) {
+    return long(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    long seconds = 3600, splitSeconds = 6;
+    long seconds = 3600, splitSeconds = 6, titleSeconds = 4, instances = 2;
     std::optional<fs::path> keep, analyseOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atol(argv[i + 1]);
         else if (std::strcmp(argv[i], "--split-seconds") == 0)
             splitSeconds = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--title-seconds") == 0)
+            titleSeconds = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--instances") == 0)
+            instances = std::atol(argv[i + 1]);
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = argv[i + 1];
         else if (std::strcmp(argv[i], "--analyse") == 0)
             analyseOnly = argv[i + 1];
     }
     if (analyseOnly) {
-        // The segments of an earlier run (--keep), checked again.
+        // The segments of one instance of an earlier run (--keep FOLDER: FOLDER/<n>), checked
+        // again.
         Analysis report;
-        for (const auto& segment : segmentsIn(*analyseOnly))
+        for (const auto& segment : snq::test::tones::segmentsIn(*analyseOnly))
             report.add(segment);
         return printReport(report) ? 0 : 1;
     }
-    if (seconds < 10 || splitSeconds < 1) {
-        std::fprintf(stderr,
-                     "usage: recording_soak [--seconds N] [--split-seconds S] [--keep DIR]\n");
+    if (seconds < 10 || splitSeconds < 1 || titleSeconds < 0 || instances < 1 || instances > 8) {
+        std::fprintf(stderr, "usage: recording_soak [--seconds N] [--split-seconds S] "
+                             "[--title-seconds T] [--instances 1-8] [--keep DIR]\n");
         return 2;
     }
 
-    // A home of its own, read by this process's defaults and by the program it starts.
-    snq::test::TempDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        ::setenv(name, (std::string(name) == "HOME" ? home.path() : home / name).c_str(), 1);
+    snq::test::TempDir root;
     ::setenv("SNQ_AUDIO_OUTPUT", "null", 1);
-    const fs::path downloads = keep ? *keep : home / "Recordings";
-    fs::create_directories(downloads);
-    snq::Defaults& defaults = snq::Defaults::shared();
-    defaults.setString("HomePage", "");
-    defaults.setBool("AutoVersionCheck", false);
-    defaults.setString("DownloadPath", downloads.string());
-    defaults.setInteger("Encoder", 2); // AIFF: the files are what the program wrote
-    defaults.setInteger("SplitMethod", 2);
-    defaults.setInteger("SplitTimeMethod", 1);
-    defaults.setDouble("AutoSplitMinutes", double(splitSeconds) / 60.0);
-
     snq::test::IcecastServer server;
     std::string error;
-    snq::test::IcecastServer::Source source;
-    source.frequency = 44100 / kLeftPeriod;
-    source.rightFrequency = 44100.0 / kRightPeriod;
-    if (!server.start(&error) || !server.startSource(source, &error)) {
-        std::fprintf(stderr, "soak: the station did not start: %s\n", error.c_str());
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "soak: the server did not start: %s\n", error.c_str());
         return 2;
     }
 
-    // The program's log goes where this one's goes (the script keeps it in a file).
-    snq::Process program;
-    snq::Process::Options options;
-    options.argv = {(snq::resources::prefix() / "bin" / "sonquill").string()};
-    options.in = snq::Process::Stdio::Null;
-    if (!program.start(options, &error)) {
-        std::fprintf(stderr, "soak: %s\n", error.c_str());
-        return 2;
-    }
-    if (!waitUntil([] { return remote({"isRecording"}).has_value(); }, 60s)) {
-        std::fprintf(stderr, "soak: the program did not answer\n");
-        return 2;
-    }
-    remote({"connectToURL", "--toURL", server.url(source.mount)});
-    if (!waitUntil([] { return remote({"isPlaying"}) == "true\n"; }, 60s)) {
-        std::fprintf(stderr, "soak: the station did not play\n");
-        return 2;
-    }
-    std::this_thread::sleep_for(2s);
-    if (!remote({"startRecording", "--broadcastername", "Soak", "--showname", "Tone"})) {
-        std::fprintf(stderr, "soak: the recording did not start\n");
-        return 2;
-    }
-    const auto started = Clock::now();
-    long rssFirstMinute = -1, rssPeak = 0, rssEnd = -1;
-    bool stillRecording = true;
-    for (auto next = started + 10s; Clock::now() - started < std::chrono::seconds(seconds);
-         next += 10s) {
-        std::this_thread::sleep_until(next);
-        const long rss = residentKiB(program.pid());
-        rssPeak = std::max(rssPeak, rss);
-        if (rssFirstMinute < 0 && Clock::now() - started >= 60s)
-            rssFirstMinute = rss;
-        rssEnd = rss;
-        if (remote({"isRecording"}) != "true\n") {
-            stillRecording = false;
-            std::fprintf(stderr, "soak: the recording ended by itself after %lld s\n",
-                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                    Clock::now() - started)
-                                                    .count()));
-            break;
+    std::vector<Instance> all(static_cast<std::size_t>(instances));
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        Instance& in = all[n];
+        in.home = root / ("home-" + std::to_string(n + 1));
+        in.downloads = (keep ? *keep : root.path()) / std::to_string(n + 1);
+        fs::create_directories(in.downloads);
+        in.mount = "/soak-" + std::to_string(n + 1) + ".mp3";
+        snq::test::IcecastServer::Source source;
+        source.mount = in.mount;
+        source.frequency = 44100 / snq::test::tones::kLeftPeriod;
+        source.rightFrequency = 44100.0 / snq::test::tones::kRightPeriod;
+        source.name = "Soak " + std::to_string(n + 1);
+        if (!server.startSource(source, &error)) {
+            std::fprintf(stderr, "soak: the station did not start: %s\n", error.c_str());
+            return 2;
         }
-        std::fprintf(
-            stderr, "soak: %lld s, resident %ld KiB\n",
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()),
-            rss);
+        {
+            fs::create_directories(preferencesOf(in).parent_path());
+            snq::Defaults defaults(preferencesOf(in));
+            defaults.setString("HomePage", "");
+            defaults.setBool("AutoVersionCheck", false);
+            defaults.setString("DownloadPath", in.downloads.string());
+            defaults.setInteger("Encoder", 2); // AIFF: the files are what the program wrote
+            defaults.setInteger("SplitMethod", 2);
+            defaults.setInteger("SplitTimeMethod", 1);
+            defaults.setDouble("AutoSplitMinutes", double(splitSeconds) / 60.0);
+            defaults.setBool("ShowProgressWindow", false);
+        }
+
+        // Its log goes where this one's goes (the script keeps it in a file).
+        snq::Process::Options options;
+        options.argv = {(snq::resources::prefix() / "bin" / "sonquill").string()};
+        options.in = snq::Process::Stdio::Null;
+        options.env = homeEnvironment(in.home);
+        if (!in.program.start(options, &error)) {
+            std::fprintf(stderr, "soak: %s\n", error.c_str());
+            return 2;
+        }
+        in.snqid = "SNQ" + std::to_string(in.program.pid());
+        if (!waitUntil([&] { return remoteTo(in, {"isRecording"}).has_value(); }, 60s)) {
+            std::fprintf(stderr, "soak: instance %zu did not answer\n", n + 1);
+            return 2;
+        }
+        std::this_thread::sleep_for(5s);
+        remoteTo(in, {"connectToURL", "--toURL", server.url(in.mount)});
+        if (!waitUntil([&] { return remoteTo(in, {"isPlaying"}) == "true\n"; }, 60s)) {
+            std::fprintf(stderr, "soak: instance %zu did not play its station\n", n + 1);
+            return 2;
+        }
     }
-    remote({"stopRecording"});
-    // The last segment is handed over once its file is closed on the worker.
-    waitUntil(
-        [&] {
-            for (const auto& e : fs::recursive_directory_iterator(downloads))
-                if (e.path().extension() == ".tmp")
-                    return false;
-            return true;
-        },
-        30s);
     std::this_thread::sleep_for(2s);
-    remote({"terminateSNQ"});
-    if (!program.waitFor(30s))
-        program.stop(5000ms);
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        if (!remoteTo(all[n], {"startRecording", "--broadcastername",
+                               "Soak " + std::to_string(n + 1), "--showname", "Tone"})) {
+            std::fprintf(stderr, "soak: instance %zu did not start recording\n", n + 1);
+            return 2;
+        }
+    }
 
-    const std::vector<fs::path> segments = segmentsIn(downloads);
-    Analysis report;
-    for (const auto& segment : segments)
-        report.add(segment);
+    const auto started = Clock::now();
+    long titles = 0;
+    auto nextTitle = started + std::chrono::seconds(titleSeconds);
+    auto nextCheck = started + 10s;
+    bool anyRecording = true;
+    while (anyRecording && Clock::now() - started < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_until(std::min(titleSeconds > 0 ? nextTitle : nextCheck, nextCheck));
+        if (titleSeconds > 0 && Clock::now() >= nextTitle) {
+            ++titles;
+            for (const Instance& in : all)
+                server.setStreamTitle(in.mount, "Soak Artist - Song " + std::to_string(titles));
+            nextTitle += titles % 3 == 0 ? 15s : std::chrono::seconds(titleSeconds);
+        }
+        if (Clock::now() < nextCheck)
+            continue;
+        nextCheck += 10s;
+        anyRecording = false;
+        for (std::size_t n = 0; n < all.size(); ++n) {
+            Instance& in = all[n];
+            if (!in.recording)
+                continue;
+            if (!in.program.isRunning()) {
+                in.recording = false;
+                auto status = in.program.waitFor(1s);
+                in.ended = status && !status->exited
+                               ? "died by signal " + std::to_string(status->signal)
+                               : "exited";
+                std::fprintf(stderr, "soak: instance %zu %s after %ld s\n", n + 1,
+                             in.ended.c_str(), secondsSince(started));
+                continue;
+            }
+            const long rss = residentKiB(in.program.pid());
+            in.rssPeak = std::max(in.rssPeak, rss);
+            if (in.rssFirstMinute < 0 && Clock::now() - started >= 60s)
+                in.rssFirstMinute = rss;
+            in.rssEnd = rss;
+            if (remoteTo(in, {"isRecording"}) != "true\n") {
+                in.recording = false;
+                in.ended = "stopped recording by itself";
+                std::fprintf(stderr, "soak: instance %zu %s after %ld s\n", n + 1,
+                             in.ended.c_str(), secondsSince(started));
+                continue;
+            }
+            anyRecording = true;
+            std::fprintf(stderr, "soak: instance %zu, %ld s, %ld titles, resident %ld KiB\n",
+                         n + 1, secondsSince(started), titles, rss);
+        }
+    }
+    for (Instance& in : all) {
+        if (!in.program.isRunning())
+            continue;
+        remoteTo(in, {"stopRecording"});
+        // The last segment is handed over once its file is closed on the worker.
+        waitUntil(
+            [&] {
+                for (const auto& e : fs::recursive_directory_iterator(in.downloads))
+                    if (e.path().extension() == ".tmp")
+                        return false;
+                return true;
+            },
+            30s);
+    }
+    std::this_thread::sleep_for(2s);
+    for (Instance& in : all) {
+        remoteTo(in, {"terminateSNQ"});
+        if (!in.program.waitFor(30s))
+            in.program.stop(5000ms);
+    }
 
-    std::printf("recording: %ld s asked, splits every %ld s%s\n", seconds, splitSeconds,
-                stillRecording ? "" : " (ENDED EARLY)");
-    std::printf("resident memory: %ld KiB after the first minute, %ld KiB at the end (%+ld KiB), "
-                "peak %ld KiB\n",
-                rssFirstMinute, rssEnd, rssEnd - rssFirstMinute, rssPeak);
-    const bool clean = printReport(report) && stillRecording;
+    std::printf("recording: %ld s asked, %zu instance(s), splits every %ld s, a title change "
+                "every %ld s (%ld changes)\n",
+                seconds, all.size(), splitSeconds, titleSeconds, titles);
+    bool clean = true;
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const Instance& in = all[n];
+        std::printf("\ninstance %zu: %s\n", n + 1,
+                    in.recording ? "recorded to the end" : ("ENDED EARLY: " + in.ended).c_str());
+        std::printf("resident memory: %ld KiB after the first minute, %ld KiB at the end "
+                    "(%+ld KiB), peak %ld KiB\n",
+                    in.rssFirstMinute, in.rssEnd, in.rssEnd - in.rssFirstMinute, in.rssPeak);
+        Analysis report;
+        for (const auto& segment : snq::test::tones::segmentsIn(in.downloads))
+            report.add(segment);
+        clean = printReport(report) && in.recording && clean;
+    }
     return clean ? 0 : 1;
 }

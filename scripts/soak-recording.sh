@@ -1,12 +1,15 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A long recording by the real program (build/soak/recording_soak) under Xvfb and a session bus
-# of its own: a local Icecast tone recorded as AIFF with a split every SPLIT seconds for SECONDS
-# (default one hour, splits every 6 s), then the frames lost or repeated across all segments and
-# the program's resident memory (first minute against the end). The report is printed and kept
-# in BUILD/soak/report-<date>.txt, the program's log beside it.
-# Usage: soak-recording.sh BUILD [SECONDS] [SPLIT] [--keep FOLDER]
-# (--keep: the segments stay in FOLDER; recording_soak --analyse FOLDER checks them again.)
+# of its own: two instances side by side, each recording a local Icecast station (a tone per
+# channel, its title changed every 4 s) as AIFF with a split every SPLIT seconds for SECONDS
+# (default one hour, splits every 6 s); then, per instance, whether it stayed up, the frames lost
+# or repeated across all its segments and its resident memory (first minute against the end).
+# The report is printed and kept in BUILD/soak/report-<date>.txt, the programs' log beside it.
+# Usage: soak-recording.sh BUILD [SECONDS] [SPLIT] [--title-seconds T] [--instances N]
+#                          [--keep FOLDER]
+# (--keep: each instance's segments stay in FOLDER/<n>; recording_soak --analyse FOLDER/<n>
+# checks them again.)
 set -u
 build=${1:?usage: soak-recording.sh BUILD [SECONDS] [SPLIT]}
 seconds=${2:-3600}

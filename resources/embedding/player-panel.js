@@ -201,15 +201,22 @@
             .then(update.bind(null, player.src), refused.bind(null, player.src));
     }
 
-    // The program answers a watch when the stream's status next changes (at once if the panels
-    // have not seen the last change), so the panels hear of every change and nothing polls. The
-    // watch ends with the page.
+    // The program answers a watch with the status at once when the panels have not seen the last
+    // change of the stream, else it holds the watch and, at the next change, answers it with the
+    // notice "status changed" (no status: the program keeps nothing of the page's script engine
+    // between messages), and the panels ask again. So the panels hear of every change and nothing
+    // polls. The watch ends with the page.
     function watch(src) {
         send('watch', src, { seen: seenBySrc.get(src) || 0 })
             .then(function (status) {
                 update(src, status);
                 watch(src);
-            }, refused.bind(null, src));
+            }, function (error) {
+                if (String(error && error.message ? error.message : error) === 'status changed')
+                    watch(src);
+                else
+                    refused(src, error);
+            });
     }
     for (const player of players)
         watch(player.src);

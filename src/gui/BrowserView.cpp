@@ -258,17 +258,27 @@ void onOwnPage(WebKitURISchemeRequest* request, gpointer) {
 } // namespace
 
 // A panel's request to hear of the next change of its stream's status: the reply is held (one
-// reference of ours) until the status changes, so the player pushes and no page polls.
+// reference of ours) until the status changes, so the player pushes and no page polls. Nothing of
+// JavaScriptCore is kept with it: the context a message's values live in belongs to the web
+// engine, which lets it go when the page has been quiet for a while, and the last reference to a
+// context ends its virtual machine wherever that reference is dropped (a crash when it is ours).
+// So a held watch is answered with a plain notice, and the panel asks again: that answer's status
+// is made in the context of its own message, while the engine holds it.
 struct StatusWatch {
+    struct Unref {
+        void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+    };
     std::string src;
-    WebKitScriptMessageReply* reply = nullptr;
-    GObjectPtr<JSCContext> context; // where the answer is made
+    std::unique_ptr<WebKitScriptMessageReply, Unref> reply;
 };
 
-// Answers a panel's message with a status object (JSON text made by statusJSON).
-void replyWithStatus(WebKitScriptMessageReply* reply, JSCContext* context,
-                     const std::string& json) {
-    GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+// The notice a held watch is answered with; the panel script knows it.
+constexpr const char* kStatusChangedNotice = "status changed";
+
+// Answers a panel's message, in the handler's call, with a status object (JSON text made by
+// statusJSON); the value lives in the message's own context.
+void replyWithStatus(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& json) {
+    GObjectPtr<JSCValue> value(jsc_value_new_from_json(jsc_value_get_context(message), json.c_str()));
     if (value)
         webkit_script_message_reply_return_value(reply, value.get());
     else
@@ -395,7 +405,7 @@ struct BrowserView::Impl {
     std::string handlePlayerMessage(JSCValue* message, WebKitScriptMessageReply* reply,
                                     std::string& refusal);
     std::string statusJSON(const std::string& src) const;
-    // A stream's status changed: every watch of it is answered.
+    // A stream's status changed: every watch of it is told so.
     void statusChanged(const std::string& src);
     // The page is left or the view closes: the held watches are released unanswered-for.
     void endWatches();
@@ -494,7 +504,7 @@ gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
         return TRUE;
     }
     if (!json.empty())
-        replyWithStatus(reply, jsc_value_get_context(message), json);
+        replyWithStatus(reply, message, json);
     return TRUE;
 }
 
@@ -1132,9 +1142,7 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
             refusal = "too many status watches";
             return {};
         }
-        watches.push_back(
-            {*src, webkit_script_message_reply_ref(reply),
-             GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))))});
+        watches.push_back({*src, decltype(StatusWatch::reply)(webkit_script_message_reply_ref(reply))});
         return {};
     } else if (*command != "status") {
         refusal = "unknown command";
@@ -1147,7 +1155,7 @@ void BrowserView::Impl::statusChanged(const std::string& src) {
     changeSerial[src] = ++lastSerial;
     if (closed)
         return;
-    const std::string json = statusJSON(src);
+    // Taken out first: answering may run the engine's code, which must find the list whole.
     std::vector<StatusWatch> answered;
     for (auto it = watches.begin(); it != watches.end();) {
         if (it->src == src) {
@@ -1157,19 +1165,15 @@ void BrowserView::Impl::statusChanged(const std::string& src) {
             ++it;
         }
     }
-    for (auto& w : answered) {
-        replyWithStatus(w.reply, w.context.get(), json);
-        webkit_script_message_reply_unref(w.reply);
-    }
+    for (auto& w : answered)
+        webkit_script_message_reply_return_error_message(w.reply.get(), kStatusChangedNotice);
 }
 
 void BrowserView::Impl::endWatches() {
     std::vector<StatusWatch> ended;
     ended.swap(watches);
-    for (auto& w : ended) {
-        webkit_script_message_reply_return_error_message(w.reply, "the page was left");
-        webkit_script_message_reply_unref(w.reply);
-    }
+    for (auto& w : ended)
+        webkit_script_message_reply_return_error_message(w.reply.get(), "the page was left");
 }
 
 void BrowserView::Impl::stopPlayers() {
