@@ -7,9 +7,9 @@
 //   speed_vs_ffmpeg_same_search  the same against ffmpeg told to use the search this setting uses
 //   cpu_vs_ffmpeg, cpu_vs_ffmpeg_same_search  the same ratios in CPU time of the child processes,
 //                    which other load on the machine disturbs less than wall time
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "support/AacwrapFixtures.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "fixtures/AacwrapFixtures.h"
 
 #include <benchmark/benchmark.h>
 

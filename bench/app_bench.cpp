@@ -8,9 +8,9 @@
 // window against WebKitGTK's own minimal browser started the same way (medians of five launches
 // each, taking turns, after one unmeasured launch of each).
 // SNQ_BENCH_APP_SECONDS sets the recording period (default 60).
-#include "platform/Process.h"
-#include "support/IcecastServer.h"
-#include "support/TempDir.h"
+#include "platform/core/Process.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/TempDir.h"
 
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 // sample format at 44,100 Hz (goal: 500 times real time on one core) and from 48,000 Hz with
 // resampling (goal: 100 times). Each iteration converts one second of sound in the writer's
 // 2 MiB output buffer; the figure printed at the end is seconds of sound per second of work.
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/CaptureConverter.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/CaptureConverter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 // walk through the ring as they do in a recording. No writer thread runs, so the wake-up finds
 // nobody waiting.
 #include "platform/audio/AudioBackend.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/coreaudio_patch.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_ring.h"
+#include "capture/coreaudio_patch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // writer would be woken) and then consumed whole; the reference copies the same blocks into a
 // 2 MiB buffer at advancing offsets. The ratio printed at the end comes from a benchmark that
 // alternates the two in short batches, so that a busy machine slows both alike.
-#include "src/capture/capture_ring.h"
+#include "capture/capture_ring.h"
 
 #include <benchmark/benchmark.h>
 

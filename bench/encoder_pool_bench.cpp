@@ -9,12 +9,12 @@
 //
 // BM_ProgressParser: lame-style progress output in 4 KiB chunks; bytes_per_second should be well
 // above 10 MB/s.
-#include "platform/Defaults.h"
-#include "platform/FileReference.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Process.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/encoding/EncodingJob.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/FileReference.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "encoding/EncoderPool.h"
+#include "encoding/EncodingJob.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

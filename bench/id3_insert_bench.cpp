@@ -2,8 +2,8 @@
 // Tag insertion into a 256 MiB file against copying the same file with cp, in the same run.
 // Counters: ratio = insertion time / cp time (goal <= 1.2), rss_growth_KiB = peak resident memory
 // gained during the insertions (goal < 1024).
-#include "platform/Process.h"
-#include "util/ID3v2Helper.h"
+#include "platform/core/Process.h"
+#include "support/ID3v2Helper.h"
 
 #include <benchmark/benchmark.h>
 

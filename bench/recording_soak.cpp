@@ -18,12 +18,12 @@
 //
 // Exit status 0 when nothing was lost or doubled, 1 when something was, 2 when the run itself
 // failed.
-#include "platform/Defaults.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "support/IcecastServer.h"
-#include "support/TempDir.h"
-#include "support/ToneContinuity.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneContinuity.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,9 +9,9 @@
 //
 // BM_RunnerOverheadLoaded: the same with the library's bytes already in memory (the runner
 // alone).
-#include "platform/Process.h"
-#include "src/scripting/RunCompiledScript.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "platform/core/Process.h"
+#include "scripting/RunCompiledScript.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <benchmark/benchmark.h>
 

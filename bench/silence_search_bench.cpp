@@ -4,7 +4,7 @@
 // in the same run: copying it (memcpy) and one plain RMS pass over it. Goal: at most 5 ms per
 // search. The figures printed at the end are the medians and the search's ratio to each
 // reference.
-#include "src/capture/SilenceSearch.h"
+#include "capture/SilenceSearch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,9 +5,9 @@
 // whole process as a share of one core, the ratio of the player's threads to ffmpeg, and the
 // resident memory at the start and the end of the period (flat is the goal).
 // SNQ_BENCH_PLAYER_SECONDS sets the period (default 60; 600 for the ten-minute memory check).
-#include "platform/Process.h"
+#include "platform/core/Process.h"
 #include "platform/player/StreamPlayer.h"
-#include "support/IcecastServer.h"
+#include "fixtures/IcecastServer.h"
 
 #include <benchmark/benchmark.h>
 

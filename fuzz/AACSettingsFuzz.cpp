@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The AAC settings reader: any text either is refused or reads as valid settings that write
 // and read back the same (parse, format, parse gives equal settings).
-#include "fuzz/FuzzCheck.h"
-#include "src/aacwrap/AACSettingsFile.h"
+#include "FuzzCheck.h"
+#include "aacwrap/AACSettingsFile.h"
 
 using snq::AACSettingsFile;
 

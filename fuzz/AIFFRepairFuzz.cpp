@@ -4,10 +4,10 @@
 // the samples come from the input), so that the repair itself is reached. Afterwards either the
 // file is unchanged (any refusal), or it is repaired: cut to a multiple of 4, the three sizes
 // match that length, and every other byte (the samples above all) is as it was.
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/TempFolder.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/AIFFRepair.h"
+#include "FuzzCheck.h"
+#include "TempFolder.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/AIFFRepair.h"
 
 #include <fstream>
 #include <iterator>

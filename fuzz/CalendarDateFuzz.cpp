@@ -2,8 +2,8 @@
 // The calendar date text of the remote-control commands: whatever parses, formats back to a text
 // that parses to the same instant; any instant (years 1 to 9999) formats to such a text; and
 // computeDateTime never fails on what the parser accepted.
-#include "fuzz/FuzzCheck.h"
-#include "src/remote/RemoteDateTime.h"
+#include "FuzzCheck.h"
+#include "remote/RemoteDateTime.h"
 
 #include <cmath>
 #include <cstring>

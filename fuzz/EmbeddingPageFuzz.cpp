@@ -4,12 +4,12 @@
 // by an ICY metadata block. An address never adds markup to a page: the pages written for it
 // hold exactly as many '<', '>', '"' and '\'' as the page for a plain address. The title taken
 // from the ICY block always becomes one valid JSON string for the panel.
-#include "extensions/MRWFStringExtensions.h"
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/TempFolder.h"
+#include "support/MRWFStringExtensions.h"
+#include "FuzzCheck.h"
+#include "TempFolder.h"
 #include "platform/player/StreamPlayer.h"
-#include "src/browser/HTMLMediaHelper.h"
-#include "src/browser/MyBasicMIMEHandler.h"
+#include "browser/HTMLMediaHelper.h"
+#include "browser/MyBasicMIMEHandler.h"
 
 #include <glib.h>
 

@@ -3,10 +3,10 @@
 // (separated by 0xFF bytes). Cleaned and made into a session's folders and a file name, the path
 // stays below the download folder, has no "." or ".." component, and every component fits the
 // file system's limit with room for the endings.
-#include "extensions/MRWFStringExtensions.h"
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/TempFolder.h"
-#include "src/app/FilenameManager.h"
+#include "support/MRWFStringExtensions.h"
+#include "FuzzCheck.h"
+#include "TempFolder.h"
+#include "app/FilenameManager.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The playlist resolver's parsers, every format, over any text a server may send: nothing
 // crashes or hangs, and what comes out as a stream address is one the player may open.
-#include "fuzz/FuzzCheck.h"
+#include "FuzzCheck.h"
 #include "platform/player/PlaylistResolver.h"
 
 using snq::PlaylistResolver;

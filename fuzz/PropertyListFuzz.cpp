@@ -2,11 +2,11 @@
 // The property-list reader (XML and binary), as the preferences file and "history.plist" are
 // read at start: nothing aborts, what is read writes back as a property list that reads again
 // as the same value, and a file that is not readable as a whole is kept aside, never lost.
-#include "fuzz/FuzzCheck.h"
-#include "fuzz/TempFolder.h"
-#include "platform/Defaults.h"
-#include "platform/PropertyList.h"
-#include "src/browser/WebHistory.h"
+#include "FuzzCheck.h"
+#include "TempFolder.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/PropertyList.h"
+#include "browser/WebHistory.h"
 
 #include <fstream>
 

@@ -3,9 +3,9 @@
 // (GVariant's own wire form, any bytes); it goes through the same checks as on the bus. What
 // they let through is what the commands promise: names usable as one folder name, addresses of
 // an accepted scheme, dates that are dates; errors are short.
-#include "fuzz/FuzzCheck.h"
-#include "platform/PlistVariant.h"
-#include "src/remote/ScriptingCommands.h"
+#include "FuzzCheck.h"
+#include "platform/core/PlistVariant.h"
+#include "remote/ScriptingCommands.h"
 
 #include <glib.h>
 

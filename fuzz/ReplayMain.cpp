@@ -2,7 +2,7 @@
 // The plain build of a fuzz target: runs LLVMFuzzerTestOneInput once over every file given, or
 // every file of every folder given, in name order. The tests run each target over its committed
 // corpus this way, so every input that once broke a parser is tried again by the normal build.
-#include "fuzz/FuzzCheck.h"
+#include "FuzzCheck.h"
 
 #include <algorithm>
 #include <filesystem>

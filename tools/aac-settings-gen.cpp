@@ -2,7 +2,7 @@
 // Build-time generator of the standard AAC export settings files: one "<rate>.<channels>.
 // <quality>.dat" for every combination the AAC preference pane offers, and "3gpp.standard.dat".
 // Usage: aac-settings-gen OUTPUT_FOLDER
-#include "src/aacwrap/AACSettingsFile.h"
+#include "aacwrap/AACSettingsFile.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -11,12 +11,12 @@
 //
 // Exit status: 0 done; 1 nothing to read, or the file could not be written; 2 a wrong command,
 // an unknown key or a value of the wrong type (the message names the type expected).
-#include "platform/Defaults.h"
-#include "platform/I18n.h"
-#include "platform/PropertyList.h"
-#include "src/encoding/PreferenceKeys.h"
-#include "src/encoding/PresetValueParser.h"
-#include "src/encoding/Presets.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/I18n.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/PreferenceKeys.h"
+#include "encoding/PresetValueParser.h"
+#include "encoding/Presets.h"
 
 #include <cstdio>
 #include <string>

@@ -7,8 +7,8 @@
 // A list result is printed one item per line, any other result on one line.
 // Exit status: 0 when the handler succeeded; 1 when it failed (the status and the script's
 // message on standard error); 2 for a malformed call.
-#include "src/scheduling/CalendarScriptModule.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "scheduling/CalendarScriptModule.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <charconv>
 #include <cstdio>

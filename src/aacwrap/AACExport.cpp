@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/AACExport.h"
+#include "aacwrap/AACExport.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "platform/Resources.h"
-#include "src/aacwrap/AACSettingsFile.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/Resources.h"
+#include "aacwrap/AACSettingsFile.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/AACSettingsDialog.h"
+#include "aacwrap/AACSettingsDialog.h"
 
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>

@@ -3,7 +3,7 @@
 // rate, with OK and Cancel. The only GTK code of aacwrap.
 #pragma once
 
-#include "src/aacwrap/AACSettingsFile.h"
+#include "aacwrap/AACSettingsFile.h"
 
 #include <gtkmm/comboboxtext.h>
 #include <gtkmm/dialog.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/AACSettingsFile.h"
+#include "aacwrap/AACSettingsFile.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/UniqueFd.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/MP4AudioWriter.h"
+#include "aacwrap/MP4AudioWriter.h"
 
 #include "platform/ffmpeg/FFmpegPtr.h"
 

@@ -5,7 +5,7 @@
 // rate. Used by aacwrap's file and stream modes. One thread at a time.
 #pragma once
 
-#include "src/aacwrap/AACSettingsFile.h"
+#include "aacwrap/AACSettingsFile.h"
 
 #include <cstdint>
 #include <filesystem>

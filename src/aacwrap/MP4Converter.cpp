@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/MP4Converter.h"
+#include "aacwrap/MP4Converter.h"
 
 #include "platform/ffmpeg/FFmpegPtr.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "platform/GLibPtr.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/UniqueFd.h"
-#include "src/aacwrap/MP4AudioWriter.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/GLibPtr.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UniqueFd.h"
+#include "aacwrap/MP4AudioWriter.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

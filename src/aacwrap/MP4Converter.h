@@ -4,8 +4,8 @@
 // settings. One per process (aacwrap is single-threaded).
 #pragma once
 
-#include "platform/PropertyList.h"
-#include "src/aacwrap/AACSettingsFile.h"
+#include "platform/core/PropertyList.h"
+#include "aacwrap/AACSettingsFile.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/ProcExporter.h"
+#include "aacwrap/ProcExporter.h"
 
-#include "platform/Log.h"
-#include "platform/UniqueFd.h"
-#include "src/aacwrap/AACSettingsFile.h"
-#include "src/aacwrap/MP4AudioWriter.h"
+#include "platform/core/Log.h"
+#include "platform/core/UniqueFd.h"
+#include "aacwrap/AACSettingsFile.h"
+#include "aacwrap/MP4AudioWriter.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>

@@ -7,11 +7,11 @@
 //   configure mode  aacwrap -c -x m4a|3gpp
 // Exit status 0, except -2 (254) after a failed file-mode conversion. Bad arguments make it do
 // nothing and exit 0.
-#include "platform/NotificationCenter.h"
-#include "src/aacwrap/AACExport.h"
-#include "src/aacwrap/AACSettingsDialog.h"
-#include "src/aacwrap/MP4Converter.h"
-#include "src/aacwrap/ProcExporter.h"
+#include "platform/core/NotificationCenter.h"
+#include "aacwrap/AACExport.h"
+#include "aacwrap/AACSettingsDialog.h"
+#include "aacwrap/MP4Converter.h"
+#include "aacwrap/ProcExporter.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -6,13 +6,13 @@
 // engine reaches it through operations posted to the main loop.
 #pragma once
 
-#include "platform/PropertyList.h"
-#include "platform/WorkQueue.h"
-#include "src/app/DesktopNotices.h"
-#include "src/app/MenuValidation.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/browser/WebHistory.h"
-#include "src/capture/coreaudio_writer.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/WorkQueue.h"
+#include "app/DesktopNotices.h"
+#include "app/MenuValidation.h"
+#include "app/RecordingSessionController.h"
+#include "browser/WebHistory.h"
+#include "capture/coreaudio_writer.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/AppControllerRemoteTarget.h"
+#include "app/AppControllerRemoteTarget.h"
 
-#include "platform/Log.h"
-#include "src/app/AppController.h"
+#include "platform/core/Log.h"
+#include "app/AppController.h"
 
 #include <utility>
 

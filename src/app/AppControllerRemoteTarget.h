@@ -5,7 +5,7 @@
 // as functions by the GTK shell, so this class stays free of GUI code. Main thread only.
 #pragma once
 
-#include "src/remote/SNQApplication.h"
+#include "remote/SNQApplication.h"
 
 #include <functional>
 #include <string>

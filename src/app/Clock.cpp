@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/Clock.h"
+#include "app/Clock.h"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/DeadlineTimer.h"
+#include "app/DeadlineTimer.h"
 
 namespace snq {
 

@@ -6,7 +6,7 @@
 // the timer cancels it, also from inside its own callback. Main thread only.
 #pragma once
 
-#include "src/app/Clock.h"
+#include "app/Clock.h"
 
 #include <chrono>
 #include <functional>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/DesktopNotices.h"
+#include "app/DesktopNotices.h"
 
-#include "platform/I18n.h"
-#include "src/encoding/EncoderPool.h"
+#include "platform/core/I18n.h"
+#include "encoding/EncoderPool.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // when. A notice with the same id replaces the earlier one.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/FilenameManager.h"
+#include "app/FilenameManager.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/Defaults.h"
-#include "src/encoding/PreferenceKeys.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/MenuValidation.h"
+#include "app/MenuValidation.h"
 
 
-#include "platform/I18n.h"
+#include "platform/core/I18n.h"
 #include <array>
 #include <string>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/PrefPaneBundle.h"
+#include "app/PrefPaneBundle.h"
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <dlfcn.h>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/PrefsController.h"
+#include "app/PrefsController.h"
 
-#include "platform/Defaults.h"
-#include "platform/I18n.h"
-#include "platform/Log.h"
-#include "platform/Resources.h"
-#include "src/encoding/PreferenceKeys.h"
-#include "src/encoding/Presets.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/I18n.h"
+#include "platform/core/Log.h"
+#include "platform/core/Resources.h"
+#include "platform/core/PreferenceKeys.h"
+#include "encoding/Presets.h"
 
 #include <algorithm>
 #include <atomic>

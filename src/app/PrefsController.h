@@ -5,8 +5,8 @@
 // shown. The window itself (interface file "PrefsWindow") is src/gui/PrefsWindow. Main thread.
 #pragma once
 
-#include "platform/PropertyList.h"
-#include "src/app/PrefPaneBundle.h"
+#include "platform/core/PropertyList.h"
+#include "app/PrefPaneBundle.h"
 
 #include <filesystem>
 #include <optional>

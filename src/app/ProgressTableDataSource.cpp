@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/ProgressTableDataSource.h"
+#include "app/ProgressTableDataSource.h"
 
-#include "platform/I18n.h"
-#include "src/app/DesktopNotices.h"
+#include "platform/core/I18n.h"
+#include "app/DesktopNotices.h"
 
 #include <algorithm>
 #include <cstdio>

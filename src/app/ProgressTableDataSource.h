@@ -3,7 +3,7 @@
 // this instance, in the order the jobs first appeared. Plain logic, no GUI; main thread only.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/RecordingJournal.h"
+#include "app/RecordingJournal.h"
 
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 #include <cerrno>
 #include <csignal>

@@ -6,7 +6,7 @@
 // journals of instances that are no longer running. Main thread only.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <filesystem>
 #include <optional>

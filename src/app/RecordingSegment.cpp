@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/RecordingSegment.h"
+#include "app/RecordingSegment.h"
 
-#include "platform/Log.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/AIFFRepair.h"
-#include "src/encoding/EncoderTable.h"
-#include "src/encoding/RealTimeEncodingTask.h"
+#include "platform/core/Log.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/AIFFRepair.h"
+#include "encoding/EncoderTable.h"
+#include "encoding/RealTimeEncodingTask.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,8 +9,8 @@
 // encoder, repairing) on a worker, after which only the job goes back to the main thread.
 #pragma once
 
-#include "platform/PropertyList.h"
-#include "src/capture/coreaudio_writer.h"
+#include "platform/core/PropertyList.h"
+#include "capture/coreaudio_writer.h"
 
 #include <cstdint>
 #include <filesystem>

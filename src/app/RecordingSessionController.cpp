@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/RecordingSessionController.h"
+#include "app/RecordingSessionController.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/Log.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/Log.h"
 
-#include "platform/I18n.h"
+#include "platform/core/I18n.h"
 #include <algorithm>
 #include <charconv>
 #include <limits>

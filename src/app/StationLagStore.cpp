@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/StationLagStore.h"
+#include "app/StationLagStore.h"
 
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 #include <cmath>

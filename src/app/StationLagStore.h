@@ -5,7 +5,7 @@
 // folder, written whole and atomically after every change. Main thread only.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstddef>
 #include <filesystem>

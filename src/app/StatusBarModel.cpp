@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/StatusBarModel.h"
+#include "app/StatusBarModel.h"
 
-#include "platform/I18n.h"
+#include "platform/core/I18n.h"
 
 #include <algorithm>
 #include <cmath>

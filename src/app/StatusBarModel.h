@@ -6,7 +6,7 @@
 // Main thread only.
 #pragma once
 
-#include "src/capture/CaptureLevels.h"
+#include "capture/CaptureLevels.h"
 
 #include <chrono>
 #include <cstdint>

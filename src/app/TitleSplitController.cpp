@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/TitleSplitController.h"
+#include "app/TitleSplitController.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/Defaults.h"
-#include "platform/Log.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_timeline.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/encoding/PreferenceKeys.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Log.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_timeline.h"
+#include "encoding/EncoderPool.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,11 @@
 // its host.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 #include "platform/player/StreamTitle.h"
 #include "platform/player/TitleListeners.h"
-#include "src/app/StationLagStore.h"
-#include "src/capture/coreaudio_writer.h"
+#include "app/StationLagStore.h"
+#include "capture/coreaudio_writer.h"
 
 #include <chrono>
 #include <cstdint>

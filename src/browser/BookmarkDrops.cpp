@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/BookmarkDrops.h"
+#include "browser/BookmarkDrops.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/I18n.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/I18n.h"
 
 #include <glib.h>
 

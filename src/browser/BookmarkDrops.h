@@ -5,7 +5,7 @@
 // and only moves rows.
 #pragma once
 
-#include "src/browser/BookmarkNode.h"
+#include "browser/BookmarkNode.h"
 
 #include <cstddef>
 #include <string>

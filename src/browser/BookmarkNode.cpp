@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/BookmarkNode.h"
+#include "browser/BookmarkNode.h"
 
 #include <glib.h>
 

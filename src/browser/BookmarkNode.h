@@ -5,7 +5,7 @@
 // children; a child refers back to its parent without owning it. Main thread only; no GUI here.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/BookmarkTree.h"
+#include "browser/BookmarkTree.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "platform/I18n.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/I18n.h"
 
 #include <glib.h>
 

@@ -12,7 +12,7 @@
 // Main thread only; no GUI here.
 #pragma once
 
-#include "src/browser/BookmarkNode.h"
+#include "browser/BookmarkNode.h"
 
 #include <filesystem>
 #include <functional>

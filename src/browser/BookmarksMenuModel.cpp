@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/BookmarksMenuModel.h"
+#include "browser/BookmarksMenuModel.h"
 
 #include <giomm/menuitem.h>
 #include <glib.h>

@@ -5,7 +5,7 @@
 // Bookmarks menu of the menu bar. Main thread only.
 #pragma once
 
-#include "src/browser/BookmarkNode.h"
+#include "browser/BookmarkNode.h"
 
 #include <giomm/icon.h>
 #include <giomm/menu.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/EmbeddingFolder.h"
+#include "browser/EmbeddingFolder.h"
 
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 #include <glib.h>
 

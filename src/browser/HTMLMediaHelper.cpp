@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/HTMLMediaHelper.h"
+#include "browser/HTMLMediaHelper.h"
 
-#include "src/browser/EmbeddingFolder.h"
+#include "browser/EmbeddingFolder.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // no state; used on the main thread by the browser windows and the media handlers. No GUI here.
 #pragma once
 
-#include "src/encoding/PreferenceKeys.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <array>
 #include <filesystem>

@@ -7,7 +7,7 @@
 // sections). Main thread only.
 #pragma once
 
-#include "src/browser/WebHistory.h"
+#include "browser/WebHistory.h"
 
 #include <giomm/icon.h>
 #include <giomm/menu.h>

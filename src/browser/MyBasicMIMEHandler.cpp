@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/MyBasicMIMEHandler.h"
+#include "browser/MyBasicMIMEHandler.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/HttpFetch.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/net/HttpFetch.h"
 
 #include <array>
 

@@ -8,8 +8,8 @@
 // htmlForResource() for the page. Plain logic, no GUI.
 #pragma once
 
-#include "src/browser/HTMLMediaHelper.h"
-#include "src/browser/NavigationPolicy.h"
+#include "browser/HTMLMediaHelper.h"
+#include "browser/NavigationPolicy.h"
 
 #include <functional>
 #include <optional>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/NavigationPolicy.h"
+#include "browser/NavigationPolicy.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/Log.h"
-#include "platform/Resources.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/Log.h"
+#include "platform/core/Resources.h"
 
 #include <cctype>
 #include <fstream>

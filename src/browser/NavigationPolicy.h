@@ -6,7 +6,7 @@
 // Also the clean-up of a typed address. Plain logic, no GUI; main thread.
 #pragma once
 
-#include "src/browser/HTMLMediaHelper.h"
+#include "browser/HTMLMediaHelper.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/StationList.h"
+#include "browser/StationList.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/I18n.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/I18n.h"
 #include "platform/player/PlaylistResolver.h"
-#include "src/browser/BookmarkDrops.h"
+#include "browser/BookmarkDrops.h"
 
 #include <glib.h>
 

@@ -5,7 +5,7 @@
 // No GUI here.
 #pragma once
 
-#include "src/browser/BookmarkNode.h"
+#include "browser/BookmarkNode.h"
 
 #include <cstdint>
 #include <filesystem>

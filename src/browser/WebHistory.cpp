@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/WebHistory.h"
+#include "browser/WebHistory.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/PropertyList.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/PropertyList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 #include <array>

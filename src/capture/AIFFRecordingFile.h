@@ -9,8 +9,8 @@
 // detached the file from the writer.
 #pragma once
 
-#include "platform/FileReference.h"
-#include "platform/UniqueFd.h"
+#include "platform/core/FileReference.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/audio/AudioDevice.h"
 
 #include <cstddef>

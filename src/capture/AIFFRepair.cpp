@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/AIFFRepair.h"
+#include "capture/AIFFRepair.h"
 
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
-#include "platform/Log.h"
-#include "platform/UniqueFd.h"
+#include "platform/core/Log.h"
+#include "platform/core/UniqueFd.h"
 
 #include <array>
 #include <cerrno>

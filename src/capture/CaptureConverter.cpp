@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/CaptureConverter.h"
+#include "capture/CaptureConverter.h"
 
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
-#include "platform/Log.h"
+#include "platform/core/Log.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/CaptureLevels.h"
+#include "capture/CaptureLevels.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/SilenceSearch.h"
+#include "capture/SilenceSearch.h"
 
 #include <algorithm>
 #include <cmath>

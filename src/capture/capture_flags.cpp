@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/capture_flags.h"
+#include "capture/capture_flags.h"
 
 std::atomic<std::int32_t> gIsPlaying{0};
 std::atomic<std::int32_t> gIsRecording{0};

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/capture_ring.h"
+#include "capture/capture_ring.h"
 
-#include "platform/Log.h"
-#include "platform/UniqueFd.h"
+#include "platform/core/Log.h"
+#include "platform/core/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>

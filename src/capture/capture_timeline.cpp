@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/capture_timeline.h"
+#include "capture/capture_timeline.h"
 
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
 #include <array>
 #include <atomic>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/coreaudio_patch.h"
+#include "capture/coreaudio_patch.h"
 
-#include "platform/Log.h"
-#include "platform/MainThread.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/capture_timeline.h"
-#include "src/capture/coreaudio_writer.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThread.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_ring.h"
+#include "capture/capture_timeline.h"
+#include "capture/coreaudio_writer.h"
 #if !SNQ_AUDIO_DISPATCHED
-#include "src/capture/function_patcher.h"
+#include "capture/function_patcher.h"
 #endif
 
 #include <array>

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/coreaudio_writer.h"
+#include "capture/coreaudio_writer.h"
 
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/CaptureConverter.h"
-#include "src/capture/CaptureLevels.h"
-#include "src/capture/SilenceSearch.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/capture_timeline.h"
-#include "src/capture/coreaudio_patch.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/CaptureConverter.h"
+#include "capture/CaptureLevels.h"
+#include "capture/SilenceSearch.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_ring.h"
+#include "capture/capture_timeline.h"
+#include "capture/coreaudio_patch.h"
 
-#include "platform/Log.h"
-#include "platform/MainThread.h"
-#include "platform/SigpipeBlock.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThread.h"
+#include "platform/core/SigpipeBlock.h"
 
 #include <atomic>
 #include <cerrno>

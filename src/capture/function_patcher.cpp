@@ -21,9 +21,9 @@
 // The patched function begins with a jmp to offset 8 of its head, then nop bytes up to the end
 // of the moved instructions. r10 and r11 are free at a call boundary in the
 // System V ABI (neither carries arguments), so the stubs may clobber them.
-#include "src/capture/function_patcher.h"
+#include "capture/function_patcher.h"
 
-#include "src/capture/x86_opcode_tables.h"
+#include "capture/x86_opcode_tables.h"
 
 #include <algorithm>
 #include <cstdint>

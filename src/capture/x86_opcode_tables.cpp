@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tables are computed at compile time from the x86-64 opcode map (64-bit mode).
-#include "src/capture/x86_opcode_tables.h"
+#include "capture/x86_opcode_tables.h"
 
 namespace snq::x86 {
 namespace {

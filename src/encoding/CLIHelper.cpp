@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/CLIHelper.h"
+#include "encoding/CLIHelper.h"
 
-#include "platform/Process.h"
-#include "platform/Resources.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
 
 #include <cmath>
 #include <cerrno>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/EncoderPool.h"
+#include "encoding/EncoderPool.h"
 
-#include "platform/Defaults.h"
-#include "platform/FileReference.h"
-#include "platform/I18n.h"
-#include "platform/Log.h"
-#include "src/encoding/EncoderTable.h"
-#include "src/encoding/EncodingJob.h"
-#include "src/encoding/iTunesHelper.h"
-#include "src/scripting/ScriptCancellation.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/FileReference.h"
+#include "platform/core/I18n.h"
+#include "platform/core/Log.h"
+#include "encoding/EncoderTable.h"
+#include "encoding/EncodingJob.h"
+#include "encoding/iTunesHelper.h"
+#include "scripting/ScriptCancellation.h"
 
 #include <csignal>
 #include <ctime>

@@ -4,8 +4,8 @@
 // job is posted as a system-wide notification carrying its progress record.
 #pragma once
 
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/PropertyList.h"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 // pool, the jobs, real-time encoding, tagging and recording control read their facts from here.
 #pragma once
 
-#include "src/encoding/PreferenceKeys.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // reports the end exactly once. Runs on the pool's worker thread only.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/LameCLIHelper.h"
+#include "encoding/LameCLIHelper.h"
 
-#include "platform/Defaults.h"
-#include "platform/Resources.h"
-#include "src/encoding/CLIHelper.h"
-#include "src/encoding/PreferenceKeys.h"
-#include "src/encoding/Presets.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Resources.h"
+#include "encoding/CLIHelper.h"
+#include "platform/core/PreferenceKeys.h"
+#include "encoding/Presets.h"
 
 #include <iterator>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/MusicLibrary.h"
+#include "encoding/MusicLibrary.h"
 
-#include "platform/Log.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "platform/core/Log.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <limits>
 

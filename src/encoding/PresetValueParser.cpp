@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/PresetValueParser.h"
+#include "encoding/PresetValueParser.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "src/encoding/EncoderTable.h"
-#include "src/encoding/PreferenceKeys.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
+#include "encoding/EncoderTable.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <cerrno>
 #include <cmath>

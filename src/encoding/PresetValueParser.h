@@ -5,7 +5,7 @@
 // method, a LAME preset, ...). Stateless.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <optional>
 #include <string>

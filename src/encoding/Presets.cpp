@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/Presets.h"
+#include "encoding/Presets.h"
 
-#include "src/encoding/PreferenceKeys.h"
+#include "platform/core/PreferenceKeys.h"
 
-#include "platform/Log.h"
-#include "platform/Resources.h"
-#include "platform/UserFolders.h"
+#include "platform/core/Log.h"
+#include "platform/core/Resources.h"
+#include "platform/core/UserFolders.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -4,7 +4,7 @@
 // built afresh on each call because LamePath and DownloadPath depend on the machine.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <filesystem>
 #include <string>

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/RealTimeEncodingTask.h"
+#include "encoding/RealTimeEncodingTask.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "platform/Defaults.h"
-#include "platform/Log.h"
-#include "src/aacwrap/AACExport.h"
-#include "src/encoding/CLIHelper.h"
-#include "src/encoding/EncoderTable.h"
-#include "src/encoding/LameCLIHelper.h"
-#include "src/encoding/PreferenceKeys.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Log.h"
+#include "aacwrap/AACExport.h"
+#include "encoding/CLIHelper.h"
+#include "encoding/EncoderTable.h"
+#include "encoding/LameCLIHelper.h"
+#include "platform/core/PreferenceKeys.h"
 
 #include <cerrno>
 #include <cmath>

@@ -8,8 +8,8 @@
 // closeTaskAndRemove.
 #pragma once
 
-#include "platform/Process.h"
-#include "platform/UniqueFd.h"
+#include "platform/core/Process.h"
+#include "platform/core/UniqueFd.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/iTunesHelper.h"
+#include "encoding/iTunesHelper.h"
 
-#include "platform/Defaults.h"
-#include "platform/Log.h"
-#include "platform/Process.h"
-#include "src/encoding/CLIHelper.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/encoding/EncoderTable.h"
-#include "src/encoding/MusicLibrary.h"
-#include "src/encoding/PreferenceKeys.h"
-#include "util/ID3v2Helper.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "encoding/CLIHelper.h"
+#include "encoding/EncoderPool.h"
+#include "encoding/EncoderTable.h"
+#include "encoding/MusicLibrary.h"
+#include "platform/core/PreferenceKeys.h"
+#include "support/ID3v2Helper.h"
 
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>

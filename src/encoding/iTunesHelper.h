@@ -5,7 +5,7 @@
 // encoder pool's worker thread and blocks it until the tool has finished.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/remote/MprisMetadata.h"
+#include "remote/MprisMetadata.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/remote/MprisService.h"
+#include "remote/MprisService.h"
 
-#include "platform/GLibPtr.h"
-#include "platform/Log.h"
+#include "platform/core/GLibPtr.h"
+#include "platform/core/Log.h"
 #include "platform/player/NowPlaying.h"
-#include "src/remote/MprisMetadata.h"
+#include "remote/MprisMetadata.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

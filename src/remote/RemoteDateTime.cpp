@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/remote/RemoteDateTime.h"
+#include "remote/RemoteDateTime.h"
 
-#include "platform/GLibPtr.h"
+#include "platform/core/GLibPtr.h"
 
 #include <glib.h>
 

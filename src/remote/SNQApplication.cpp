@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/remote/SNQApplication.h"
+#include "remote/SNQApplication.h"
 
-#include "platform/GLibPtr.h"
-#include "platform/PlistVariant.h"
-#include "src/browser/NavigationPolicy.h"
+#include "platform/core/GLibPtr.h"
+#include "platform/core/PlistVariant.h"
+#include "browser/NavigationPolicy.h"
 
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Resources.h"
-#include "src/capture/capture_flags.h"
-#include "src/remote/ScriptingCommands.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Resources.h"
+#include "capture/capture_flags.h"
+#include "remote/ScriptingCommands.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 // No GUI code: the application's side is the Delegate.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/remote/ScriptingCommands.h"
+#include "remote/ScriptingCommands.h"
 
-#include "src/browser/NavigationPolicy.h"
+#include "browser/NavigationPolicy.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/GLibPtr.h"
-#include "platform/PlistVariant.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/GLibPtr.h"
+#include "platform/core/PlistVariant.h"
 
-#include "platform/Log.h"
-#include "platform/MainThread.h"
-#include "src/remote/RemoteDateTime.h"
-#include "src/remote/SNQApplication.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThread.h"
+#include "remote/RemoteDateTime.h"
+#include "remote/SNQApplication.h"
 
 #include <gio/gio.h>
 

@@ -14,7 +14,7 @@
 // Main thread only. Answers from other instances are awaited without blocking the main loop.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <cstddef>
 #include <memory>

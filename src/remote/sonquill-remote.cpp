@@ -7,10 +7,10 @@
 //
 // Exit status: 0 done, 1 no instance is running (or no session bus), 2 a malformed call (or
 // arguments the instance refused), 3 the command failed in the instance.
-#include "platform/GLibPtr.h"
-#include "src/remote/RemoteDateTime.h"
-#include "src/remote/SNQApplication.h"
-#include "src/remote/ScriptingCommands.h"
+#include "platform/core/GLibPtr.h"
+#include "remote/RemoteDateTime.h"
+#include "remote/SNQApplication.h"
+#include "remote/ScriptingCommands.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>

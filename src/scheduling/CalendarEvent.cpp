@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/CalendarEvent.h"
+#include "scheduling/CalendarEvent.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/AtomicFile.h"
-#include "src/remote/RemoteDateTime.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/AtomicFile.h"
+#include "remote/RemoteDateTime.h"
 
 #include <libical/ical.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/CalendarFetch.h"
+#include "scheduling/CalendarFetch.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/HttpFetch.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/net/HttpFetch.h"
 
 namespace snq::CalendarFetch {
 

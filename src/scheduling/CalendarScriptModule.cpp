@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/CalendarScriptModule.h"
+#include "scheduling/CalendarScriptModule.h"
 
-#include "src/remote/RemoteDateTime.h"
-#include "src/scheduling/CalendarEvent.h"
-#include "src/scheduling/CalendarFetch.h"
-#include "src/scheduling/VdirCalendars.h"
-#include "src/scripting/LuaHostFunctions.h"
-#include "src/scripting/ScriptHost.h"
+#include "remote/RemoteDateTime.h"
+#include "scheduling/CalendarEvent.h"
+#include "scheduling/CalendarFetch.h"
+#include "scheduling/VdirCalendars.h"
+#include "scripting/LuaHostFunctions.h"
+#include "scripting/ScriptHost.h"
 
 #include <lua.hpp>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/CalendarScriptRunner.h"
+#include "scheduling/CalendarScriptRunner.h"
 
-#include "platform/Log.h"
-#include "platform/MainThread.h"
-#include "src/scheduling/CalendarScriptModule.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "platform/core/Log.h"
+#include "platform/core/MainThread.h"
+#include "scheduling/CalendarScriptModule.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <filesystem>
 #include <new>

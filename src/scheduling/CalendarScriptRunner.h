@@ -5,8 +5,8 @@
 // written. Made and used on the main thread.
 #pragma once
 
-#include "platform/WorkQueue.h"
-#include "src/scripting/RunCompiledScript.h"
+#include "platform/core/WorkQueue.h"
+#include "scripting/RunCompiledScript.h"
 
 #include <functional>
 #include <memory>

@@ -6,9 +6,9 @@
 // which hands the schedule to an instance through sonquill-remote.
 // Messages go to standard error (the journal, under systemd). Exit status: 0 handed over (or
 // handed over already by an earlier run), 1 not handed over, 2 a malformed call.
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "src/scheduling/CalendarScriptModule.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "scheduling/CalendarScriptModule.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <clocale>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/ScheduleRequest.h"
+#include "scheduling/ScheduleRequest.h"
 
-#include "platform/I18n.h"
-#include "platform/LocalTime.h"
+#include "platform/core/I18n.h"
+#include "platform/core/LocalTime.h"
 
 #include <cmath>
 

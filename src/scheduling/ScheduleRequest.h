@@ -5,7 +5,7 @@
 // are made of. Pure values; any thread.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <chrono>
 #include <optional>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/ScheduledEvent.h"
+#include "scheduling/ScheduledEvent.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/I18n.h"
-#include "platform/LocalTime.h"
-#include "src/remote/RemoteDateTime.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/I18n.h"
+#include "platform/core/LocalTime.h"
+#include "remote/RemoteDateTime.h"
 
 #include <charconv>
 #include <ctime>

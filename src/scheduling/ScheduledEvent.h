@@ -6,7 +6,7 @@
 // RRULE or empty text (utxt). Pure values; any thread.
 #pragma once
 
-#include "src/scripting/SubroutineEvent.h"
+#include "scripting/SubroutineEvent.h"
 
 #include <array>
 #include <chrono>

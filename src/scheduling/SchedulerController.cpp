@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/SchedulerController.h"
+#include "scheduling/SchedulerController.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/I18n.h"
-#include "platform/Log.h"
-#include "src/scheduling/CalendarScriptRunner.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/I18n.h"
+#include "platform/core/Log.h"
+#include "scheduling/CalendarScriptRunner.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 // every outcome comes back on the main thread. Main thread only.
 #pragma once
 
-#include "src/scheduling/ScheduledEvent.h"
+#include "scheduling/ScheduledEvent.h"
 
 #include <array>
 #include <chrono>

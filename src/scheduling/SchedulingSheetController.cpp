@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/SchedulingSheetController.h"
+#include "scheduling/SchedulingSheetController.h"
 
 #include <utility>
 

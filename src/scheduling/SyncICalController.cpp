@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/SyncICalController.h"
+#include "scheduling/SyncICalController.h"
 
-#include "platform/I18n.h"
-#include "platform/Log.h"
-#include "src/scheduling/CalendarScriptRunner.h"
+#include "platform/core/I18n.h"
+#include "platform/core/Log.h"
+#include "scheduling/CalendarScriptRunner.h"
 
 #include <algorithm>
 

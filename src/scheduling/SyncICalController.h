@@ -8,7 +8,7 @@
 // The decisions live here, free of GUI code; the window is a View. Main thread only.
 #pragma once
 
-#include "src/scheduling/SyncICalTableDataSource.h"
+#include "scheduling/SyncICalTableDataSource.h"
 
 #include <functional>
 #include <memory>

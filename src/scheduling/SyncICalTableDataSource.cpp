@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/SyncICalTableDataSource.h"
+#include "scheduling/SyncICalTableDataSource.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // through objectValue and setObjectValue. Main thread only.
 #pragma once
 
-#include "platform/PropertyList.h"
+#include "platform/core/PropertyList.h"
 
 #include <string>
 #include <string_view>

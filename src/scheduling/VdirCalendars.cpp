@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scheduling/VdirCalendars.h"
+#include "scheduling/VdirCalendars.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/AtomicFile.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/AtomicFile.h"
 
 #include <algorithm>
 #include <cerrno>

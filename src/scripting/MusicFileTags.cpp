@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/MusicFileTags.h"
+#include "scripting/MusicFileTags.h"
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>

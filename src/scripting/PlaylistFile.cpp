@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/PlaylistFile.h"
+#include "scripting/PlaylistFile.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/core/AtomicFile.h"
 
 #include <glib.h>
 

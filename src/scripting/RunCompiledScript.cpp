@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/RunCompiledScript.h"
+#include "scripting/RunCompiledScript.h"
 
-#include "src/scripting/ScriptCancellation.h"
-#include "src/scripting/ScriptHost.h"
+#include "scripting/ScriptCancellation.h"
+#include "scripting/ScriptHost.h"
 
 #include <lua.hpp>
 

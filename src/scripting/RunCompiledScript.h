@@ -13,8 +13,8 @@
 // nothing that runs a shell or ends the process.
 #pragma once
 
-#include "src/scripting/ScriptDescriptor.h"
-#include "src/scripting/SubroutineEvent.h"
+#include "scripting/ScriptDescriptor.h"
+#include "scripting/SubroutineEvent.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/ScriptCancellation.h"
+#include "scripting/ScriptCancellation.h"
 
 #include <csignal>
 #include <sys/syscall.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/ScriptDescriptor.h"
+#include "scripting/ScriptDescriptor.h"
 
-#include "extensions/MRWFStringExtensions.h"
+#include "support/MRWFStringExtensions.h"
 
 #include <cstring>
 #include <sstream>

@@ -7,7 +7,7 @@
 // A plain value: copy it freely, use it from any thread.
 #pragma once
 
-#include "extensions/MRWFFileManagerExtensions.h"
+#include "support/MRWFFileManagerExtensions.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/ScriptHost.h"
+#include "scripting/ScriptHost.h"
 
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/AtomicFile.h"
-#include "platform/Defaults.h"
-#include "platform/Log.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "platform/UserFolders.h"
-#include "src/scripting/LuaHostFunctions.h"
-#include "src/scripting/MusicFileTags.h"
-#include "src/scripting/PlaylistFile.h"
-#include "src/scripting/ScriptCancellation.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Log.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "platform/core/UserFolders.h"
+#include "scripting/LuaHostFunctions.h"
+#include "scripting/MusicFileTags.h"
+#include "scripting/PlaylistFile.h"
+#include "scripting/ScriptCancellation.h"
 
 #include <lua.hpp>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/ScriptLibrary.h"
+#include "scripting/ScriptLibrary.h"
 
-#include "platform/Resources.h"
+#include "platform/core/Resources.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // handlers are the first steps every caller of the runner takes. Any thread.
 #pragma once
 
-#include "src/scripting/RunCompiledScript.h"
+#include "scripting/RunCompiledScript.h"
 
 #include <filesystem>
 #include <string>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/scripting/SubroutineEvent.h"
+#include "scripting/SubroutineEvent.h"
 
 namespace snq {
 

@@ -6,7 +6,7 @@
 // A plain value, built by one thread and then read by the runner.
 #pragma once
 
-#include "src/scripting/ScriptDescriptor.h"
+#include "scripting/ScriptDescriptor.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the AAC settings file and building aacwrap's argument vectors, then running the real
 // aacwrap with exactly those vectors, as the encoding job, the live encoder and the AAC pane do.
-#include "src/aacwrap/AACExport.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "src/aacwrap/AACSettingsFile.h"
-#include "support/AacwrapFixtures.h"
-#include "support/TempDir.h"
+#include "aacwrap/AACExport.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "aacwrap/AACSettingsFile.h"
+#include "fixtures/AacwrapFixtures.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The configure dialog on a real (virtual) display: it shows the settings it is given, and its
 // run answers the edited settings on OK and nothing on Cancel.
-#include "src/aacwrap/AACSettingsDialog.h"
+#include "aacwrap/AACSettingsDialog.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/aacwrap/AACSettingsFile.h"
-#include "platform/Resources.h"
-#include "support/TempDir.h"
+#include "aacwrap/AACSettingsFile.h"
+#include "platform/core/Resources.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

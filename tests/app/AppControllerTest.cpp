@@ -2,18 +2,18 @@
 // AppController without the capture engine: the on-the-dot timing, the entry point's support
 // files, folders and requirement text, the quit question against a real encoder pool with real
 // encoders on this test's session bus, and the commands that open folders and pages.
-#include "src/app/AppController.h"
+#include "app/AppController.h"
 
-#include "platform/Defaults.h"
-#include "platform/Resources.h"
-#include "src/app/FilenameManager.h"
-#include "src/capture/capture_flags.h"
-#include "src/encoding/EncoderPool.h"
-#include "support/AiffFixture.h"
-#include "support/AppTestView.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Resources.h"
+#include "app/FilenameManager.h"
+#include "capture/capture_flags.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/AppTestView.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

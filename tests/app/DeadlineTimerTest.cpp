@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The split and no-audio timers on a clock moved by hand: a repeating timer fires on its
 // deadlines however long each firing takes, and never twice for one deadline.
-#include "src/app/DeadlineTimer.h"
+#include "app/DeadlineTimer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The notifications' texts and files from the encoding records they are made of.
-#include "src/app/DesktopNotices.h"
-#include "src/encoding/EncoderPool.h"
+#include "app/DesktopNotices.h"
+#include "encoding/EncoderPool.h"
 
 #include <gtest/gtest.h>
 

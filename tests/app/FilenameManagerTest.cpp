@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/FilenameManager.h"
+#include "app/FilenameManager.h"
 
-#include "extensions/MRWFStringExtensions.h"
-#include "platform/Defaults.h"
-#include "support/TempDir.h"
+#include "support/MRWFStringExtensions.h"
+#include "platform/core/Defaults.h"
+#include "fixtures/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The menu validation table: which commands are enabled and checked in each recording state.
-#include "src/app/MenuValidation.h"
+#include "app/MenuValidation.h"
 
 
 #include <gtest/gtest.h>

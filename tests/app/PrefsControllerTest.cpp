@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/app/PrefsController.h"
+#include "app/PrefsController.h"
 
-#include "platform/Defaults.h"
-#include "platform/PropertyList.h"
-#include "platform/Resources.h"
-#include "src/encoding/Presets.h"
-#include "support/PresetSources.h"
-#include "support/TempDir.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/Resources.h"
+#include "encoding/Presets.h"
+#include "fixtures/PresetSources.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

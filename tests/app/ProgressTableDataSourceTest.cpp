@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The progress table's rows and texts, from progress records as the encoding notifications
 // carry them.
-#include "src/app/ProgressTableDataSource.h"
+#include "app/ProgressTableDataSource.h"
 
 #include <gtest/gtest.h>
 

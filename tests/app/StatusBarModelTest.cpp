@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's texts and its level meter, without a window: the formats as tables, and the
 // meter's ballistics over a few ticks.
-#include "src/app/StatusBarModel.h"
+#include "app/StatusBarModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tracks by song without a station: what a title makes of a file name and the tags, and the
 // learned lags kept per station.
-#include "src/app/TitleSplitController.h"
-#include "src/app/StationLagStore.h"
+#include "app/TitleSplitController.h"
+#include "app/StationLagStore.h"
 
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 #include "platform/player/StreamPlayer.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/coreaudio_writer.h"
-#include "src/encoding/EncoderPool.h"
-#include "support/TempDir.h"
+#include "capture/capture_flags.h"
+#include "capture/coreaudio_writer.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What may be dropped where in the bookmarks window, what a drop does to the tree, and the
 // bookmarks made from links and text dragged in from elsewhere.
-#include "src/browser/BookmarkDrops.h"
+#include "browser/BookmarkDrops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bookmark node: its keys, moving children, the minimum cover of a selection, the tree's
 // property-list form and the menu built from it.
-#include "src/browser/BookmarkNode.h"
-#include "src/browser/BookmarksMenuModel.h"
+#include "browser/BookmarkNode.h"
+#include "browser/BookmarksMenuModel.h"
 
 #include <gtest/gtest.h>
 

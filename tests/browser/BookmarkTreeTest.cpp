@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bookmark tree and its file: the first run, a file read back as it was written, damaged
 // files kept aside and never overwritten, failed saves, and the window's edits.
-#include "src/browser/BookmarkTree.h"
+#include "browser/BookmarkTree.h"
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

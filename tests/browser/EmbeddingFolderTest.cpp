@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The private folder of an instance's embedding pages: made closed to others below the runtime
 // folder, where pages go by default, removed at quit; folders of ended instances go at start.
-#include "src/browser/EmbeddingFolder.h"
+#include "browser/EmbeddingFolder.h"
 
-#include "src/browser/HTMLMediaHelper.h"
-#include "support/TempDir.h"
+#include "browser/HTMLMediaHelper.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/browser/HTMLMediaHelper.h"
+#include "browser/HTMLMediaHelper.h"
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

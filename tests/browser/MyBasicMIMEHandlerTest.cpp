@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The media handlers' MIME lists and the pages they put in place of a resource, including the
 // second fetch of a QuickTime link file from a local server.
-#include "src/browser/MyBasicMIMEHandler.h"
+#include "browser/MyBasicMIMEHandler.h"
 
-#include "support/HttpFileServer.h"
+#include "fixtures/HttpFileServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The nine navigation rules in order, the host list they read, and typed-address clean-up.
-#include "src/browser/NavigationPolicy.h"
+#include "browser/NavigationPolicy.h"
 
-#include "platform/Resources.h"
+#include "platform/core/Resources.h"
 
 #include <gtest/gtest.h>
 

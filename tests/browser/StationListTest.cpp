@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Station lists into collections and collections out as playlists.
-#include "src/browser/StationList.h"
+#include "browser/StationList.h"
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

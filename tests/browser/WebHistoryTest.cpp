@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history store (visits, days, limits, notifications, its file) and the History menu built
 // from it.
-#include "src/browser/WebHistory.h"
-#include "src/browser/HistoryMenuModel.h"
+#include "browser/WebHistory.h"
+#include "browser/HistoryMenuModel.h"
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
-#include "platform/Process.h"
-#include "support/TempDir.h"
+#include "platform/core/Process.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

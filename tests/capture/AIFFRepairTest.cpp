@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/AIFFRepair.h"
+#include "capture/AIFFRepair.h"
 
-#include "src/capture/AIFFRecordingFile.h"
+#include "capture/AIFFRecordingFile.h"
 
-#include "platform/Process.h"
-#include "support/TempDir.h"
+#include "platform/core/Process.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/capture/capture_ring.h"
+#include "capture/capture_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The wrapper callback and the four replacements, called directly (no patching here: the
 // patched path is exercised end to end by CaptureRecordingTest). Runs under ThreadSanitizer too.
-#include "src/capture/coreaudio_patch.h"
+#include "capture/coreaudio_patch.h"
 
 #include "platform/audio/AudioDeviceTesting.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/coreaudio_writer.h"
-#include "support/MainLoop.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_ring.h"
+#include "capture/coreaudio_writer.h"
+#include "fixtures/MainLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -2,17 +2,17 @@
 // The capture writer driven the way the audio callback drives it: bytes produced into the
 // capture ring, drained by a change of outputs or by the writer thread, read back from real
 // files on disk.
-#include "src/capture/coreaudio_writer.h"
+#include "capture/coreaudio_writer.h"
 
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/CaptureConverter.h"
-#include "src/capture/CaptureLevels.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/capture_timeline.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/CaptureConverter.h"
+#include "capture/CaptureLevels.h"
+#include "capture/capture_flags.h"
+#include "capture/capture_ring.h"
+#include "capture/capture_timeline.h"
 
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The x86-64 patcher on functions written as machine code into executable memory (the compiler
 // will not produce these shapes on demand), and the length decoder against objdump on libc.
-#include "src/capture/function_patcher.h"
+#include "capture/function_patcher.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 extern char** environ;
 

@@ -4,19 +4,19 @@
 // pane, and one written by sonquill-defaults while the program runs, make the next recording
 // (the test player's signal through the real capture engine and encoders) without a restart.
 // And the real executable loads all four pane modules.
-#include "platform/Defaults.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "src/app/AppController.h"
-#include "src/capture/capture_flags.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/gui/PrefsWindow.h"
-#include "src/gui/SonquillApplication.h"
-#include "src/prefpanes/PrefPane.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
-#include "support/WidgetTree.h"
-#include "support/test_player.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "app/AppController.h"
+#include "capture/capture_flags.h"
+#include "encoding/EncoderPool.h"
+#include "ui/gui/PrefsWindow.h"
+#include "ui/gui/SonquillApplication.h"
+#include "ui/prefpanes/PrefPane.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/WidgetTree.h"
+#include "fixtures/test_player.h"
 
 #include <gtest/gtest.h>
 

@@ -8,17 +8,17 @@
 // accessibility bus, shows the track's title and when the pending cut is due.
 //
 // Short on purpose: tones of 8 s and 5 s, a search window of 2.5 s and a merge time of 2 s.
-#include "extensions/MRWFFileManagerExtensions.h"
-#include "platform/Defaults.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "platform/UniqueFd.h"
-#include "src/app/TitleSplitController.h"
-#include "support/IcecastServer.h"
-#include "support/ProgramLaunch.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
-#include "support/ToneChecks.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "platform/core/UniqueFd.h"
+#include "app/TitleSplitController.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/ProgramLaunch.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneChecks.h"
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>

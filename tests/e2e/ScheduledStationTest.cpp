@@ -9,17 +9,17 @@
 // minutes: the event runs from now + 8 s to now + 14 s.
 //
 // The same executable is the instance: started with "--instance DOWNLOADS" it runs the program.
-#include "platform/Defaults.h"
+#include "platform/core/Defaults.h"
 #include "platform/player/StreamPlayer.h"
 #include "scheduling/SchedulingFixture.h"
-#include "src/app/AppController.h"
-#include "src/app/AppControllerRemoteTarget.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/remote/SNQApplication.h"
-#include "support/IcecastServer.h"
-#include "support/ProcessLines.h"
-#include "support/RecordingChecks.h"
+#include "app/AppController.h"
+#include "app/AppControllerRemoteTarget.h"
+#include "app/RecordingSessionController.h"
+#include "encoding/EncoderPool.h"
+#include "remote/SNQApplication.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/ProcessLines.h"
+#include "fixtures/RecordingChecks.h"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -4,13 +4,13 @@
 // an AIFF file. The file must hold the station's tone: its frequency and its level.
 #include "platform/player/StreamPlayer.h"
 #include "platform/audio/AudioDevice.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/coreaudio_patch.h"
-#include "src/capture/coreaudio_writer.h"
-#include "support/IcecastServer.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_flags.h"
+#include "capture/coreaudio_patch.h"
+#include "capture/coreaudio_writer.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -7,14 +7,14 @@
 // does after 10 s), so each burst begins with a change answered after the engine let go. The program must stay up
 // through all of it, and the recording must be whole: the two tones of the station (one per
 // channel) keep their phase from the first frame to the last.
-#include "platform/Defaults.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "support/IcecastServer.h"
-#include "support/ProgramLaunch.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
-#include "support/ToneContinuity.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/ProgramLaunch.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneContinuity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -9,21 +9,21 @@
 //
 // The tones are shorter than a station's songs (5 s each, 0.4 s pauses) so that the test takes
 // seconds; the search window and the merge time are shortened to match (3 s each).
-#include "platform/Defaults.h"
-#include "platform/Process.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
 #include "platform/player/StreamPlayer.h"
-#include "src/app/AppController.h"
-#include "src/app/FilenameManager.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/app/TitleSplitController.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/coreaudio_writer.h"
-#include "src/encoding/EncoderPool.h"
-#include "support/AppTestView.h"
-#include "support/IcecastServer.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
-#include "support/ToneChecks.h"
+#include "app/AppController.h"
+#include "app/FilenameManager.h"
+#include "app/RecordingSessionController.h"
+#include "app/TitleSplitController.h"
+#include "capture/capture_flags.h"
+#include "capture/coreaudio_writer.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/AppTestView.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/CLIHelper.h"
-#include "support/TempDir.h"
+#include "encoding/CLIHelper.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder pool with real encoders under its own session bus: order, GUIDs, cancels and stop.
-#include "src/aacwrap/AACExport.h"
-#include "src/encoding/EncoderPool.h"
-#include "support/AiffFixture.h"
-#include "support/EncodingTestSupport.h"
-#include "support/TempDir.h"
+#include "aacwrap/AACExport.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

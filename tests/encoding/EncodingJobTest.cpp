@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Encoding jobs with the real encoders (flac, oggenc, lame) and taggers on generated recordings.
 // Runs under its own session bus: the notifications are observed as the progress window would.
-#include "src/encoding/EncodingJob.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/scripting/PlaylistFile.h"
-#include "support/AiffFixture.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MusicFolderFixture.h"
-#include "support/TempDir.h"
+#include "encoding/EncodingJob.h"
+#include "encoding/EncoderPool.h"
+#include "scripting/PlaylistFile.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MusicFolderFixture.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

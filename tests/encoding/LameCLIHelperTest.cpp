@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/LameCLIHelper.h"
-#include "platform/Defaults.h"
-#include "src/encoding/Presets.h"
-#include "support/TempDir.h"
+#include "encoding/LameCLIHelper.h"
+#include "platform/core/Defaults.h"
+#include "encoding/Presets.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

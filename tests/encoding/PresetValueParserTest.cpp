@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/PresetValueParser.h"
+#include "encoding/PresetValueParser.h"
 
-#include "src/encoding/Presets.h"
-#include "support/TempDir.h"
+#include "encoding/Presets.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "src/encoding/Presets.h"
-#include "platform/Defaults.h"
-#include "platform/Resources.h"
-#include "support/PresetSources.h"
-#include "support/TempDir.h"
+#include "encoding/Presets.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Resources.h"
+#include "fixtures/PresetSources.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Live encoders fed big-endian PCM through their input pipe, checked by decoding the result.
-#include "src/encoding/RealTimeEncodingTask.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_ring.h"
-#include "src/capture/coreaudio_writer.h"
-#include "support/AiffFixture.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "encoding/RealTimeEncodingTask.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_ring.h"
+#include "capture/coreaudio_writer.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tagging of finished files with TagLib, the ID3v2 writer, vorbiscomment and metaflac.
-#include "src/encoding/iTunesHelper.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/scripting/PlaylistFile.h"
-#include "support/AiffFixture.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MusicFolderFixture.h"
-#include "support/TempDir.h"
-#include "util/ID3v2Helper.h"
+#include "encoding/iTunesHelper.h"
+#include "encoding/EncoderPool.h"
+#include "scripting/PlaylistFile.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MusicFolderFixture.h"
+#include "fixtures/TempDir.h"
+#include "support/ID3v2Helper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // aacwrap as the program runs it: the built executable as a child process, on a session bus of
 // its own, with generated sound, its outputs checked by the real ffprobe and ffmpeg.
-#include "platform/NotificationCenter.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "src/aacwrap/AACSettingsFile.h"
-#include "src/aacwrap/MP4Converter.h"
-#include "support/AacwrapFixtures.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "aacwrap/AACSettingsFile.h"
+#include "aacwrap/MP4Converter.h"
+#include "fixtures/AacwrapFixtures.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

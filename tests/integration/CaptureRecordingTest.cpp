@@ -5,13 +5,13 @@
 // writes AIFF files. The player's counter signal shows every lost or repeated frame.
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioDeviceTesting.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_flags.h"
-#include "src/capture/coreaudio_patch.h"
-#include "src/capture/coreaudio_writer.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
-#include "support/test_player.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_flags.h"
+#include "capture/coreaudio_patch.h"
+#include "capture/coreaudio_writer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/test_player.h"
 
 #include <gtest/gtest.h>
 

@@ -3,21 +3,21 @@
 // engine (patched device functions, converter, writer thread), the test player playing a counter
 // signal through the patched functions on the null device, real main-loop timers with short
 // periods, the real encoder pool on this test's session bus, and the user played by a test view.
-#include "platform/Defaults.h"
-#include "platform/Process.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
 #include "platform/audio/AudioDeviceTesting.h"
-#include "src/app/AppController.h"
-#include "src/app/FilenameManager.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_flags.h"
-#include "src/encoding/EncoderPool.h"
-#include "support/AppTestView.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MainLoop.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
-#include "support/test_player.h"
+#include "app/AppController.h"
+#include "app/FilenameManager.h"
+#include "app/RecordingSessionController.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_flags.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/AppTestView.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/test_player.h"
 
 #include <gtest/gtest.h>
 

@@ -7,20 +7,20 @@
 //
 // The same executable is the instance: started with "--instance" it runs the program instead
 // of the tests.
-#include "platform/Defaults.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
 #include "platform/player/StreamPlayer.h"
-#include "src/app/AppController.h"
-#include "src/app/AppControllerRemoteTarget.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/remote/SNQApplication.h"
-#include "support/IcecastServer.h"
-#include "support/MainLoop.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
+#include "app/AppController.h"
+#include "app/AppControllerRemoteTarget.h"
+#include "app/RecordingSessionController.h"
+#include "encoding/EncoderPool.h"
+#include "remote/SNQApplication.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -4,19 +4,19 @@
 // encoder pool on this test's session bus; the scheduling sheet is the windowless one. Spans are
 // seconds where a user's would be minutes: a schedule started 10 minutes ago runs 3 s, and one
 // minute of "Record for a While" lasts 3 s (the controller's timedRecordingMinute).
-#include "platform/Defaults.h"
-#include "src/app/AppController.h"
-#include "src/app/RecordingSessionController.h"
-#include "src/capture/AIFFRecordingFile.h"
-#include "src/capture/capture_flags.h"
-#include "src/encoding/EncoderPool.h"
-#include "src/scheduling/SchedulingSheetController.h"
-#include "support/AppTestView.h"
-#include "support/EncodingTestSupport.h"
-#include "support/MainLoop.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
-#include "support/test_player.h"
+#include "platform/core/Defaults.h"
+#include "app/AppController.h"
+#include "app/RecordingSessionController.h"
+#include "capture/AIFFRecordingFile.h"
+#include "capture/capture_flags.h"
+#include "encoding/EncoderPool.h"
+#include "scheduling/SchedulingSheetController.h"
+#include "fixtures/AppTestView.h"
+#include "fixtures/EncodingTestSupport.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/test_player.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // sonquill-defaults as a user's script runs it: reading, writing and deleting preferences in a
 // preferences file of its own, with the keys and types checked and the file replaced whole.
-#include "platform/Process.h"
-#include "platform/PropertyList.h"
-#include "platform/Resources.h"
-#include "support/TempDir.h"
+#include "platform/core/Process.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/Resources.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // The stream player against a real Icecast station fed by ffmpeg, heard through the audio
 // device layer's output monitor (what would go to the speakers, after the player's IOProc).
 #include "platform/player/StreamPlayer.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
 #include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioDeviceTesting.h"
 
-#include "support/HttpFileServer.h"
-#include "support/IcecastServer.h"
-#include "support/MainLoop.h"
-#include "support/TempDir.h"
+#include "fixtures/HttpFileServer.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/TempDir.h"
 
 #include <algorithm>
 #include <cmath>

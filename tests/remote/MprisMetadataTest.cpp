@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the media controls are told about a player status.
-#include "src/remote/MprisMetadata.h"
+#include "remote/MprisMetadata.h"
 
 #include <gtest/gtest.h>
 

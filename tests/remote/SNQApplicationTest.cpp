@@ -3,11 +3,11 @@
 // real sonquill-remote as a user's script would drive them. Each instance is a process of its
 // own (RemoteInstanceMain): a real SNQApplication whose delegate reports every call it gets on
 // standard output and moves the process's flags as the application would.
-#include "src/remote/SNQApplication.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "src/capture/capture_flags.h"
-#include "src/remote/ScriptingCommands.h"
+#include "remote/SNQApplication.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "capture/capture_flags.h"
+#include "remote/ScriptingCommands.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

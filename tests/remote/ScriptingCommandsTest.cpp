@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The scripting commands' argument handling without a bus: calendar dates, computeDateTime, the
 // address check, name cleaning, schedule dates and values on the wire.
-#include "src/remote/ScriptingCommands.h"
-#include "platform/PlistVariant.h"
-#include "src/remote/RemoteDateTime.h"
+#include "remote/ScriptingCommands.h"
+#include "platform/core/PlistVariant.h"
+#include "remote/RemoteDateTime.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

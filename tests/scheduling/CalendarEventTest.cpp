@@ -2,9 +2,9 @@
 // Events and vdir calendars: what is written reads back the same (times in a zone, the
 // scheduling values, repeats), occurrences come out of recurrences, and whatever is not a
 // usable event is refused with a reason.
-#include "src/scheduling/CalendarEvent.h"
+#include "scheduling/CalendarEvent.h"
 #include "scheduling/SchedulingFixture.h"
-#include "src/scheduling/VdirCalendars.h"
+#include "scheduling/VdirCalendars.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // When the occurrences of stored events start and how long they last, on a machine whose own
 // zone (New York) is not the calendar's (Berlin): daylight-saving changes in the event's zone,
 // floating and all-day times, DURATION instead of DTEND, and the limits of a repeat.
-#include "src/scheduling/CalendarEvent.h"
+#include "scheduling/CalendarEvent.h"
 
 #include <gtest/gtest.h>
 

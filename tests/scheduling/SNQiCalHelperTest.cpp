@@ -2,10 +2,10 @@
 // The calendar launcher as an alarm runs it: SNQiCalHelper EVENT.ics START against instances on
 // a real session bus (tests/support/RemoteInstanceMain: the real registry and scripting
 // commands, a delegate that reports what it is asked), through the real sonquill-remote.
-#include "platform/Resources.h"
+#include "platform/core/Resources.h"
 #include "scheduling/SchedulingFixture.h"
-#include "src/scheduling/CalendarEvent.h"
-#include "support/ProcessLines.h"
+#include "scheduling/CalendarEvent.h"
+#include "fixtures/ProcessLines.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // them: through sonquill-script, on calendars in a data folder of the test's own, with
 // stand-ins for systemctl and crontab (SchedulingFixture.h).
 #include "scheduling/SchedulingFixture.h"
-#include "src/scheduling/CalendarEvent.h"
+#include "scheduling/CalendarEvent.h"
 
 #include <gtest/gtest.h>
 

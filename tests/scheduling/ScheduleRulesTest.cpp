@@ -4,11 +4,11 @@
 // Scheduler window's OK and cleaning rules and the scheduling sheet's return codes. Local times
 // are those of Europe/Berlin (set for the whole program), so that a change to daylight saving
 // time can be placed.
-#include "src/scheduling/ScheduleRequest.h"
-#include "src/scheduling/ScheduledEvent.h"
-#include "src/scheduling/SchedulerController.h"
-#include "src/scheduling/SchedulingSheetController.h"
-#include "src/scheduling/SyncICalController.h"
+#include "scheduling/ScheduleRequest.h"
+#include "scheduling/ScheduledEvent.h"
+#include "scheduling/SchedulerController.h"
+#include "scheduling/SchedulingSheetController.h"
+#include "scheduling/SyncICalController.h"
 
 #include <gtest/gtest.h>
 

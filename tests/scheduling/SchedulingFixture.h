@@ -6,9 +6,9 @@
 // unreachable. sonquill-script and the launcher run with that environment.
 #pragma once
 
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "support/TempDir.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

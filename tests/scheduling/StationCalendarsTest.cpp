@@ -4,8 +4,8 @@
 // copied into "Sonquill" as scheduled recordings (once, however often it is copied), emptied,
 // and given alarms; feeds that are no calendars are refused with the reason.
 #include "scheduling/SchedulingFixture.h"
-#include "src/scheduling/CalendarEvent.h"
-#include "support/HttpFileServer.h"
+#include "scheduling/CalendarEvent.h"
+#include "fixtures/HttpFileServer.h"
 
 #include <gtest/gtest.h>
 

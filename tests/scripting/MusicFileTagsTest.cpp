@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tags written with TagLib into files made by the real encoders, read back by ffprobe.
-#include "src/scripting/MusicFileTags.h"
-#include "platform/Process.h"
-#include "support/AiffFixture.h"
-#include "support/TempDir.h"
+#include "scripting/MusicFileTags.h"
+#include "platform/core/Process.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

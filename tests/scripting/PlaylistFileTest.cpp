@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The library's playlist files: the extended M3U form, no duplicates, bad playlists left alone,
 // and adds from several threads at once that lose nothing.
-#include "src/scripting/PlaylistFile.h"
-#include "support/TempDir.h"
+#include "scripting/PlaylistFile.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

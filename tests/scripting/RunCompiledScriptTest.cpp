@@ -2,10 +2,10 @@
 // The script handler runner: loading libraries (good, empty, damaged, not compiled), handler
 // errors with their messages, typed arguments and results, the sandbox, calls on several threads
 // at once, and cancels that stop a handler's process.
-#include "src/scripting/RunCompiledScript.h"
-#include "extensions/MRWFStringExtensions.h"
-#include "src/scripting/ScriptCancellation.h"
-#include "src/scripting/ScriptLibrary.h"
+#include "scripting/RunCompiledScript.h"
+#include "support/MRWFStringExtensions.h"
+#include "scripting/ScriptCancellation.h"
+#include "scripting/ScriptLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // The music library's handlers, called as a user's script calls them: through sonquill-script.
 // Playlists in a music folder of the test's own, files taken into the library, tags, and every
 // kind of bad input answered with a clear status and nothing lost.
-#include "platform/NotificationCenter.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "src/scripting/MusicFileTags.h"
-#include "src/scripting/PlaylistFile.h"
-#include "src/scripting/ScriptLibrary.h"
-#include "support/AiffFixture.h"
-#include "support/MainLoop.h"
-#include "support/MusicFolderFixture.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "scripting/MusicFileTags.h"
+#include "scripting/PlaylistFile.h"
+#include "scripting/ScriptLibrary.h"
+#include "fixtures/AiffFixture.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/MusicFolderFixture.h"
 
 #include <gtest/gtest.h>
 

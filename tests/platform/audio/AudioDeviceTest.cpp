@@ -5,7 +5,7 @@
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioDeviceTesting.h"
 
-#include "support/TempDir.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/player/PlaylistResolver.h"
 
-#include "support/HttpFileServer.h"
+#include "fixtures/HttpFileServer.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

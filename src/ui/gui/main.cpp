@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Sonquill's entry point: the checks that must pass before the application exists (the
+// "Schedules" folder, the support files, the web engine and media libraries), then the GTK
+// application. Several instances may run side by side, so the application is non-unique.
+#include "platform/core/I18n.h"
+#include "platform/core/Log.h"
+#include "app/AppController.h"
+#include "ui/gui/SonquillApplication.h"
+#include "scheduling/CalendarScriptModule.h"
+
+#include <gtkmm/main.h>
+#include <gtkmm/messagedialog.h>
+
+#include <clocale>
+
+int main(int argc, char* argv[]) {
+    std::setlocale(LC_ALL, "");
+    snq::i18n::initialize();
+    // The calendar library's handlers run in this process (the Scheduler window, the menu's
+    // refresh and mute actions).
+    snq::CalendarScriptModule::install();
+
+    if (auto alert = snq::AppController::entryPointChecks()) {
+        // The program ends here; the alert needs the toolkit but no application.
+        snq::log::error("%s", alert->message.c_str());
+        Gtk::Main kit(argc, argv);
+        Gtk::MessageDialog dialog(alert->title, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_NONE, true);
+        dialog.set_secondary_text(alert->message);
+        dialog.set_title(alert->title);
+        for (std::size_t i = 0; i < alert->buttons.size(); ++i)
+            dialog.add_button(alert->buttons[i], int(i));
+        dialog.run();
+        return 1;
+    }
+
+    auto app = snq::SonquillApplication::create();
+    return app->run(argc, argv);
+}
