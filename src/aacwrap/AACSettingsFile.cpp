@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "aacwrap/AACSettingsFile.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include "support/MRWFStringExtensions.h"
 #include "platform/core/UniqueFd.h"
 
@@ -40,46 +42,6 @@ void setError(std::string* error, std::string text) {
     if (error != nullptr)
         *error = std::move(text);
 }
-
-// Closes the descriptor and removes the temporary file unless committed.
-class PendingFile {
-  public:
-    explicit PendingFile(fs::path target) : target_(std::move(target)) {
-        std::string pattern = target_.string() + ".XXXXXX";
-        fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd_)
-            temp_ = pattern;
-    }
-    ~PendingFile() {
-        fd_.reset();
-        if (!temp_.empty()) {
-            std::error_code ec;
-            fs::remove(temp_, ec);
-        }
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool ok() const { return fd_.valid(); }
-
-    bool write(std::string_view bytes) { return fd_.writeAll(bytes.data(), bytes.size()); }
-
-    bool commit() {
-        // mkstemp makes the file 0600; a settings file is as readable as any other of the user's.
-        ::fchmod(fd_.get(), 0644);
-        if (::fsync(fd_.get()) != 0 || !fd_.close())
-            return false;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0)
-            return false;
-        temp_.clear();
-        return true;
-    }
-
-  private:
-    fs::path target_;
-    fs::path temp_;
-    UniqueFd fd_;
-};
 
 } // namespace
 
@@ -259,13 +221,9 @@ bool AACSettingsFile::writeAtomically(const fs::path& file, const AACSettings& s
                                       std::string* error) {
     if (!isValid(settings, error))
         return false;
-    PendingFile pending(file);
-    if (!pending.ok()) {
-        setError(error, std::string("cannot create a temporary file: ") + std::strerror(errno));
-        return false;
-    }
-    if (!pending.write(format(settings)) || !pending.commit()) {
-        setError(error, std::string("cannot write: ") + std::strerror(errno));
+    std::string why;
+    if (!writeFileAtomically(file, format(settings), &why)) {
+        setError(error, why);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/RecordingSegment.h"
 
+#include "platform/core/UniqueFd.h"
+
 #include "platform/core/Log.h"
 #include "capture/AIFFRecordingFile.h"
 #include "capture/AIFFRepair.h"
@@ -21,12 +23,10 @@ namespace {
 // An empty file first (replacing whatever was there), which the recording file then
 // initialises as an empty AIFF file.
 std::unique_ptr<AIFFRecordingFile> makeAIFFFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (!UniqueFd::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
         log::error("could not create %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    ::close(fd);
     return AIFFRecordingFile::initWithPath(path);
 }
 

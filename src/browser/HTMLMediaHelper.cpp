@@ -2,6 +2,9 @@
 #include "browser/HTMLMediaHelper.h"
 
 #include "browser/EmbeddingFolder.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/core/Log.h"
+#include "platform/core/UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,12 +131,12 @@ std::string realEmbed(std::string_view src, std::string_view controls, int width
 }
 
 // Creates a new file with a fresh name "<folder>/snq<random><suffix>" exclusively (never
-// following a link someone planted); the open descriptor and its path, or -1.
-int createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
+// following a link someone planted); the open descriptor (invalid on failure) and its path.
+UniqueFd createFresh(const fs::path& folder, std::string_view suffix, fs::path& made) {
     std::string pattern = (folder / "snqXXXXXX").string();
     pattern += suffix;
-    int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-    if (fd >= 0)
+    UniqueFd fd(::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+    if (fd)
         made = pattern;
     return fd;
 }
@@ -191,17 +194,12 @@ std::string HTMLMediaHelper::embedHtmlForLive365RealPlayerSrc(std::string_view s
 
 fs::path HTMLMediaHelper::makePlaceholderMovie(const fs::path& tempDir) {
     fs::path made;
-    int fd = createFresh(tempFolder(tempDir), ".mov", made);
-    if (fd >= 0) {
-        ::close(fd);
+    if (createFresh(tempFolder(tempDir), ".mov", made))
         return made;
-    }
     // No fresh name: the fixed path, emptied. O_NOFOLLOW so a planted link cannot make us
     // truncate some other file.
     made = fs::path(kFallbackPlaceholderMovie);
-    fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
+    UniqueFd::open(made, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
     return made;
 }
 
@@ -332,29 +330,15 @@ fs::path HTMLMediaHelper::writeEmbeddingPage(std::string_view html, const fs::pa
     fs::path folder = tempFolder(tempDir);
     fs::path pagePath;
     // The page's name is reserved by creating it empty; the text is then written beside it and
-    // renamed over it, so a reader never sees a half-written page.
-    int reserved = createFresh(folder, ".snq.html", pagePath);
-    if (reserved < 0)
+    // renamed over it, so a reader never sees a half-written page. A page that cannot be written
+    // is not left empty: its name is given up, so loading it fails as any failed load does.
+    if (!createFresh(folder, ".snq.html", pagePath))
         return folder / "snq-unwritable.snq.html";
-    ::close(reserved);
-
-    fs::path staging;
-    int fd = createFresh(folder, ".snq.tmp", staging);
-    if (fd < 0)
-        return pagePath;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < html.size()) {
-        ssize_t n = ::write(fd, html.data() + done, html.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
+    std::string error;
+    if (!writeFileAtomically(pagePath, html, &error)) {
+        log::warning("Browser: the embedding page could not be written: %s", error.c_str());
+        ::unlink(pagePath.c_str());
     }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(staging.c_str(), pagePath.c_str()) != 0)
-        ::unlink(staging.c_str());
     return pagePath;
 }
 

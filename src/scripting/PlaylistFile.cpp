@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scripting/PlaylistFile.h"
 
+#include "platform/core/UniqueFd.h"
+
 #include "platform/core/AtomicFile.h"
 
 #include <glib.h>
@@ -32,22 +34,16 @@ void setError(std::string* error, std::string text) {
 class FolderLock {
   public:
     explicit FolderLock(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        : fd_(UniqueFd::open(folder, O_RDONLY | O_DIRECTORY)) {
+        if (fd_) {
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~FolderLock() {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    bool locked() const { return fd_ >= 0; }
+    bool locked() const { return fd_.valid(); }
 
   private:
-    int fd_;
+    UniqueFd fd_; // closing it releases the lock
 };
 
 // The playlist's text; an empty string when there is no file yet; nullopt (and why) when it

@@ -21,25 +21,21 @@ void signalPidfd(int pidfd, int signal) {
 
 } // namespace
 
-ScriptCancellation::~ScriptCancellation() {
-    for (const auto& child : children_)
-        ::close(child.second);
-}
+ScriptCancellation::~ScriptCancellation() = default;
 
 void ScriptCancellation::cancel() {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
     for (const auto& child : children_)
-        signalPidfd(child.second, SIGTERM);
+        signalPidfd(child.second.get(), SIGTERM);
 }
 
 bool ScriptCancellation::watch(pid_t pid) {
     std::lock_guard lock(mutex_);
     if (cancelled_)
         return false;
-    int fd = openPidfd(pid);
-    if (fd >= 0)
-        children_.emplace_back(pid, fd);
+    if (UniqueFd fd(openPidfd(pid)); fd)
+        children_.emplace_back(pid, std::move(fd));
     return true;
 }
 
@@ -47,8 +43,7 @@ void ScriptCancellation::unwatch(pid_t pid) {
     std::lock_guard lock(mutex_);
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if (it->first == pid) {
-            ::close(it->second);
-            children_.erase(it);
+            children_.erase(it); // closes its pidfd
             return;
         }
     }

@@ -5,6 +5,8 @@
 // cancel() and cancelled() from any thread; watch()/unwatch() from the calling thread.
 #pragma once
 
+#include "platform/core/UniqueFd.h"
+
 #include <atomic>
 #include <mutex>
 #include <sys/types.h>
@@ -32,7 +34,7 @@ class ScriptCancellation {
   private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;                            // guards children_
-    std::vector<std::pair<pid_t, int>> children_; // pid, pidfd
+    std::vector<std::pair<pid_t, UniqueFd>> children_; // pid, pidfd
 };
 
 } // namespace snq

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/MRWFFileManagerExtensions.h"
 
+#include "platform/core/UniqueFd.h"
+
 #include "support/MRWFStringExtensions.h"
 #include "platform/core/Log.h"
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -296,10 +299,8 @@ std::optional<std::string> whyFolderIsNotWritable(const fs::path& path) {
     if (!fs::is_directory(folder, ec))
         return folder.string() + " is not a folder";
     std::string probe = (folder / ".sonquill-write-test-XXXXXX").string();
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0)
+    if (!UniqueFd(::mkostemp(probe.data(), O_CLOEXEC)))
         return std::string(std::strerror(errno));
-    ::close(fd);
     ::unlink(probe.c_str());
     return std::nullopt;
 }

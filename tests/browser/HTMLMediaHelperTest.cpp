@@ -3,9 +3,11 @@
 
 #include "fixtures/TempDir.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using snq::HTMLMediaHelper;
@@ -273,6 +275,21 @@ TEST(HTMLMediaHelperTest, EmbeddingPageIsWrittenWholeUnderAFreshName) {
     fs::path missing = HTMLMediaHelper::writeEmbeddingPage(html, tmp / "missing");
     EXPECT_TRUE(missing.string().ends_with(".snq.html"));
     EXPECT_FALSE(fs::exists(missing));
+
+    // A page whose text cannot be written (here: a file-size limit the page exceeds) is not left
+    // behind empty, to be shown as a blank page: its address fails to load.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const fs::path unwritten = HTMLMediaHelper::writeEmbeddingPage(html, tmp.path());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(unwritten.string().ends_with(".snq.html"));
+    EXPECT_FALSE(fs::exists(unwritten));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
 
     EXPECT_EQ(HTMLMediaHelper::fileURLForPath("/tmp/a b\"<.snq.html"),
               "file:///tmp/a%20b%22%3C.snq.html");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/core/AtomicFile.h"
 
+#include "platform/core/Log.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,35 +20,40 @@ AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
     // O_EXCL under a name of our own: never follows a link someone planted, and the umask
     // gives a new file the usual mode.
     static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
         temp_ = folder / ("." + target_.filename().string() + "." + std::to_string(::getpid()) +
                           "." + std::to_string(counter++) + ".tmp");
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno != EEXIST)
+        fd_ = UniqueFd::open(temp_, O_WRONLY | O_CREAT | O_EXCL);
+        if (!fd_ && errno != EEXIST)
             break;
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         const int error = errno;
         fail("cannot create a file in " + folder.string(), error);
         temp_.clear();
         return;
     }
     struct stat existing {};
-    if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd_, existing.st_mode & 07777);
+    if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd_.get(), existing.st_mode & 07777) != 0) {
+        // Written with other permissions than the file it replaces would have: not written.
+        const int error = errno;
+        fail("cannot keep the permissions of " + target_.string(), error);
+        fd_.reset();
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
 }
 
 AtomicFile::~AtomicFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     if (!temp_.empty())
         ::unlink(temp_.c_str());
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(other.fd_),
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)),
       error_(std::move(other.error_)) {
-    other.fd_ = -1;
     other.temp_.clear();
 }
 
@@ -56,18 +63,10 @@ bool AtomicFile::fail(std::string_view what, int error) {
 }
 
 bool AtomicFile::write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            return fail("cannot write " + target_.string(), error);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!fd_.writeAll(bytes.data(), bytes.size()))
+        return fail("cannot write " + target_.string(), errno);
     return true;
 }
 
@@ -82,12 +81,11 @@ bool AtomicFile::commitWithoutReplacing(const fs::path& target) {
 bool AtomicFile::finish(bool replace, const fs::path& target) {
     if (temp_.empty())
         return false;
-    if (fd_ >= 0) {
-        const bool synced = ::fsync(fd_) == 0;
+    if (fd_) {
+        const bool synced = ::fsync(fd_.get()) == 0;
         const int syncError = errno;
-        const bool closed = ::close(fd_) == 0;
+        const bool closed = fd_.close();
         const int error = synced ? errno : syncError;
-        fd_ = -1;
         if (!synced || !closed)
             return fail("cannot write " + target_.string(), error);
     }
@@ -104,11 +102,10 @@ bool AtomicFile::finish(bool replace, const fs::path& target) {
     temp_.clear();
     // The rename itself is only durable once the folder is on disk.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const UniqueFd dir = UniqueFd::open(folder, O_RDONLY | O_DIRECTORY);
+    if (!dir || ::fsync(dir.get()) != 0)
+        log::warning("%s is written, but its folder could not be synced: %s", target.c_str(),
+                     std::strerror(errno));
     return true;
 }
 

@@ -2,8 +2,11 @@
 // A file written as a transaction: the bytes go to a temporary file beside the target, which
 // replaces the target only on commit(). Until then the target is untouched, and a file that is
 // never committed is removed by the destructor. An existing target's permission bits are kept;
-// a new one gets 0666 less the umask. Move-only; one thread at a time.
+// a new one gets 0666 less the umask. Move-only; one thread at a time. The one way the program
+// writes a file that must never be seen half written (settings, lists, pages, journals).
 #pragma once
+
+#include "platform/core/UniqueFd.h"
 
 #include <filesystem>
 #include <string>
@@ -21,14 +24,15 @@ class AtomicFile {
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
     const std::string& error() const { return error_; }
     // The open temporary file, for writers that need the descriptor itself.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     bool write(std::string_view bytes);
     // Flushes the bytes to disk and renames the file over the target (the folder is synced
     // too, so the rename survives a crash). False, with the target untouched, on any failure.
+    // A folder that cannot be synced after the rename is logged: the file is in place then.
     bool commit();
     // As commit(), but never replaces an existing file: false, with targetExists() true, when
     // one is there; the bytes stay ready for another try under another name in the same
@@ -42,7 +46,7 @@ class AtomicFile {
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string error_;
     bool targetExists_ = false;
 };

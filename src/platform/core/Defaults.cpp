@@ -142,8 +142,10 @@ struct Defaults::Impl {
             if (auto fresh = readFile(&damaged); fresh && !damaged && writable)
                 current = std::move(*fresh);
             change(current);
-            if (writable)
-                plist::writeFileAtomically(file, plist::Value(current));
+            if (writable && !plist::writeFileAtomically(file, plist::Value(current)))
+                log::error("Preferences: %s could not be saved; the change holds until the "
+                           "program quits",
+                           file.c_str());
             stored = std::move(current);
         }
         auto changed = changedKeys(before, stored);
@@ -334,7 +336,10 @@ void Defaults::reload() {
             // aside) is written again from it, so no setting is replaced by a damaged one.
             if (impl_->writable && !impl_->stored.empty()) {
                 FolderLock lock(impl_->file.parent_path());
-                plist::writeFileAtomically(impl_->file, plist::Value(impl_->stored));
+                if (!plist::writeFileAtomically(impl_->file, plist::Value(impl_->stored)))
+                    log::error("Preferences: %s could not be written again from the settings "
+                               "in use",
+                               impl_->file.c_str());
             }
             return;
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/AtomicFile.h"
+
 #include "platform/core/Log.h"
 #include "platform/core/UniqueFd.h"
 
@@ -383,42 +385,11 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
     }
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     fs::create_directories(folder, ec);
-
-    // Created with O_EXCL under a name of our own, so the umask gives it the usual mode; an
-    // existing file's mode is kept.
-    static std::atomic<unsigned> counter{0};
-    fs::path temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter++) + ".tmp");
-        fd = UniqueFd::open(temp, O_WRONLY | O_CREAT | O_EXCL);
-        if (!fd && errno != EEXIST)
-            break;
-    }
-    if (!fd) {
-        log::warning("Could not write %s: %s", file.c_str(), std::strerror(errno));
+    std::string error;
+    if (!snq::writeFileAtomically(file, xml, &error)) {
+        log::warning("Could not write %s: %s", file.c_str(), error.c_str());
         return false;
     }
-    struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0)
-        ::fchmod(fd.get(), existing.st_mode & 07777);
-
-    bool ok = fd.writeAll(xml) && ::fsync(fd.get()) == 0;
-    int savedErrno = errno;
-    ok = fd.close() && ok;
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-        savedErrno = errno;
-        ok = false;
-    }
-    if (!ok) {
-        log::warning("Could not write %s: %s", file.c_str(), std::strerror(savedErrno));
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself is only durable once the folder is on disk.
-    if (const UniqueFd dir = UniqueFd::open(folder, O_RDONLY | O_DIRECTORY))
-        ::fsync(dir.get());
     return true;
 }
 
