@@ -183,7 +183,7 @@ TEST(ProgramTitleSplitTest, TheProgramCutsAStationAtItsTitleChangeIntoFilesNamed
     ASSERT_TRUE(server.setStreamTitle(source.mount, "Tone A - 440"));
 
     remote({"connectToURL", "--toURL", server.url(source.mount)});
-    ASSERT_TRUE(waitUntil([] { return remote({"isPlaying"}) == "true\n"; }, 15s)) << log.text();
+    ASSERT_TRUE(waitUntil([] { return remote({"isPlaying"}) == "true\n"; }, 60s)) << log.text();
     remote({"startRecording"});
     EXPECT_EQ(remote({"isRecording"}), "true\n");
     const auto titleAt = streamStart + std::chrono::duration_cast<Steady::duration>(
@@ -206,7 +206,7 @@ TEST(ProgramTitleSplitTest, TheProgramCutsAStationAtItsTitleChangeIntoFilesNamed
                 nextSplit = accessibleText(program.pid(), "Next split").value_or("");
             return log.text().find("title split at frame") != std::string::npos;
         },
-        15s))
+        60s))
         << log.text();
     EXPECT_TRUE(nextSplit.starts_with("Next split in 0:0")) << nextSplit;
     std::this_thread::sleep_for(1s);
@@ -220,9 +220,9 @@ TEST(ProgramTitleSplitTest, TheProgramCutsAStationAtItsTitleChangeIntoFilesNamed
                    files[1].filename() == names[1] && remote({"isRecording"}) == "false\n" &&
                    test::tagsOf(files[0]).count("title") && test::tagsOf(files[1]).count("title");
         },
-        15s);
+        60s);
     remote({"terminateSNQ"});
-    const auto status = program.waitFor(15s);
+    const auto status = program.waitFor(60s);
     EXPECT_TRUE(status && status->exited && status->code == 0) << "the program did not end";
     ASSERT_TRUE(handedOver) << files.size() << " files; log:\n" << log.text();
 

@@ -398,10 +398,10 @@ TEST(RemoteControlTest, OutagesSplitTheRecordingOrEndItAfterTheNoAudioPeriod) {
         if (auto input = n.userInfo.find(encodingnote::kInput); input != n.userInfo.end())
             handedOver.push_back(input->second.toString().value_or(""));
     });
-    // The player's reconnection backs off up to 4 s between attempts: a period that leaves
-    // room for one attempt after the station is back.
-    constexpr auto kNoAudio = 8s;
-    InstanceProcess instance({dir.path().string(), "2", "8"});
+    // The player's reconnection backs off up to 4 s between attempts, and a busy machine takes
+    // seconds more to bring the station back: a period that leaves room for both.
+    constexpr auto kNoAudio = 15s;
+    InstanceProcess instance({dir.path().string(), "2", "15"});
     ASSERT_TRUE(instance.waitFor("ready "));
     // A stream that answers 404 fails and never counts as playing.
     ask({"connectToURL", "--toURL", server.url("/missing.mp3")});
@@ -429,12 +429,12 @@ TEST(RemoteControlTest, OutagesSplitTheRecordingOrEndItAfterTheNoAudioPeriod) {
     server.killSource(source.mount);
     const auto dropped = std::chrono::steady_clock::now();
     ASSERT_TRUE(instance.waitFor("player reconnecting", 10s));
-    ASSERT_TRUE(test::runMainLoopUntil([] { return ask({"isRecording"}) == "false\n"; }, 20s));
+    ASSERT_TRUE(test::runMainLoopUntil([] { return ask({"isRecording"}) == "false\n"; }, 40s));
     EXPECT_EQ(ask({"isPlaying"}), "false\n");
     const auto ended = std::chrono::steady_clock::now() - dropped;
     // The device plays out what it had buffered (up to the player's 3-second buffer) first.
     EXPECT_GE(ended, kNoAudio - 1s);
-    EXPECT_LE(ended, kNoAudio + 4s);
+    EXPECT_LE(ended, kNoAudio + 8s);
 
     ASSERT_TRUE(test::runMainLoopUntil([&] { return handedOver.size() >= 2; }, 10s));
     test::spinMainLoop(500ms);

@@ -288,15 +288,17 @@ TEST_F(AudioDeviceTest, NullDeviceTakesAnotherFormatAndPace) {
     // A backend cannot change under a registered proc.
     EXPECT_EQ(SNQAudioConfigureNullDevice(nullptr), kAudioHardwareIllegalOperationError);
     EXPECT_EQ(SNQAudioSelectBackend("null"), kAudioHardwareIllegalOperationError);
+    // The pace over a whole second: one late callback of a busy machine (tens of milliseconds)
+    // stays well inside 10%, while a wrong speed (7 or 9 instead of 8) does not.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(AudioDeviceStart(device, probeProc), 0);
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(1s);
     const double played = probe.lastSampleTime.load() + snq::audio::kDevicePeriodFrames;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(AudioDeviceStop(device, probeProc), 0);
     ASSERT_EQ(AudioDeviceRemoveIOProc(device, probeProc), 0);
-    EXPECT_NEAR(played / 48000.0 / 8, elapsed, 0.05);
+    EXPECT_NEAR(played / 48000.0 / 8 / elapsed, 1.0, 0.1);
 }
 
 TEST_F(AudioDeviceTest, PortAudioBackendRunsProcsLikeTheNullOne) {

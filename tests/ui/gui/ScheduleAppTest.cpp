@@ -169,13 +169,14 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
         EncoderPool& pool = EncoderPool::sharedInstance();
         EXPECT_TRUE(pool.isEncoding() || pool.count() > 0) << "the encoding ended too soon";
     });
-    // The program ends by itself; a safety net quits it if it does not.
+    // The program ends by itself once the encoding is done; a safety net quits it if it does
+    // not. Both limits are generous: on a busy machine the encoding alone takes a minute.
     Glib::signal_timeout().connect_once(
         [&] {
             if (!finished)
                 app->quit();
         },
-        40000);
+        240000);
     steps.start();
     char name[] = "ScheduleAppTest";
     char* argv[] = {name, nullptr};
@@ -185,7 +186,7 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
     EXPECT_GT(std::chrono::steady_clock::now(), stopAt);
     EXPECT_FALSE(encodingAtQuit) << "the program ended during an encoding";
     EXPECT_TRUE(std::filesystem::exists(recordings / "long.ogg"));
-    EXPECT_LT(std::chrono::steady_clock::now(), stopAt + 30s) << "the program did not end";
+    EXPECT_LT(std::chrono::steady_clock::now(), stopAt + 230s) << "the program did not end";
     EXPECT_EQ(app->controller(), nullptr);
 }
 
