@@ -116,13 +116,18 @@ TEST(StationTitleChurnTest, TheProgramRecordsOnWhileTheTitleChangesTenTimesASeco
     if (alive) {
         EXPECT_EQ(remote({"isRecording"}), "true\n");
         remote({"stopRecording"});
+        // Handed over once the file has its final name and its header says how long it is
+        // (the file is closed on a worker, later on a busy machine).
         EXPECT_TRUE(waitUntil(
             [&] {
                 files = test::filesBelow(download.path());
-                return files.size() == 1 && files[0].extension() == ".aiff" &&
-                       remote({"isRecording"}) == "false\n";
+                if (files.size() != 1 || files[0].extension() != ".aiff" ||
+                    remote({"isRecording"}) != "false\n")
+                    return false;
+                const auto samples = test::tones::readAiff(files[0]);
+                return samples && samples->size() / 2 > 58 * 44100;
             },
-            20s))
+            60s))
             << files.size() << " files";
         remote({"terminateSNQ"});
     }

@@ -2,6 +2,8 @@
 #include "platform/player/StreamPlayer.h"
 
 #include "platform/core/Defaults.h"
+#include "platform/player/DeviceProcSlots.h"
+#include "platform/player/SampleRing.h"
 #include "platform/player/StreamTitle.h"
 #include "platform/player/TitleListeners.h"
 
@@ -40,111 +42,6 @@ using Clock = std::chrono::steady_clock;
 // given in its own address (concat, subfile) or from descriptors (pipe, fd).
 constexpr const char* kProtocolWhitelist =
     "http,https,tcp,tls,crypto,hls,mmsh,mmst,rtsp,rtmp,rtmpt,rtp,udp,httpproxy";
-
-// Samples between the decoder thread and the device's IOProc. One producer (the decoder
-// thread), one consumer (the IOProc): no lock. Indices only grow; the producer publishes whole
-// frames with a release store, the consumer takes them after an acquire load.
-class SampleRing {
-  public:
-    // Not while the other side runs.
-    void reset(std::size_t minCapacity) {
-        std::size_t capacity = 1;
-        while (capacity < minCapacity)
-            capacity <<= 1;
-        buffer_.assign(capacity, 0.0f);
-        mask_ = capacity - 1;
-        head_.store(0, std::memory_order_relaxed);
-        tail_.store(0, std::memory_order_relaxed);
-    }
-    std::size_t capacity() const noexcept { return buffer_.size(); }
-    std::size_t readable() const noexcept {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-    }
-    std::size_t writable() const noexcept { return capacity() - readable(); }
-
-    // Producer: all `n` samples, or nothing when they do not fit.
-    bool write(const float* data, std::size_t n) noexcept {
-        const std::size_t head = head_.load(std::memory_order_relaxed);
-        if (capacity() - (head - tail_.load(std::memory_order_acquire)) < n)
-            return false;
-        const std::size_t at = head & mask_;
-        const std::size_t first = std::min(n, capacity() - at);
-        std::memcpy(buffer_.data() + at, data, first * sizeof(float));
-        std::memcpy(buffer_.data(), data + first, (n - first) * sizeof(float));
-        head_.store(head + n, std::memory_order_release);
-        return true;
-    }
-    // Consumer: up to `n` samples, a multiple of `unit` (a frame); how many were read.
-    std::size_t read(float* out, std::size_t n, std::size_t unit) noexcept {
-        const std::size_t tail = tail_.load(std::memory_order_relaxed);
-        std::size_t available = head_.load(std::memory_order_acquire) - tail;
-        n = std::min(n, available);
-        n -= n % unit;
-        const std::size_t at = tail & mask_;
-        const std::size_t first = std::min(n, capacity() - at);
-        std::memcpy(out, buffer_.data() + at, first * sizeof(float));
-        std::memcpy(out + first, buffer_.data(), (n - first) * sizeof(float));
-        tail_.store(tail + n, std::memory_order_release);
-        return n;
-    }
-
-  private:
-    std::vector<float> buffer_;
-    std::size_t mask_ = 0;
-    alignas(64) std::atomic<std::size_t> head_{0}; // written by the producer only
-    alignas(64) std::atomic<std::size_t> tail_{0}; // written by the consumer only
-};
-
-// The device layer tells IOProcs apart by their address, as the platform's did, so every
-// player that plays at the same time needs an IOProc of its own: a small pool of identical
-// trampolines, handed out one per playing player.
-constexpr int kProcSlots = 8;
-std::atomic<std::uint32_t> gUsedProcSlots{0};
-
-// What an IOProc's client data points at: the player to render and how to reach it.
-struct RenderTarget {
-    void (*render)(void* engine, AudioBufferList* output,
-                   const AudioTimeStamp* outputTime) noexcept;
-    void* engine;
-};
-
-template <int Slot>
-OSStatus slotIOProc(AudioDeviceID, const AudioTimeStamp*, const AudioBufferList*,
-                    const AudioTimeStamp*, AudioBufferList* output,
-                    const AudioTimeStamp* outputTime, void* clientData) noexcept {
-    const auto* target = static_cast<const RenderTarget*>(clientData);
-    target->render(target->engine, output, outputTime);
-    return kAudioHardwareNoError;
-}
-
-template <int... Slots>
-constexpr std::array<AudioDeviceIOProc, sizeof...(Slots)>
-makeProcs(std::integer_sequence<int, Slots...>) {
-    return {&slotIOProc<Slots>...};
-}
-constexpr auto kProcs = makeProcs(std::make_integer_sequence<int, kProcSlots>{});
-
-int acquireProcSlot() {
-    std::uint32_t used = gUsedProcSlots.load();
-    for (;;) {
-        int free = -1;
-        for (int i = 0; i < kProcSlots; ++i) {
-            if ((used & (1u << i)) == 0) {
-                free = i;
-                break;
-            }
-        }
-        if (free < 0)
-            return -1;
-        if (gUsedProcSlots.compare_exchange_weak(used, used | (1u << free)))
-            return free;
-    }
-}
-
-void releaseProcSlot(int slot) {
-    if (slot >= 0)
-        gUsedProcSlots.fetch_and(~(1u << slot));
-}
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() &&
@@ -462,7 +359,7 @@ struct StreamPlayer::Engine {
                 failure = "too many players are playing";
                 return false;
             }
-            OSStatus s = AudioDeviceAddIOProc(device, kProcs[procSlot],
+            OSStatus s = AudioDeviceAddIOProc(device, procOfSlot(procSlot),
                                               const_cast<RenderTarget*>(&renderTarget));
             if (s != kAudioHardwareNoError) {
                 releaseProcSlot(procSlot);
@@ -472,7 +369,7 @@ struct StreamPlayer::Engine {
             }
             procAdded = true;
         }
-        OSStatus s = AudioDeviceStart(device, kProcs[procSlot]);
+        OSStatus s = AudioDeviceStart(device, procOfSlot(procSlot));
         if (s != kAudioHardwareNoError) {
             failure = "the audio device did not start (" + std::to_string(s) + ")";
             return false;
@@ -483,9 +380,9 @@ struct StreamPlayer::Engine {
 
     void shutDownDevice() {
         if (deviceStarted)
-            AudioDeviceStop(device, kProcs[procSlot]);
+            AudioDeviceStop(device, procOfSlot(procSlot));
         if (procAdded)
-            AudioDeviceRemoveIOProc(device, kProcs[procSlot]);
+            AudioDeviceRemoveIOProc(device, procOfSlot(procSlot));
         deviceStarted = false;
         procAdded = false;
         releaseProcSlot(procSlot);
@@ -501,7 +398,7 @@ struct StreamPlayer::Engine {
         while (!stopRequested && gate.load() && ring.readable() > 0)
             waitFor(std::chrono::milliseconds(20));
         if (deviceStarted)
-            AudioDeviceStop(device, kProcs[procSlot]);
+            AudioDeviceStop(device, procOfSlot(procSlot));
         deviceStarted = false;
         gate.store(false);
         return true;
