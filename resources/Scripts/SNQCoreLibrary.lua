@@ -3,10 +3,13 @@
 --
 --   launch(utxt event file, utxt start "YYYYmmddTHHMMSSZ") -> what was done, in words
 --       hands the occurrence of the event that starts then to an instance, through
---       sonquill-remote only: snqIDs and reserveForScheduling on a free instance (newSNQ and a
---       wait of at most 30 s for the new one when none is free), connectToURL with the event's
---       address, mute as the event says, and scheduleRecording with the occurrence's times, the
---       names, and "closewindow" = the archive option.
+--       sonquill-remote: snqIDs and reserveForScheduling on a free instance (newSNQ and a wait
+--       of at most 30 s for the new one when every instance is busy), connectToURL with the
+--       event's address, mute as the event says, and scheduleRecording with the occurrence's
+--       times, the names, and "closewindow" = the archive option. When no instance runs (or no
+--       session bus is there), or none can be had otherwise, the launcher starts one itself
+--       (sonquill.launcher.startinstance: with windows in the user's graphical session, else
+--       without), which ends once the recording is done.
 --
 -- Each occurrence is handed over once: a claim file in the "Schedules" folder of the
 -- application support folder is created first, and a second run for the same occurrence finds
@@ -56,10 +59,11 @@ local function remote(command, ...)
   return trim(result.out)
 end
 
+-- The running instances' IDs, or nil and why there are none to ask (no instance, no bus).
 local function instanceIDs()
   local answer, message = remote("snqIDs")
   if answer == nil then
-    fail("no Sonquill instance can take the recording: " .. message)
+    return nil, message
   end
   local ids = {}
   for id in answer:gmatch("%S+") do
@@ -72,24 +76,50 @@ local function reserve(id)
   return remote("reserveForScheduling", "--snqid", id) == "true"
 end
 
+-- An instance this launcher starts for the schedule, reserved; `why` says why none of the
+-- running ones took it.
+local function startedInstance(why)
+  local launcher = host.launcher
+  if launcher == nil then
+    fail("no Sonquill instance can take the recording: " .. why)
+  end
+  local id, message = launcher.startinstance()
+  if id == nil then
+    fail("no Sonquill instance can take the recording (" .. why ..
+         ") and none could be started: " .. message)
+  end
+  if not reserve(id) then
+    fail("the Sonquill instance " .. id .. " started for the recording could not be reserved")
+  end
+  return id
+end
+
 -- A free instance, reserved for this schedule.
 local function reservedInstance()
+  local ids, why = instanceIDs()
+  if ids == nil then
+    return startedInstance(why)
+  end
+  if #ids == 0 then
+    return startedInstance("none is running")
+  end
   local known = {}
-  for _, id in ipairs(instanceIDs()) do
+  for _, id in ipairs(ids) do
     if reserve(id) then
       return id
     end
     known[id] = true
   end
+  -- A running instance starts the new one in its own session, with its display.
   local _, message = remote("newSNQ")
   if message then
-    fail("every instance is busy and no new one could be asked for: " .. message)
+    return startedInstance("every instance is busy and none started another: " .. message)
   end
   local waited = 0
   while waited < NEW_INSTANCE_WAIT do
     host.sleep(0.5)
     waited = waited + 0.5
-    for _, id in ipairs(instanceIDs()) do
+    for _, id in ipairs(instanceIDs() or {}) do
       if not known[id] then
         if reserve(id) then
           return id
@@ -98,7 +128,8 @@ local function reservedInstance()
       end
     end
   end
-  fail("every instance is busy and a new one did not start within " .. NEW_INSTANCE_WAIT .. " s")
+  return startedInstance("every instance is busy and a new one did not start within " ..
+                         NEW_INSTANCE_WAIT .. " s")
 end
 
 local function launch(file, startText)

@@ -229,7 +229,7 @@ EncoderPool& AppController::encoderPool() {
 
 // ---- entry point ------------------------------------------------------------------------------
 
-std::optional<AppController::Alert> AppController::entryPointChecks() {
+std::optional<AppController::Alert> AppController::entryPointChecks(bool needsWebEngine) {
     // The preferences of an older version are taken over inside Defaults::shared().
     Defaults& defaults = Defaults::shared();
 
@@ -253,7 +253,8 @@ std::optional<AppController::Alert> AppController::entryPointChecks() {
         return alert;
 
     const bool media = mediaLibrariesLoad();
-    const bool web = webEngineLoads();
+    // The instance without windows never loads the web engine.
+    const bool web = !needsWebEngine || webEngineLoads();
     if (!media || !web)
         return Alert{Alert::Style::Informational,
                      _("Sonquill System Requirements"),

@@ -135,8 +135,9 @@ class AppController final : public RecordingSessionController::Delegate {
     // ---- entry point, before the application object exists --------------------------------
 
     // Creates the "Schedules" folder, installs the support files when needed and checks the
-    // requirements. An alert to show before ending the program when any of them fails.
-    static std::optional<Alert> entryPointChecks();
+    // requirements (the web engine only for a program with browser windows). An alert to show
+    // before ending the program when any of them fails.
+    static std::optional<Alert> entryPointChecks(bool needsWebEngine = true);
     static std::optional<Alert> createSchedulesFolder(const std::filesystem::path& supportFolder);
     static std::optional<Alert> installSupportFiles(const std::filesystem::path& supportFolder,
                                                     const std::filesystem::path& resourceFolder,

@@ -31,16 +31,17 @@ SchedulerController::~SchedulerController() = default;
 
 void SchedulerController::showWindowForURL(const std::string& url) {
     view_->setFieldText(Field::URL, url);
+    // Every opening proposes the next full hour: a date left from an earlier (or cancelled)
+    // schedule would put a new one on the wrong day. The length chosen last is kept.
+    const TimePoint start = ScheduledEvent::nextFullHour(std::chrono::system_clock::now());
+    view_->setTimeText(TimeField::StartDate, ScheduledEvent::dateText(start));
+    view_->setTimeText(TimeField::StartTime, ScheduledEvent::timeText(start));
     if (!timesFilled_) {
-        // The first opening proposes a start; later openings keep what the user chose.
         timesFilled_ = true;
-        const TimePoint start = ScheduledEvent::nextFullHour(std::chrono::system_clock::now());
-        view_->setTimeText(TimeField::StartDate, ScheduledEvent::dateText(start));
-        view_->setTimeText(TimeField::StartTime, ScheduledEvent::timeText(start));
         view_->setTimeText(TimeField::Duration, std::to_string(kDefaultMinutes));
-        lengthFrom_ = TimeField::Duration;
-        timeFieldDidChange(TimeField::Duration);
     }
+    lengthFrom_ = TimeField::Duration;
+    timeFieldDidChange(TimeField::Duration);
     controlTextDidChange();
     view_->showWindow();
 }

@@ -60,8 +60,8 @@ class SchedulerController {
 
     View& view() { return *view_; }
 
-    // Shows the window with `url` in the URL field; the other fields keep what they held. The
-    // first opening proposes the next full hour for one hour, without a repeat.
+    // Shows the window with `url` in the URL field, and the next full hour as the start; the
+    // other fields keep what they held (the first opening proposes one hour, without a repeat).
     void showWindowForURL(const std::string& url);
     // Any field changed: OK follows okayEnabled.
     void controlTextDidChange();

@@ -105,16 +105,23 @@ TEST_F(SchedulerWindowTest, OkayRuleReopeningAndCleaning) {
     typeTime(TimeField::EndTime, "00:15");
     EXPECT_EQ(window_->timeField(TimeField::Duration).get_text(), "195");
 
-    // Reopening replaces the URL only.
+    // Reopening replaces the URL and proposes the next full hour again (a cancelled date is
+    // not kept); the names, the boxes and the length stay.
     window_->muteCheckBox().set_active(true);
     controller_->cancel();
     EXPECT_FALSE(window_->window().get_visible());
+    const auto reopened = std::chrono::system_clock::now();
     controller_->showWindowForURL("http://127.0.0.1:8000/second");
     EXPECT_EQ(window_->textField(Field::URL).get_text(), "http://127.0.0.1:8000/second");
     EXPECT_EQ(window_->textField(Field::Station).get_text(), "Radio OneTwo");
     EXPECT_EQ(window_->textField(Field::Show).get_text(), "ab");
     EXPECT_TRUE(window_->muteCheckBox().get_active());
-    EXPECT_EQ(window_->timeField(TimeField::StartTime).get_text(), "21:00");
+    const auto proposed = ScheduledEvent::nextFullHour(reopened);
+    EXPECT_EQ(window_->timeField(TimeField::StartDate).get_text(),
+              ScheduledEvent::dateText(proposed));
+    EXPECT_EQ(window_->timeField(TimeField::StartTime).get_text(),
+              ScheduledEvent::timeText(proposed));
+    EXPECT_EQ(window_->timeField(TimeField::Duration).get_text(), "195");
 
     // Every control can be found by its name.
     test::forEachWidget(window_->window(), [](Gtk::Widget& w) {
