@@ -129,14 +129,6 @@ TEST_F(SNQiCalHelperTest, WhatCannotBeHandedOverFailsWithAMessage) {
     ASSERT_EQ(cal_.newEvent("Radio", "http://127.0.0.1:9/a", start, start + 60).exit, 0);
     const fs::path good = cal_.eventFiles().at(0);
 
-    // No instance runs.
-    ToolRun run = launch(good, start);
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("no Sonquill instance"), std::string::npos) << run.err;
-    // The claim was taken back: the next alarm may try again.
-    std::error_code ec;
-    EXPECT_TRUE(fs::is_empty(cal_.data() / "sonquill" / "Schedules", ec));
-
     // An event without an address, a time that is no occurrence, a file that is no calendar.
     CalendarEvent::Fields fields;
     fields.summary = "Nowhere";
@@ -146,6 +138,21 @@ TEST_F(SNQiCalHelperTest, WhatCannotBeHandedOverFailsWithAMessage) {
     std::string error;
     const fs::path noUrl = good.parent_path() / "no-url.ics";
     ASSERT_TRUE(CalendarEvent::make(fields, &error)->write(noUrl, &error)) << error;
+
+    // No instance runs: the launcher starts one without windows (this bus has no display),
+    // which refuses the station's address; the hand-over fails, the instance is ended, and the
+    // claim is taken back so that the next alarm may try again.
+    fields.properties = {{"X-SONQUILL-STATION", "Local"}, {"X-SONQUILL-URL", "file:///etc/hosts"}};
+    const fs::path local = good.parent_path() / "local-file.ics";
+    ASSERT_TRUE(CalendarEvent::make(fields, &error)->write(local, &error)) << error;
+    ToolRun run = launch(local, start);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("started Sonquill without a display SNQ"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the station could not be loaded"), std::string::npos) << run.err;
+    EXPECT_NE(remote({"snqIDs"}).exit, 0) << "the started instance still runs";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(cal_.data() / "sonquill" / "Schedules", ec));
     const fs::path html = good.parent_path() / "page.ics";
     writeText(html, "<html></html>");
     struct Case {

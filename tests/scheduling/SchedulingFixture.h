@@ -92,7 +92,10 @@ esac
                 {"XDG_CONFIG_HOME", config().string()},
                 {"SNQ_STUB_DIR", stubs().string()},
                 {"SNQ_STUB_SYSTEMCTL", systemdDown_ ? "down" : "up"},
-                {"SNQ_STUB_CRONTAB", cronDown_ ? "down" : "up"}};
+                {"SNQ_STUB_CRONTAB", cronDown_ ? "down" : "up"},
+                // An instance the launcher starts never opens windows on a tester's display.
+                {"DISPLAY", ""},
+                {"WAYLAND_DISPLAY", ""}};
     }
 
     ToolRun run(std::vector<std::string> argv) const {
