@@ -27,6 +27,7 @@
 #include "encoding/EncoderTable.h"
 #include "platform/core/PreferenceKeys.h"
 #include "scheduling/ScheduleRequest.h"
+#include "scheduling/MissedRecordings.h"
 #include "scheduling/SchedulerController.h"
 #include "scheduling/SchedulingSheetController.h"
 
@@ -822,6 +823,20 @@ void AppController::_scheduledRecordingSheetDidEnd(int returnCode) {
     if (returnCode == SchedulingSheetController::kCancelled)
         _isCancelled = true; // the stop discards the recording, as Cancel does
     _stopScheduledRecording();
+}
+
+void AppController::showMissedRecordings() {
+    const fs::path folder = MissedRecordings::standardFolder();
+    if (folder.empty())
+        return;
+    MissedRecordings missed(folder);
+    const std::vector<MissedRecordings::Entry> entries = missed.take();
+    if (entries.empty())
+        return;
+    view_.showAlert({Alert::Style::Warning,
+                     MissedRecordings::alertTitle(entries.size()),
+                     MissedRecordings::alertText(entries),
+                     {_("Okay")}});
 }
 
 void AppController::newScheduledRecording(const std::string& url) {

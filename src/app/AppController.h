@@ -221,6 +221,9 @@ class AppController final : public RecordingSessionController::Delegate {
     bool scheduleRecordingWithDict(const plist::Dict& schedule);
     // The reason scheduleRecordingWithDict would give for refusing it; nullopt when accepted.
     std::optional<std::string> acceptSchedule(const plist::Dict& schedule);
+    // Shows in one alert the scheduled recordings that alarms could not hand to any instance
+    // since the list was last shown, and takes them off the list. Never waits on the user.
+    void showMissedRecordings();
     // The Scheduler menu. `url`: the front browser window's address, else its address field.
     void newScheduledRecording(const std::string& url);
     void refreshScheduledRecordings();

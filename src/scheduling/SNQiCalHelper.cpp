@@ -9,15 +9,21 @@
 // Messages go to the system log (the journal) and to standard error. Exit status: 0 handed over
 // (or handed over already by an earlier run), 1 not handed over, 2 a malformed call.
 #include "support/MRWFFileManagerExtensions.h"
+#include "platform/core/DesktopNotification.h"
+#include "platform/core/I18n.h"
 #include "platform/core/Log.h"
+#include "platform/core/SessionBus.h"
+#include "scheduling/CalendarEvent.h"
 #include "scheduling/CalendarScriptModule.h"
 #include "scheduling/InstanceStarter.h"
+#include "scheduling/MissedRecordings.h"
 #include "scripting/LuaHostFunctions.h"
 #include "scripting/ScriptHost.h"
 #include "scripting/ScriptLibrary.h"
 
 #include <clocale>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -53,10 +59,50 @@ int openLauncherModule(lua_State* L) {
     return 1;
 }
 
+// START ("YYYYmmddTHHMMSSZ") in the user's local time, as the alert and notification say it;
+// the text itself when it is no such time.
+std::string localStart(const std::string& start) {
+    std::tm t{};
+    const char* end = ::strptime(start.c_str(), "%Y%m%dT%H%M%SZ", &t);
+    if (end == nullptr || *end != '\0')
+        return start;
+    const std::time_t when = ::timegm(&t);
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a %e %b %Y, %H:%M", &local);
+    return buffer;
+}
+
+// Nothing is missed silently: the journal has the message already; the missed list shows it at
+// the next start of the program, and a desktop notification says it now when one can be shown.
+void reportMissed(const std::string& eventFile, const std::string& start,
+                  const std::string& reason, bool onUsersBus) {
+    snq::MissedRecordings::Entry entry;
+    std::string ignored;
+    if (auto event = snq::CalendarEvent::read(eventFile, &ignored))
+        entry.title = event->summary();
+    if (entry.title.empty())
+        entry.title = std::filesystem::path(eventFile).stem().string();
+    entry.start = localStart(start);
+    entry.reason = reason;
+    std::string error;
+    const std::filesystem::path folder = snq::MissedRecordings::standardFolder();
+    if (folder.empty() || !snq::MissedRecordings(folder).add(entry, &error))
+        snq::log::error("SNQiCalHelper: the missed recording could not be listed: %s",
+                        error.c_str());
+    if (onUsersBus && snq::sessionbus::useUserBus())
+        snq::sendDesktopNotification(
+            {snq::MissedRecordings::alertTitle(1),
+             entry.title + " (" + entry.start + "): " + reason, true},
+            nullptr, true);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
+    snq::i18n::initialize();
     if (argc != 3) {
         std::fprintf(stderr, "usage: SNQiCalHelper EVENT.ics START\n"
                              "  START  the occurrence's start in UTC, YYYYmmddTHHMMSSZ\n");
@@ -83,10 +129,12 @@ int main(int argc, char* argv[]) {
     const snq::OSAStatus status =
         snq::ScriptLibrary::call(library.string(), event, &result, &message);
     if (status != snq::kScriptNoErr) {
-        snq::log::error("SNQiCalHelper: %s %s: %s", argv[1], argv[2],
-                        message.empty() ? snq::scriptStatusDescription(status).c_str()
-                                        : message.c_str());
+        const std::string reason =
+            message.empty() ? snq::scriptStatusDescription(status) : message;
+        snq::log::error("SNQiCalHelper: %s %s: %s", argv[1], argv[2], reason.c_str());
         starter.stopInstance();
+        // A private bus has no notification service; the user's may start one.
+        reportMissed(argv[1], argv[2], reason, !starter.startedPrivateBus());
         return 1;
     }
     if (auto text = result.toText())

@@ -5,6 +5,7 @@
 #include "platform/core/Resources.h"
 #include "scheduling/SchedulingFixture.h"
 #include "scheduling/CalendarEvent.h"
+#include "scheduling/MissedRecordings.h"
 #include "fixtures/ProcessLines.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,12 @@ TEST_F(SNQiCalHelperTest, WhatCannotBeHandedOverFailsWithAMessage) {
         << run.err;
     EXPECT_NE(run.err.find("the station could not be loaded"), std::string::npos) << run.err;
     EXPECT_NE(remote({"snqIDs"}).exit, 0) << "the started instance still runs";
+    // Listed for the next start of the program, with the event's title and the reason.
+    const auto missed =
+        MissedRecordings(cal_.data() / "sonquill" / "Missed recordings").entries();
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].title, "Nowhere");
+    EXPECT_NE(missed[0].reason.find("could not be loaded"), std::string::npos);
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(cal_.data() / "sonquill" / "Schedules", ec));
     const fs::path html = good.parent_path() / "page.ics";

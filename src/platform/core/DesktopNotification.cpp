@@ -48,7 +48,7 @@ bool sendDesktopNotification(const DesktopNotification& notice, GDBusConnection*
         g_dbus_connection_call(connection, "org.freedesktop.Notifications",
                                "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                "Notify", notifyParameters(notice), G_VARIANT_TYPE("(u)"),
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs, nullptr, nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr,
                                nullptr);
         return true;
     }

@@ -290,6 +290,11 @@ void SonquillApplication::on_startup() {
             return true;
         },
         200);
+    // Shows missed shows over the first window, once it is there.
+    Glib::signal_idle().connect_once([this] {
+        if (controller_)
+            controller_->showMissedRecordings();
+    });
     log::info("Sonquill %s started", resources::bundleVersion().c_str());
 }
 

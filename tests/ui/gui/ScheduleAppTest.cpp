@@ -14,6 +14,7 @@
 #include "ui/gui/SchedulingSheetWindow.h"
 #include "ui/gui/SonquillApplication.h"
 #include "ui/gui/SyncICalWindow.h"
+#include "scheduling/MissedRecordings.h"
 #include "scheduling/SchedulingSheetController.h"
 #include "fixtures/AiffFixture.h"
 #include "fixtures/EncodingTestSupport.h"
@@ -24,6 +25,8 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/messagedialog.h>
+
+#include <atk/atk.h>
 
 #include <chrono>
 #include <deque>
@@ -92,7 +95,29 @@ TEST(ScheduleApp, TimedRecordingSheetSchedulerWindowAndAnUnattendedEnd) {
         encodingAtQuit = pool.isEncoding() || pool.count() > 0;
     });
 
+    // A show an alarm could not hand over while the program was not running.
+    MissedRecordings missed(MissedRecordings::standardFolder());
+    ASSERT_TRUE(missed.add({"Missed Radio – Night Show", "Fri 18 Dec 2026, 21:00",
+                            "no Sonquill instance could be started"}));
+
     steps.then(1500ms, [&] {
+        // The start shows it in one alert, read as a screen reader would, and it is off the list.
+        Gtk::MessageDialog* shown = nullptr;
+        for (Gtk::Window* w : Gtk::Window::list_toplevels())
+            if (auto* d = dynamic_cast<Gtk::MessageDialog*>(w); d && d->get_visible())
+                shown = d;
+        ASSERT_NE(shown, nullptr) << "the missed show was not shown";
+        AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(shown->gobj()));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_STREQ(atk_object_get_name(accessible), "Warning");
+        EXPECT_EQ(shown->property_text().get_value(), "A scheduled recording was missed");
+        const std::string text = shown->property_secondary_text().get_value();
+        EXPECT_NE(text.find("Missed Radio – Night Show"), std::string::npos) << text;
+        EXPECT_NE(text.find("could be started"), std::string::npos) << text;
+        EXPECT_TRUE(missed.entries().empty());
+        shown->response(0);
+        EXPECT_FALSE(messageDialogShown());
+
         ASSERT_EQ(app->documents().size(), 1u);
         sheet = dynamic_cast<SchedulingSheetWindow*>(&app->schedulingSheet()->view());
         ASSERT_NE(sheet, nullptr);
