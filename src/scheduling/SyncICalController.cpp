@@ -56,6 +56,7 @@ void SyncICalController::showWindow() {
     view_->showWindow();
     if (busy_)
         return; // the listing or a copy is under way; its end updates the window
+    view_->setDeleteBox(false);
     setBusy(true);
     getCalendarsFromICal([this](bool ok) {
         setBusy(false);
@@ -88,6 +89,19 @@ void SyncICalController::getCalendarsFromICal(Done done) {
 void SyncICalController::okay() {
     if (busy_)
         return;
+    if (!view_->deleteBox())
+        return sync();
+    view_->askToDelete(
+        _("Delete every scheduled recording in the Sonquill calendar?"),
+        _("All events of the Sonquill calendar and their alarms are deleted before the station "
+          "calendars are copied. This cannot be undone."),
+        [this, alive = std::weak_ptr<int>(alive_)](bool yes) {
+            if (!alive.expired() && yes && !busy_)
+                sync();
+        });
+}
+
+void SyncICalController::sync() {
     setBusy(true);
     doSync([this](bool ok) {
         setBusy(false);
@@ -119,6 +133,8 @@ void SyncICalController::doSync(Done done) {
                                                : _("Failed to delete events in Sonquill calendar"));
             return done(false);
         }
+        // Emptied once: the box does not stay ticked for the next copy.
+        view_->setDeleteBox(false);
         insertNext(std::move(titles), 0, std::move(done));
     });
 }

@@ -2,7 +2,9 @@
 // The station calendars window ("SyncICal"): lists the titles of every calendar, lets the user
 // tick the ones to copy into the program's calendar "Sonquill" and optionally empty it first,
 // then runs the copy through the calendar library: "newcalendar", "insertcalendarevents" for
-// each ticked title in tick order, "refreshsonquillhelpers". The calls run off the main loop
+// each ticked title in tick order, "refreshsonquillhelpers". Emptying the calendar deletes every
+// scheduled recording: OK asks first, and the box is unticked once it was done (and whenever the
+// window opens), so it never empties the calendar a second time unasked. The calls run off the main loop
 // (CalendarScriptRunner), one after the other; the window shows it is busy meanwhile. A failure
 // stops the work where it is, says which step failed, and leaves the window open with its ticks.
 // The decisions live here, free of GUI code; the window is a View. Main thread only.
@@ -31,6 +33,11 @@ class SyncICalController {
         // The table shows the data source afresh.
         virtual void reloadTable() = 0;
         virtual bool deleteBox() const = 0;
+        virtual void setDeleteBox(bool on) = 0;
+        // Asks, without waiting, whether every event of the program's calendar may go; `answer`
+        // is called once with the reply (false when the question is closed unanswered).
+        virtual void askToDelete(const std::string& question, const std::string& detail,
+                                 std::function<void(bool yes)> answer) = 0;
         // The progress indicator runs, and the controls wait, while the library works.
         virtual void setBusy(bool busy) = 0;
         // Tells the user without waiting.
@@ -53,6 +60,7 @@ class SyncICalController {
     // Shows the window and lists the calendars; when they cannot be listed the window closes
     // again.
     void showWindow();
+    // Asks first when the delete box is ticked; then doSync.
     void okay();
     void cancel();
 
@@ -66,6 +74,7 @@ class SyncICalController {
 
   private:
     void setBusy(bool busy);
+    void sync();
     void insertNext(std::vector<std::string> titles, std::size_t next, Done done);
     void refreshAfterCopy(Done done);
 

@@ -132,6 +132,27 @@ void SyncICalWindow::setBusy(bool busy) {
     deleteCheckBox_->set_sensitive(!busy);
 }
 
+void SyncICalWindow::askToDelete(const std::string& question, const std::string& detail,
+                                 std::function<void(bool yes)> answer) {
+    // Not modal to the loop: the reply comes through the response handler. Cancel is the
+    // default, so Enter never deletes.
+    question_ = std::make_unique<Gtk::MessageDialog>(question, false, Gtk::MESSAGE_WARNING,
+                                                     Gtk::BUTTONS_NONE, true);
+    question_->set_title(_("Delete All Events"));
+    question_->set_secondary_text(detail);
+    question_->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
+    question_->add_button(_("Delete All"), Gtk::RESPONSE_ACCEPT);
+    question_->set_default_response(Gtk::RESPONSE_CANCEL);
+    if (window_->get_visible())
+        question_->set_transient_for(*window_);
+    Gtk::MessageDialog* shown = question_.get();
+    shown->signal_response().connect([shown, answer = std::move(answer)](int response) {
+        shown->hide();
+        answer(response == Gtk::RESPONSE_ACCEPT);
+    });
+    question_->present();
+}
+
 void SyncICalWindow::showAlert(const std::string& title, const std::string& message) {
     presentWindowAlert(alert_, *window_, title, message);
 }

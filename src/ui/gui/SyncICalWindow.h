@@ -10,6 +10,7 @@
 #include <gtkmm/cellrenderertoggle.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/liststore.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/treeview.h>
 #include <gtkmm/window.h>
@@ -44,6 +45,11 @@ class SyncICalWindow final : public SyncICalController::View {
     void closeWindow() override;
     void reloadTable() override;
     bool deleteBox() const override { return deleteCheckBox_->get_active(); }
+    void setDeleteBox(bool on) override { deleteCheckBox_->set_active(on); }
+    void askToDelete(const std::string& question, const std::string& detail,
+                     std::function<void(bool yes)> answer) override;
+    // The question askToDelete shows while it waits for the reply; null otherwise.
+    Gtk::MessageDialog* deleteQuestion() { return question_.get(); }
     void setBusy(bool busy) override;
     void showAlert(const std::string& title, const std::string& message) override;
 
@@ -59,6 +65,7 @@ class SyncICalWindow final : public SyncICalController::View {
     Gtk::Button* cancelButton_ = nullptr;
     Gtk::Spinner* progressIndicator_ = nullptr;
     std::unique_ptr<Gtk::Window> alert_;
+    std::unique_ptr<Gtk::MessageDialog> question_;
 };
 
 } // namespace snq

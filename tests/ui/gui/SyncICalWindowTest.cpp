@@ -52,6 +52,18 @@ class SyncICalWindowTest : public testing::Test {
         window_->okayButton().clicked();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller_->isBusy(); }, 10s));
     }
+    // OK with the delete box ticked: the question comes first, answered with `response`.
+    void pressOkayAndAnswer(int response) {
+        window_->okayButton().clicked();
+        Gtk::MessageDialog* question = window_->deleteQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(question->get_visible());
+        EXPECT_EQ(question->property_text().get_value(),
+                  "Delete every scheduled recording in the Sonquill calendar?");
+        question->response(response);
+        EXPECT_FALSE(question->get_visible());
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return !controller_->isBusy(); }, 10s));
+    }
     std::string calls() const { return test::readAll(probe_); }
     std::string alertText() {
         auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window_->alertWindow());
@@ -86,16 +98,22 @@ TEST_F(SyncICalWindowTest, TitlesReversedAndCopiedInTickOrder) {
                        "refreshsonquillhelpers|Sonquill\n");
     EXPECT_FALSE(window_->window().get_visible());
 
-    // Reopening lists the titles again and clears the ticks; the delete box keeps its state.
+    // Reopening lists the titles again and clears the ticks and the delete box.
     window_->deleteCheckBox().set_active(true);
     open();
     EXPECT_EQ(window_->shownTicks(), (std::vector<bool>{false, false, false}));
+    EXPECT_FALSE(window_->deleteCheckBox().get_active());
+    // Delete box on: OK asks first; Cancel deletes nothing and keeps the window as it was.
+    window_->deleteCheckBox().set_active(true);
+    pressOkayAndAnswer(Gtk::RESPONSE_CANCEL);
+    EXPECT_EQ(calls(), "");
+    EXPECT_TRUE(window_->window().get_visible());
     EXPECT_TRUE(window_->deleteCheckBox().get_active());
-    // Nothing ticked, delete box on: the calendar is emptied, then refreshed.
-    pressOkayAndWait();
+    // Delete All: the calendar is emptied, then refreshed, and the box does not stay ticked.
+    pressOkayAndAnswer(Gtk::RESPONSE_ACCEPT);
     EXPECT_EQ(calls(), "newcalendar|Sonquill|1\nrefreshsonquillhelpers|Sonquill\n");
+    EXPECT_FALSE(window_->deleteCheckBox().get_active());
     // Nothing ticked, delete box off: only the refresh.
-    window_->deleteCheckBox().set_active(false);
     open();
     pressOkayAndWait();
     EXPECT_EQ(calls(), "refreshsonquillhelpers|Sonquill\n");
@@ -131,7 +149,10 @@ TEST_F(SyncICalWindowTest, AFailureStopsTheCopySaysWhereAndKeepsTheWindow) {
         window_->alertWindow()->hide();
         ::setenv("SNQ_CALENDAR_PROBE_FAIL", c.fail, 1);
         window_->deleteCheckBox().set_active(c.deleteBox);
-        pressOkayAndWait();
+        if (c.deleteBox)
+            pressOkayAndAnswer(Gtk::RESPONSE_ACCEPT);
+        else
+            pressOkayAndWait();
         EXPECT_EQ(alertText(), c.alert) << c.fail;
         EXPECT_TRUE(window_->window().get_visible()) << c.fail;
     }
