@@ -4,7 +4,8 @@
 -- the launcher for them.
 --
 --   newsnqevent(utxt station, utxt show, utxt DJ, utxt URL, shor mute, shor archive
---               [, utxt start, utxt stop, utxt RRULE]) -> the event's file
+--               [, utxt start, utxt stop, utxt RRULE]) -> {the event's file, where its alarms
+--               are: "systemd" or "crontab"}
 --       start and stop are written "%Y%m%d %H%M%S %Z"; without them the event starts at the
 --       next full hour and lasts one hour. The alarms are brought up to date afterwards; when
 --       that fails the event is taken back.
@@ -77,6 +78,8 @@ local function nextFullHour(now)
 end
 
 local refresh, dailyRefresh -- defined below
+-- Where the last refresh put the alarms: "systemd" (user timers) or "crontab".
+local alarmPlace = nil
 local subscribe, titles, emptyCalendar, copyEvents
 
 local function newEvent(station, show, dj, url, mute, archive, startText, stopText, rrule)
@@ -132,7 +135,7 @@ local function newEvent(station, show, dj, url, mute, archive, startText, stopTe
     host.remove(file)
     fail("the event was not kept, because its alarm could not be set: " .. tostring(message))
   end
-  return file
+  return { file, alarmPlace }
 end
 
 -- ---- the alarms ------------------------------------------------------------------------------
@@ -426,8 +429,10 @@ refresh = function(calendarName)
   local result, message = systemctl("show-environment")
   if result ~= nil and result.ok then
     refreshSystemd(alarms, daily)
+    alarmPlace = "systemd"
   else
     refreshCrontab(alarms, daily, failedRun("systemctl --user", result, message))
+    alarmPlace = "crontab"
   end
   return #alarms
 end

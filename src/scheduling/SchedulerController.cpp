@@ -162,14 +162,46 @@ void SchedulerController::_insertKWEEvent(const ScheduledEvent& event) {
     inserting_ = true;
     view_->setBusy(true);
     controlTextDidChange();
-    run(event.newSNQEvent(), _("The scheduled recording could not be saved."), [this](bool ok) {
+    runner_.call(event.newSNQEvent(), [this, alive = std::weak_ptr<int>(alive_)](
+                                          const CalendarScriptRunner::Outcome& o) {
+        if (alive.expired())
+            return;
         inserting_ = false;
         view_->setBusy(false);
         controlTextDidChange();
-        // Closed only when the event was written; otherwise the user can correct and retry.
-        if (ok)
-            view_->closeWindow();
+        if (!o.ok()) {
+            // The window stays open, so the user can correct and retry.
+            reportFailure(o, _("The scheduled recording could not be saved."));
+            return;
+        }
+        view_->closeWindow();
+        // The library answers the event's file and where its alarms went.
+        const auto items = o.result.items();
+        if (items.size() > 1)
+            if (auto text = alarmPlaceText(items[1].toText().value_or("")))
+                view_->showNotice(_("Recording Scheduled"), *text);
     });
+}
+
+std::optional<std::string> SchedulerController::alarmPlaceText(std::string_view place) {
+    if (place == "systemd")
+        return std::string(_("An alarm of your user's systemd starts the recording at its time, "
+                             "whether Sonquill is running then or not."));
+    if (place == "crontab")
+        return std::string(
+            _("A line of your crontab starts the recording at its time, whether Sonquill is "
+              "running then or not (your user's systemd does not answer, so cron is used)."));
+    return std::nullopt;
+}
+
+void SchedulerController::reportFailure(const CalendarScriptRunner::Outcome& o,
+                                        const std::string& failureText) {
+    if (o.status == CalendarScriptRunner::kLibraryMissing)
+        view_->showAlert(schedulerErrorTitle(),
+                         _("AppleScript files are missing, please install Sonquill again"));
+    else if (!o.ok())
+        // The library's own reason follows, so the user can act on it.
+        view_->showAlert(schedulerErrorTitle(), failureText + "\n\n" + o.message);
 }
 
 void SchedulerController::refresh(Done done) {
@@ -204,12 +236,7 @@ void SchedulerController::run(SubroutineEvent event, std::string failureText, Do
                                        const CalendarScriptRunner::Outcome& o) {
         if (alive.expired())
             return;
-        if (o.status == CalendarScriptRunner::kLibraryMissing)
-            view_->showAlert(schedulerErrorTitle(),
-                             _("AppleScript files are missing, please install Sonquill again"));
-        else if (!o.ok())
-            // The library's own reason follows, so the user can act on it.
-            view_->showAlert(schedulerErrorTitle(), failureText + "\n\n" + o.message);
+        reportFailure(o, failureText);
         if (done)
             done(o.ok());
     });

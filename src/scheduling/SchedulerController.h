@@ -8,6 +8,7 @@
 // every outcome comes back on the main thread. Main thread only.
 #pragma once
 
+#include "scheduling/CalendarScriptRunner.h"
 #include "scheduling/ScheduledEvent.h"
 
 #include <array>
@@ -47,6 +48,10 @@ class SchedulerController {
         virtual void closeWindow() = 0;
         // Tells the user without waiting (over the window when it is shown).
         virtual void showAlert(const std::string& title, const std::string& message) = 0;
+        // Tells the user, without waiting, how things went (an informational alert).
+        virtual void showNotice(const std::string& title, const std::string& message) {
+            showAlert(title, message);
+        }
     };
 
     // The shared controller with its window, made on first use (needs a display).
@@ -93,8 +98,14 @@ class SchedulerController {
     // lines trimmed of blanks and joined with nothing between them.
     static std::string trimmedText(std::string_view text, bool stationName);
 
+    // What the window says after scheduling of where the alarm went ("systemd" or "crontab",
+    // as the library answers); nothing for another answer.
+    static std::optional<std::string> alarmPlaceText(std::string_view place);
+
   private:
     void _insertKWEEvent(const ScheduledEvent& event);
+    void reportFailure(const CalendarScriptRunner::Outcome& outcome,
+                       const std::string& failureText);
     void run(SubroutineEvent event, std::string failureText, Done done);
 
     std::unique_ptr<View> view_;

@@ -54,7 +54,8 @@ TEST_F(SNQiCalSyncLibraryTest, NewEventIsWrittenWithItsValuesAndGetsATimerAndSer
     auto files = cal_.eventFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(readText(files[0].parent_path() / "displayname"), "Sonquill\n");
-    EXPECT_EQ(run.out, files[0].string() + "\n");
+    // The file, and where its alarms went (the user manager answers here).
+    EXPECT_EQ(run.out, files[0].string() + "\nsystemd\n");
     std::string error;
     auto event = CalendarEvent::read(files[0], &error);
     ASSERT_TRUE(event) << error;
@@ -140,6 +141,7 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
     ToolRun run = cal_.newEvent("Radio O'Neil", "http://127.0.0.1/a", start, start + 600);
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_TRUE(cal_.unitFiles().empty());
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), "crontab\n");
 
     std::string table = cal_.crontab();
     EXPECT_EQ(table.rfind("0 3 * * * backup --all\n# BEGIN Sonquill", 0), 0u) << table;

@@ -26,7 +26,14 @@ local function handler(name)
 end
 
 return {
-  newsnqevent = handler("newsnqevent"),
+  -- Answers as the library does when SNQ_CALENDAR_PROBE_ALARMS names where the alarms went.
+  newsnqevent = function(...)
+    record("newsnqevent", ...)
+    local place = os.getenv("SNQ_CALENDAR_PROBE_ALARMS")
+    if place then
+      return { "probe.ics", place }
+    end
+  end,
   refreshsonquillhelpers = handler("refreshsonquillhelpers"),
   muteallevents = handler("muteallevents"),
   openwebcal = handler("openwebcal"),

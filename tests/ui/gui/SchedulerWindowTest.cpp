@@ -159,6 +159,19 @@ TEST_F(SchedulerWindowTest, OkayHandsTheEventToTheLibraryAndCloses) {
     EXPECT_EQ(calls(), "newsnqevent|Radio One|Night Show|Ann|http://127.0.0.1:8000/stream|0|1|" +
                            start + "|" + stop + "|FREQ=WEEKLY;BYDAY=MO,FR\n");
     EXPECT_EQ(window_->alertWindow(), nullptr);
+
+    // Where the alarm went is said once the event is kept.
+    ::setenv("SNQ_CALENDAR_PROBE_ALARMS", "crontab", 1);
+    controller_->showWindowForURL("http://127.0.0.1:8000/stream");
+    window_->okayButton().clicked();
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return window_->alertWindow() != nullptr; }, 10s));
+    ::unsetenv("SNQ_CALENDAR_PROBE_ALARMS");
+    auto* notice = dynamic_cast<Gtk::MessageDialog*>(window_->alertWindow());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->get_title(), "Recording Scheduled");
+    EXPECT_NE(notice->property_secondary_text().get_value().find("A line of your crontab"),
+              std::string::npos);
+    EXPECT_FALSE(window_->window().get_visible());
 }
 
 TEST_F(SchedulerWindowTest, RefusalsKeepTheWindowOpenAndSayWhy) {
