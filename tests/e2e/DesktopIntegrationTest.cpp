@@ -4,6 +4,7 @@
 // browser window of the program; the application menu's About item shows the version. And the
 // command-line programs answer --help and --version with their own text, without a display.
 #include "encoding/Presets.h"
+#include "fixtures/TempDir.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/Process.h"
 #include "platform/core/Resources.h"
@@ -15,8 +16,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -180,26 +183,35 @@ TEST(DesktopIntegrationTest, TheProgramSpeaksGermanShowsItsGuideAndItsVersion) {
     defaults.setString("HomePage", "");
     defaults.setBool("AutoVersionCheck", false);
 
+    // Started the way the desktop opens a station list with it (the launcher's %U).
+    test::TempDir folder;
+    const auto list = folder / "station.pls";
+    std::ofstream(list) << "[playlist]\nNumberOfEntries=1\nFile1=http://127.0.0.1:9/live.mp3\n"
+                           "Title1=Nowhere\nVersion=2\n";
     Process program;
     Process::Options options;
-    options.argv = {(resources::prefix() / "bin" / "sonquill").string()};
+    options.argv = {(resources::prefix() / "bin" / "sonquill").string(), list.string()};
     options.env = {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}, {"LC_ALL", ""}};
     options.err = Process::Stdio::Pipe;
     std::string error;
     ASSERT_TRUE(program.start(options, &error)) << error;
-    std::string log;
-    while (log.find("started") == std::string::npos) {
+    std::string started;
+    while (started.find("started") == std::string::npos) {
         std::string chunk = program.readChunk(Process::Stream::Err);
         if (chunk.empty())
             break;
-        log += chunk;
+        started += chunk;
     }
-    ASSERT_NE(log.find("started"), std::string::npos) << log;
-    // The program's log goes on while it runs; it must never block on a full pipe. Ends with
-    // the program, however the test ends.
-    std::thread drain([fd = program.stderrFd()] {
+    ASSERT_NE(started.find("started"), std::string::npos) << started;
+    // The program's log goes on while it runs; it must never block on a full pipe. Read until
+    // the program ends, however the test ends.
+    std::mutex logMutex;
+    std::string log = started;
+    std::thread drain([&, fd = program.stderrFd()] {
         char buffer[4096];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            std::lock_guard lock(logMutex);
+            log.append(buffer, std::size_t(n));
         }
     });
     struct Ending {
@@ -211,6 +223,16 @@ TEST(DesktopIntegrationTest, TheProgramSpeaksGermanShowsItsGuideAndItsVersion) {
             drain.join();
         }
     } ending{program, drain};
+    auto logText = [&] {
+        std::lock_guard lock(logMutex);
+        return log;
+    };
+
+    // The list's station is what the first window plays.
+    EXPECT_TRUE(waitUntil(
+        [&] { return logText().find("http://127.0.0.1:9/live.mp3") != std::string::npos; }, 20s))
+        << logText();
+    EXPECT_EQ(logText().find("file://"), std::string::npos) << logText();
 
     atspi_init();
     std::vector<std::string> menus;

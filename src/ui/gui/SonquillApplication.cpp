@@ -12,6 +12,7 @@
 #include "app/MenuValidation.h"
 #include "browser/EmbeddingFolder.h"
 #include "browser/HistoryMenuModel.h"
+#include "browser/StationList.h"
 #include "capture/CaptureLevels.h"
 #include "capture/capture_flags.h"
 #include "encoding/EncoderPool.h"
@@ -333,8 +334,24 @@ void SonquillApplication::on_open(const type_vec_files& files, const Glib::ustri
             openWebCal(uri);
             continue;
         }
+        std::string address = uri;
+        if (const std::string path = file->get_path(); !path.empty()) {
+            // A station list on disk: its first station plays (the player takes only network
+            // addresses); one that holds none is said, and nothing opens.
+            const StationList::Imported list = StationList::importFile(path);
+            if (list.stations.empty()) {
+                AppController::Alert alert;
+                alert.style = AppController::Alert::Style::Warning;
+                alert.title = _("Cannot Open");
+                alert.message = list.error + "\n\n" + path;
+                alert.buttons = {_("OK")};
+                showAlert(alert);
+                continue;
+            }
+            address = list.stations.front().address;
+        }
         MyDocument& document = newDocument();
-        document.connectURLAsString(uri);
+        document.connectURLAsString(address);
         document.documentWindow().present();
         opened = true;
     }
