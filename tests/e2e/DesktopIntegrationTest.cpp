@@ -317,6 +317,11 @@ TEST(DesktopIntegrationTest, CommandLineProgramsExplainThemselves) {
     EXPECT_NE(r.out.find("  Encoder\n      an integer from 0 to 8; initially 0\n"),
               std::string::npos)
         << r.out;
+    for (const char* program : {"sonquill-play", "sonquill-script"}) {
+        r = run(program, {"--help"});
+        EXPECT_EQ(r.code, 0) << program;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: ") + program, 0), 0u) << r.out;
+    }
     for (const char* program : {"sonquill-remote", "sonquill-defaults"}) {
         r = run(program, {"--version"});
         EXPECT_EQ(r.code, 0) << program;
