@@ -3,8 +3,10 @@
 
 #include "app/ProgramInfo.h"
 #include "platform/core/I18n.h"
+#include "platform/core/Resources.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/icontheme.h>
 #include <gtkmmconfig.h>
 #include <webkit2/webkit2.h>
 
@@ -57,6 +59,9 @@ AboutWindow::AboutWindow() {
     set_wrap_license(true);
     set_website("https://sonquill.org/");
     set_website_label(_("Sonquill's web site"));
+    // The icon is installed beside the program (share/icons), in the build tree too.
+    Gtk::IconTheme::get_default()->append_search_path(
+        (resources::prefix() / "share" / "icons").string());
     set_logo_icon_name("org.sonquill.Sonquill");
     set_authors({"Sonquill Developers"});
     // The translators' own credit line, from each catalogue; none in English.
