@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test test-tsan fuzz install bench bench-app clean
+.PHONY: all deps configure build run test test-tsan fuzz install deb bench bench-app clean
 
 all: build
 
@@ -51,6 +51,14 @@ bench-app: build
 
 install: build
 	cmake --install $(BUILD)
+
+# The Debian package sonquill_<version>_<arch>.deb in this folder, checked by lintian (which
+# fails on errors and lists the warnings). Install it with: sudo apt-get install ./sonquill_*.deb
+deb: build
+	rm -f sonquill_*.deb $(BUILD)/package/sonquill_*.deb
+	cd $(BUILD) && cpack -G DEB -B $(CURDIR)/$(BUILD)/package
+	cp $(BUILD)/package/sonquill_*.deb .
+	lintian --fail-on error sonquill_*.deb
 
 clean:
 	rm -rf $(BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

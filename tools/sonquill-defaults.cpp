@@ -8,6 +8,7 @@
 //   sonquill-defaults read KEY        the value alone; a list one element per line
 //   sonquill-defaults write KEY VALUE...
 //   sonquill-defaults delete KEY      back to the initial value
+//   sonquill-defaults --help          the commands and every key with its type and range
 //
 // Exit status: 0 done; 1 nothing to read, or the file could not be written; 2 a wrong command,
 // an unknown key or a value of the wrong type (the message names the type expected).
@@ -15,6 +16,7 @@
 #include "platform/core/I18n.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/PreferenceKeys.h"
+#include "platform/core/Resources.h"
 #include "encoding/PresetValueParser.h"
 #include "encoding/Presets.h"
 
@@ -31,11 +33,13 @@ constexpr int kExitUsage = 2;
 // Written by the program at each start; shown, never set from here.
 constexpr const char* kVersionKey = prefkey::kBundleVersion;
 
+constexpr const char* kCommands = "sonquill-defaults read [KEY]\n"
+                                  "       sonquill-defaults write KEY VALUE...\n"
+                                  "       sonquill-defaults delete KEY\n"
+                                  "       sonquill-defaults --help | --version\n";
+
 int usage() {
-    std::fputs("usage: sonquill-defaults read [KEY]\n"
-               "       sonquill-defaults write KEY VALUE...\n"
-               "       sonquill-defaults delete KEY\n",
-               stderr);
+    std::fprintf(stderr, "usage: %s", kCommands);
     return kExitUsage;
 }
 
@@ -109,6 +113,25 @@ bool fileHolds(const Defaults& defaults, const std::string& key,
     return value != nullptr && *value == *expected;
 }
 
+// --help: the commands, then every key with what it accepts and its initial value, from the
+// presets and the checks that "write" applies.
+int help(const std::vector<Presets::Entry>& presets) {
+    std::printf("Usage: %s", kCommands);
+    std::fputs(
+        "\nReads and writes Sonquill's preferences. \"read\" lists every preference (* marks\n"
+        "the ones set) or prints one value (a list one element per line); \"write\" checks\n"
+        "the value against the key's type and range and replaces the file whole; \"delete\"\n"
+        "returns a key to its initial value. A running Sonquill takes a change at once.\n\n"
+        "Exit status: 0 done; 1 nothing to read or the file could not be written; 2 a wrong\n"
+        "command, an unknown key or a value of the wrong type.\n\nKeys:\n",
+        stdout);
+    for (const auto& [key, preset] : presets)
+        std::printf("  %s\n      %s; initially %s\n", key.c_str(),
+                    PresetValueParser::expectedType(key, preset).c_str(), text(preset).c_str());
+    std::printf("\nThe preferences file is %s.\n", Defaults::shared().file().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -118,8 +141,15 @@ int main(int argc, char* argv[]) {
         return usage();
     const std::string command = args[0];
 
-    Defaults& defaults = Defaults::shared();
     const auto presets = Presets::standardPresetList();
+    if (command == "--help" || command == "-h" || command == "help")
+        return help(presets);
+    if (command == "--version") {
+        std::printf("sonquill-defaults (Sonquill) %s (build %s)\n",
+                    resources::shortVersionString().c_str(), resources::bundleVersion().c_str());
+        return 0;
+    }
+    Defaults& defaults = Defaults::shared();
     plist::Dict registered;
     for (const auto& [key, value] : presets)
         registered.emplace(key, value);

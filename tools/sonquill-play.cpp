@@ -39,6 +39,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::printf(
+                "Usage: sonquill-play ADDRESS [--kind 0|1|2] [--seconds S] [--volume 0-100]\n\n"
+                "Plays a stream or stream playlist through Sonquill's player and prints what the\n"
+                "player reports: state changes, the station's name, the stream titles.\n\n"
+                "  --kind N      the player family: 0 Windows Media (default), 1 RealMedia,\n"
+                "                2 QuickTime\n"
+                "  --seconds S   stop after S seconds (else play until interrupted)\n"
+                "  --volume V    the volume, 0 to 100\n\n"
+                "Exit status: 0 played, 1 failed, 2 a wrong command line. See sonquill-play(1).\n");
+            return 0;
+        }
         if (arg == "--kind" && hasValue) {
             if (!parseInt(argv[++i], 0, 2, kind))
                 return usage();

@@ -77,6 +77,19 @@ void print(const ScriptDescriptor& value) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf(
+            "Usage: sonquill-script LIBRARY HANDLER [utxt:TEXT | TEXT:TEXT | shor:N ...]\n\n"
+            "Runs one handler of a script library as Sonquill does and prints its result\n"
+            "(a list one item per line).\n\n"
+            "  LIBRARY  a library of %s, or the path of a .scpt file\n"
+            "  utxt:    Unicode text; TEXT: plain text\n"
+            "  shor:N   a whole number from -32768 to 32767\n\n"
+            "Exit status: 0 done, 1 the handler failed, 2 a malformed call.\n"
+            "See sonquill-script(1).\n",
+            ScriptLibrary::folder().c_str());
+        return 0;
+    }
     if (argc < 3)
         return usage();
     const std::string_view library = argv[1];

@@ -585,33 +585,50 @@ void AppController::repairAIFFRecording() {
 }
 
 void AppController::openResource(const char* name) {
-    if (auto path = resources::resource(name))
-        view_.openFile(*path);
+    if (auto path = resources::resource(std::string("help/") + name))
+        view_.showPage(*path);
     else
-        log::warning("resource %s is not installed", name);
+        log::warning("help page %s is not installed", name);
 }
 
 void AppController::openSitePage(const char* path) {
-    view_.openURL(std::string(kProductSite) + path);
+    openSiteAddress(std::string(kProductSite) + path);
 }
 
+void AppController::openSiteAddress(const std::string& address) {
+    if (!view_.networkAvailable()) {
+        Alert alert;
+        alert.style = Alert::Style::Informational;
+        alert.title = _("No Network Connection");
+        alert.message = _("This page is on Sonquill's web site, which needs a network "
+                          "connection. The user guide, the release notes and the licence are "
+                          "in the Help menu and need none.");
+        alert.buttons = {_("OK")};
+        view_.showAlert(alert);
+        return;
+    }
+    view_.openURL(address);
+}
+
+// The user guide, the release notes, the licence and the credits are installed with the
+// program (share/sonquill/help) and shown in its own browser window.
 void AppController::displayReleaseNotes() {
-    openResource("Release Notes.rtf");
+    openResource("release-notes.html");
 }
 void AppController::displayLicense() {
-    openResource("Software License.rtf");
+    openResource("license.html");
 }
 void AppController::displayAcknowledgments() {
-    openResource("acknowledgments.txt");
+    openResource("acknowledgments.html");
 }
 void AppController::displayHelp() {
-    openSitePage("help/index.html");
+    openResource("index.html");
 }
 void AppController::displayWebsite() {
     openSitePage("index.html");
 }
 void AppController::displayMailingList() {
-    view_.openURL(std::string(kMakerSite) + "lists");
+    openSiteAddress(std::string(kMakerSite) + "lists");
 }
 void AppController::displaySonquillCalendars() {
     openSitePage("calendars/index.php");

@@ -80,6 +80,12 @@ class AppController final : public RecordingSessionController::Delegate {
         // Opens a file or folder with its default application (a folder in the file manager).
         virtual void openFile(const std::filesystem::path& path) = 0;
         virtual void openURL(const std::string& address) = 0;
+        // Shows one of the program's own pages (the user guide, the release notes, the
+        // licence) in a browser window of the program; needs no network.
+        virtual void showPage(const std::filesystem::path& page) { openFile(page); }
+        // Whether the machine has a network route: the Help items that open the web site say
+        // so instead of opening a page that cannot load.
+        virtual bool networkAvailable() { return true; }
         // Quits the application through its normal path (the quit question is not asked).
         virtual void terminate() = 0;
         // An informational panel titled "Sonquill" with `text`, in front until hidden; shown
@@ -363,6 +369,7 @@ class AppController final : public RecordingSessionController::Delegate {
     void _computeApplicationNameForUserAgent();
     void openResource(const char* name);
     void openSitePage(const char* path);
+    void openSiteAddress(const std::string& address);
 
     View& view_;
     Options options_;

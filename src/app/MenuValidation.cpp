@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kActions = std::to_array<std::string_view>({
     // Application
+    "showAbout",
     "showPreferences",
     "checkForNewVersion",
     "newKWETask",

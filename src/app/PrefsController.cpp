@@ -105,6 +105,11 @@ std::vector<std::string> PrefsController::allowedItemIdentifiers() const {
     return allowed;
 }
 
+// The labels of the installed panes ("CFBundleName" of their description files), listed so that
+// the translation template holds them.
+[[maybe_unused]] constexpr const char* kPaneLabels[] = {N_("Recording"), N_("LAME"), N_("AAC"),
+                                                        N_("Web Media")};
+
 std::optional<PrefsController::ToolbarItem>
 PrefsController::itemForIdentifier(std::string_view identifier) const {
     const PrefPaneBundle* pane = paneWithIdentifier(identifier);

@@ -4,10 +4,12 @@
 // launcher, the desktop file's actions and the user's own scripts use to drive Sonquill.
 //
 //   sonquill-remote COMMAND [--KEY VALUE ...]
+//   sonquill-remote help [COMMAND]      what the commands do and which keys they take
 //
 // Exit status: 0 done, 1 no instance is running (or no session bus), 2 a malformed call (or
 // arguments the instance refused), 3 the command failed in the instance.
 #include "platform/core/GLibPtr.h"
+#include "platform/core/Resources.h"
 #include "remote/RemoteDateTime.h"
 #include "remote/SNQApplication.h"
 #include "remote/ScriptingCommands.h"
@@ -60,33 +62,106 @@ const Key kKeys[] = {
     {"closewindow", Kind::Boolean, "true|false"},
 };
 
-void printUsage(std::FILE* to) {
-    std::fprintf(to, "usage: sonquill-remote COMMAND [--KEY VALUE ...]\n\n"
-                     "Sends one command to the front Sonquill instance and prints its answer.\n\n"
-                     "Commands:\n ");
-    int column = 1;
-    for (const auto& command : snq::ScriptingCommands::commands()) {
-        int width = static_cast<int>(std::string_view(command.name).size()) + 1;
-        if (column + width > 78) {
-            std::fprintf(to, "\n ");
-            column = 1;
-        }
-        std::fprintf(to, " %s", command.name);
-        column += width;
+// What each command does and the keys it reads, for --help and "help COMMAND". Every command
+// also takes --snqid. The order is the one a user reads best, not the bus interface's.
+struct CommandHelp {
+    const char* name;
+    const char* keys; // the keys besides --snqid, as they are written on the command line
+    const char* summary;
+};
+const CommandHelp kCommandHelp[] = {
+    {"connectToURL", "--toURL URL",
+     "Opens a browser window when none is open and loads the address in the front one. An\n"
+     "address as typed (\"radio.example.org/live\") gets http:// put in front; http, https,\n"
+     "mms, rtsp, rtmp and webcal addresses are accepted."},
+    {"startRecording", "[--broadcastername NAME] [--showname NAME] [--djname NAME]",
+     "Starts recording what the instance plays, naming the files after the names given.\n"
+     "Prints nothing; exit status 3 when the recording could not start."},
+    {"stopRecording", "", "Stops the recording; its last file is handed to the encoder."},
+    {"splitNow", "", "Starts a new file (track) of the running recording at once."},
+    {"mute", "--value true|false",
+     "Silences the speakers (true) or lets them play again (false); what is recorded\n"
+     "is not silenced."},
+    {"scheduleRecording",
+     "--fromDate DATE --toDate DATE [--broadcastername NAME] [--showname NAME]\n"
+     "[--djname NAME] [--closewindow true|false]",
+     "Records from fromDate to toDate in an instance that is free (one that does not\n"
+     "play, record or wait for another schedule). Prints true when an instance took it,\n"
+     "false when it was busy. closewindow closes the browser window at the end."},
+    {"reserveForScheduling", "",
+     "Reserves the instance for a schedule when it is free. Prints true when it was free\n"
+     "and is now reserved, else false."},
+    {"isRecording", "", "Prints true while the instance records, else false."},
+    {"isPlaying", "", "Prints true while a player of the instance plays, else false."},
+    {"isMute", "", "Prints true while the speakers are silenced, else false."},
+    {"isScheduled", "", "Prints true while a schedule waits or records, else false."},
+    {"computeDateTime",
+     "--timezone DATE [--deltadate DATE] [--offset SECONDS] [--formatstring true|false]",
+     "Date arithmetic for scripts: the time given by timezone, plus offset seconds, or\n"
+     "the difference to deltadate. Prints a DATE, or with formatstring true the date as\n"
+     "text in the zone of timezone."},
+    {"snqIDs", "", "Prints the ID of every running instance, one per line, oldest first."},
+    {"newSNQ", "", "Starts another instance of Sonquill."},
+    {"showDownloads", "", "Shows the folder of the recordings in the file manager."},
+    {"showPreferences", "", "Opens the preferences window."},
+    {"terminateSNQ", "", "Quits the instance (recordings running are stopped and kept)."},
+};
+
+const CommandHelp* findHelp(std::string_view name) {
+    for (const auto& help : kCommandHelp)
+        if (name == help.name)
+            return &help;
+    return nullptr;
+}
+
+// Writes text indented by `indent` spaces on each line.
+void printIndented(std::FILE* to, std::string_view text, int indent) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::fprintf(to, "%*s%.*s\n", indent, "", static_cast<int>(text.substr(0, end).size()),
+                     text.data());
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
     }
-    std::fprintf(to, "\n\nKeys:\n");
-    for (const auto& key : kKeys)
-        std::fprintf(to, "  --%s %s\n", key.name, key.placeholder);
+}
+
+void printCommandHelp(std::FILE* to, const CommandHelp& help) {
+    std::fprintf(to, "  %s\n", help.name);
+    if (*help.keys != '\0')
+        printIndented(to, help.keys, 6);
+    printIndented(to, help.summary, 6);
+}
+
+void printDateAndStatus(std::FILE* to) {
     std::fprintf(
-        to, "\nDATE is written \"%%Y%%m%%d %%H%%M%%S %%Z\", such as \"20070115 210000 GMT\" or\n"
-            "\"20070115 220000 Europe/Berlin\". --snqid ID sends the command on to the "
-            "instance ID\n(see snqIDs).\n\n"
+        to, "DATE is written \"%%Y%%m%%d %%H%%M%%S %%Z\", such as \"20070115 210000 GMT\" or\n"
+            "\"20070115 220000 Europe/Berlin\". --snqid ID (any command) sends the command on to\n"
+            "the instance ID (see snqIDs). A key's value may also follow an equals sign:\n"
+            "--toURL=URL.\n\n"
             "Exit status: 0 done, 1 no instance running, 2 malformed call, 3 command failed.\n");
 }
 
+void printUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "Usage: sonquill-remote COMMAND [--KEY VALUE ...]\n"
+                 "       sonquill-remote help [COMMAND]\n\n"
+                 "Sends one command to the front Sonquill instance (the one started first) and\n"
+                 "prints its answer.\n\n"
+                 "Commands:\n");
+    for (const auto& help : kCommandHelp)
+        printCommandHelp(to, help);
+    std::fprintf(to, "\n");
+    printDateAndStatus(to);
+    std::fprintf(to, "\nSee sonquill-remote(1) for examples.\n");
+}
+
 int malformed(const std::string& why) {
-    std::fprintf(stderr, "sonquill-remote: %s\n\n", why.c_str());
-    printUsage(stderr);
+    std::fprintf(stderr,
+                 "sonquill-remote: %s\n"
+                 "usage: sonquill-remote COMMAND [--KEY VALUE ...]\n"
+                 "Try \"sonquill-remote --help\" for the commands and their keys.\n",
+                 why.c_str());
     return kMalformed;
 }
 
@@ -161,8 +236,26 @@ int main(int argc, char* argv[]) {
     if (argc < 2)
         return malformed("no command given");
     std::string commandName = argv[1];
-    if (commandName == "--help" || commandName == "-h") {
+    if (commandName == "--help" || commandName == "-h" || (commandName == "help" && argc == 2)) {
         printUsage(stdout);
+        return kDone;
+    }
+    if (commandName == "help") {
+        const CommandHelp* help = argc == 3 ? findHelp(argv[2]) : nullptr;
+        if (help == nullptr)
+            return malformed(argc == 3 ? "unknown command \"" + std::string(argv[2]) + "\""
+                                       : "help takes one command");
+        std::printf("Usage: sonquill-remote %s%s%s [--snqid ID]\n\n", help->name,
+                    *help->keys != '\0' ? " " : "", help->keys);
+        printIndented(stdout, help->summary, 0);
+        std::printf("\n");
+        printDateAndStatus(stdout);
+        return kDone;
+    }
+    if (commandName == "--version") {
+        std::printf("sonquill-remote (Sonquill) %s (build %s)\n",
+                    snq::resources::shortVersionString().c_str(),
+                    snq::resources::bundleVersion().c_str());
         return kDone;
     }
     if (snq::ScriptingCommands::findCommand(commandName) == nullptr)

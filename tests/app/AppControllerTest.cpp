@@ -248,30 +248,45 @@ TEST_F(AppControllerTest, ShowDownloadsOpensTheRecordingFolderElseTheDownloadFol
 }
 
 TEST_F(AppControllerTest, HelpAndSiteCommandsOpenTheirPages) {
+    // The user guide and the documents are installed pages the program shows itself.
     controller_->displayHelp();
+    controller_->displayReleaseNotes();
+    controller_->displayLicense();
+    controller_->displayAcknowledgments();
+    ASSERT_EQ(view_.shownPages.size(), 4u);
+    const char* pages[] = {"index.html", "release-notes.html", "license.html",
+                           "acknowledgments.html"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(view_.shownPages[i], resources::shareDir() / "help" / pages[i]);
+        EXPECT_TRUE(fs::is_regular_file(view_.shownPages[i])) << view_.shownPages[i];
+    }
+    EXPECT_TRUE(view_.openedURLs.empty());
+
+    // The web site's pages, with a network.
     controller_->displayWebsite();
     controller_->displayMailingList();
     controller_->displaySonquillCalendars();
-    ASSERT_EQ(view_.openedURLs.size(), 4u);
-    EXPECT_EQ(view_.openedURLs[0], "https://sonquill.org/help/index.html");
-    EXPECT_EQ(view_.openedURLs[1], "https://sonquill.org/index.html");
-    EXPECT_EQ(view_.openedURLs[2], "https://sonquill.org/lists");
-    EXPECT_EQ(view_.openedURLs[3], "https://sonquill.org/calendars/index.php");
+    ASSERT_EQ(view_.openedURLs.size(), 3u);
+    EXPECT_EQ(view_.openedURLs[0], "https://sonquill.org/index.html");
+    EXPECT_EQ(view_.openedURLs[1], "https://sonquill.org/lists");
+    EXPECT_EQ(view_.openedURLs[2], "https://sonquill.org/calendars/index.php");
+    EXPECT_TRUE(view_.alerts.empty());
+
+    // Without one, each says so (without waiting) and opens nothing; the guide still opens.
+    view_.clear();
+    view_.network = false;
+    controller_->displayWebsite();
+    controller_->displayMailingList();
+    controller_->displaySonquillCalendars();
+    controller_->displayHelp();
+    EXPECT_TRUE(view_.openedURLs.empty());
+    ASSERT_EQ(view_.alerts.size(), 3u);
+    EXPECT_EQ(view_.alerts[0].title, "No Network Connection");
+    EXPECT_EQ(view_.shownPages.size(), 1u);
     controller_->showProgress();
     controller_->repairAIFFRecording();
     EXPECT_EQ(view_.progressShown, 1);
     EXPECT_EQ(view_.repairPanelShown, 1);
-
-    // The documents of the Help menu are the program's own files.
-    controller_->displayReleaseNotes();
-    controller_->displayLicense();
-    controller_->displayAcknowledgments();
-    ASSERT_EQ(view_.openedFiles.size(), 3u);
-    const char* documents[] = {"Release Notes.rtf", "Software License.rtf", "acknowledgments.txt"};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(fs::path(view_.openedFiles[i]), resources::shareDir() / documents[i]);
-        EXPECT_TRUE(fs::is_regular_file(view_.openedFiles[i]));
-    }
 }
 
 TEST_F(AppControllerTest, ApplicationSupportFolderIsCreated) {

@@ -210,8 +210,9 @@ TEST(SonquillRemoteTest, DesktopActionsCallRealCommands) {
     GError* error = nullptr;
     ASSERT_TRUE(g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, &error))
         << (error ? error->message : file.c_str());
+    // Station lists and webcal: links the desktop opens in Sonquill are handed over as URIs.
     gchar* exec = g_key_file_get_string(keys, "Desktop Entry", "Exec", nullptr);
-    EXPECT_STREQ(exec, "sonquill");
+    EXPECT_STREQ(exec, "sonquill %U");
     g_free(exec);
     gsize count = 0;
     gchar** actions = g_key_file_get_string_list(keys, "Desktop Entry", "Actions", &count, nullptr);

@@ -12,11 +12,13 @@
 #include "app/MenuValidation.h"
 #include "browser/EmbeddingFolder.h"
 #include "browser/HistoryMenuModel.h"
+#include "browser/StationList.h"
 #include "capture/CaptureLevels.h"
 #include "capture/capture_flags.h"
 #include "encoding/EncoderPool.h"
 #include "platform/core/PreferenceKeys.h"
 #include "ui/gui/AIFFRepairPanelController.h"
+#include "ui/gui/AboutWindow.h"
 #include "ui/gui/BookmarksController.h"
 #include "ui/gui/BrowserView.h"
 #include "ui/gui/MyDocument.h"
@@ -35,6 +37,7 @@
 #include <gdkmm/general.h>
 #include <giomm/appinfo.h>
 #include <giomm/file.h>
+#include <giomm/networkmonitor.h>
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
 #include <glib-unix.h>
@@ -195,7 +198,8 @@ Glib::RefPtr<SonquillApplication> SonquillApplication::create() {
 }
 
 SonquillApplication::SonquillApplication()
-    : Gtk::Application("org.sonquill.Sonquill", Gio::APPLICATION_NON_UNIQUE) {
+    : Gtk::Application("org.sonquill.Sonquill",
+                       Gio::APPLICATION_NON_UNIQUE | Gio::APPLICATION_HANDLES_OPEN) {
     signal_shutdown().connect([this] { shutdown(); });
 }
 
@@ -323,6 +327,42 @@ void SonquillApplication::on_activate() {
     if (documents_.empty())
         newDocument();
     documents_.back()->documentWindow().present();
+}
+
+void SonquillApplication::on_open(const type_vec_files& files, const Glib::ustring&) {
+    if (quitting_)
+        return;
+    bool opened = false;
+    for (const auto& file : files) {
+        const std::string uri = file->get_uri();
+        if (file->has_uri_scheme("webcal")) {
+            openWebCal(uri);
+            continue;
+        }
+        std::string address = uri;
+        if (const std::string path = file->get_path(); !path.empty()) {
+            // A station list on disk: its first station plays (the player takes only network
+            // addresses); one that holds none is said, and nothing opens.
+            const StationList::Imported list = StationList::importFile(path);
+            if (list.stations.empty()) {
+                AppController::Alert alert;
+                alert.style = AppController::Alert::Style::Warning;
+                alert.title = _("Cannot Open");
+                alert.message = list.error + "\n\n" + path;
+                alert.buttons = {_("OK")};
+                showAlert(alert);
+                continue;
+            }
+            address = list.stations.front().address;
+        }
+        MyDocument& document = newDocument();
+        document.connectURLAsString(address);
+        document.documentWindow().present();
+        opened = true;
+    }
+    // A subscription alone still gets the program a window.
+    if (!opened)
+        on_activate();
 }
 
 void SonquillApplication::shutdown() {
@@ -576,6 +616,12 @@ void SonquillApplication::addActions() {
             handler = [this] {
                 if (controller_)
                     controller_->history().removeAllItems();
+            };
+        else if (name == "showAbout")
+            handler = [this] {
+                if (!about_)
+                    about_ = std::make_unique<AboutWindow>();
+                about_->showOver(frontWindow());
             };
         else if (name == "displayHelp")
             handler = with(&AppController::displayHelp);
@@ -1080,6 +1126,16 @@ void SonquillApplication::openFile(const std::filesystem::path& path) {
         notice_->set_transient_for(*parent);
     notice_->signal_response().connect([this](int) { notice_->hide(); });
     notice_->present();
+}
+
+void SonquillApplication::showPage(const std::filesystem::path& page) {
+    MyDocument& document = newDocument();
+    document.connectURLAsString(Gio::File::create_for_path(page.string())->get_uri());
+    document.documentWindow().present();
+}
+
+bool SonquillApplication::networkAvailable() {
+    return Gio::NetworkMonitor::get_default()->get_network_available();
 }
 
 void SonquillApplication::openURL(const std::string& address) {

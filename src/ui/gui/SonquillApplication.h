@@ -25,6 +25,7 @@
 
 namespace snq {
 
+class AboutWindow;
 class BrowserView;
 class MprisService;
 class MyDocument;
@@ -82,6 +83,8 @@ class SonquillApplication final : public Gtk::Application,
     void showRepairPanel() override;
     void openFile(const std::filesystem::path& path) override;
     void openURL(const std::string& address) override;
+    void showPage(const std::filesystem::path& page) override;
+    bool networkAvailable() override;
     void terminate() override;
     void showBusyPanel(const std::string& text) override;
     void hideBusyPanel() override;
@@ -102,6 +105,8 @@ class SonquillApplication final : public Gtk::Application,
     SonquillApplication();
     void on_startup() override;
     void on_activate() override;
+    // Station lists and webcal: links the desktop hands over (the launcher entry's MIME types).
+    void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
 
   private:
     void addActions();
@@ -152,6 +157,7 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<Gtk::MessageDialog> notice_;
     // The informational panel shown while the calendar library works for a menu command.
     std::unique_ptr<Gtk::MessageDialog> busyPanel_;
+    std::unique_ptr<AboutWindow> about_; // made on first use, kept for the next time
     int busyCalls_ = 0;               // the calls the panel is up for
     bool quitAfterEncodings_ = false; // the last window went with its schedule
     // The files the notifications sent in this run are about, by notice id: their actions name

@@ -8,6 +8,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Resources.h"
 #include "app/AppController.h"
+#include "app/ProgramInfo.h"
 #include "ui/gui/SonquillApplication.h"
 #include "scheduling/CalendarScriptModule.h"
 
@@ -47,6 +48,12 @@ int main(int argc, char* argv[]) {
             return becomeHeadless(argv);
     std::setlocale(LC_ALL, "");
     snq::i18n::initialize();
+    // --help and --version answer before anything starts, without a display.
+    if (std::string text;
+        auto status = snq::programinfo::answerInformationOptions(argc, argv, text)) {
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? *status : 1;
+    }
     // The calendar library's handlers run in this process (the Scheduler window, the menu's
     // refresh and mute actions).
     snq::CalendarScriptModule::install();
