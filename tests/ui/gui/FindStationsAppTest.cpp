@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Find Stations in the real application under Xvfb, driven through the controls' accessible
+// names: searching "jazz" in "DE" against the fixture's directory on 127.0.0.1 lists its
+// stations in the directory's order, without the unusable ones; Play opens the first station's
+// stream (a local Icecast station) in a browser window, where it plays and records its tone, and
+// the directory is told of the play; Bookmark and Schedule... take the station's name and
+// stream; Ctrl+Shift+F is the window's key equivalent.
+#include "capture/capture_flags.h"
+#include "encoding/EncoderPool.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/MainLoop.h"
+#include "fixtures/StationDirectoryServer.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneChecks.h"
+#include "fixtures/WidgetTree.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/PreferenceKeys.h"
+#include "scheduling/SchedulerController.h"
+#include "ui/gui/BookmarksController.h"
+#include "ui/gui/MyDocument.h"
+#include "ui/gui/SonquillApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/combobox.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/spinbutton.h>
+#include <gtkmm/treeview.h>
+
+namespace snq {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Fixture = test::StationDirectoryServer;
+
+Gtk::Window* windowTitled(const Glib::RefPtr<Gtk::Application>& app, const std::string& title) {
+    for (Gtk::Window* w : app->get_windows())
+        if (w->get_title() == title && w->get_visible())
+            return w;
+    return nullptr;
+}
+
+std::vector<std::string> rowNames(Gtk::TreeView& view) {
+    std::vector<std::string> names;
+    for (const auto& row : view.get_model()->children()) {
+        Glib::ustring name;
+        row.get_value(1, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<fs::path> aiffFilesBelow(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".aiff")
+            out.push_back(it->path());
+    return out;
+}
+
+TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
+    // The server's folder is made first, in the shared temporary folder its user can reach.
+    test::IcecastServer icecast;
+    test::TempDir tmp;
+    fs::create_directories(tmp / "tmp");
+    ::setenv("TMPDIR", (tmp / "tmp").c_str(), 1); // the embedding pages go here
+    std::string error;
+    ASSERT_TRUE(icecast.start(&error)) << error;
+    ASSERT_TRUE(icecast.startSource({}, &error)) << error; // /radio.mp3, 440 Hz
+    Fixture directory(icecast.url(""));
+    ASSERT_TRUE(directory.ok());
+    directory.http().set("/home.html", test::HttpFileServer::Response::ok(
+                                           "text/html", "<html><title>Home</title></html>"));
+    Defaults& d = Defaults::shared();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, plist::Value>>{
+             {"HomePage", directory.http().url("/home.html")},
+             {"AutoVersionCheck", false},
+             {"StationDirectoryURL", directory.url()},
+             {"StationDirectoryEnabled", true},
+             {"DownloadPath", (tmp / "Music").string()},
+             {"Encoder", 2},
+             {"RealTimeEncoding", false},
+             {"SplitMethod", 1},
+             {"ShowProgressWindow", false}})
+        d.setObject(key, value);
+    fs::remove(BookmarkTree::standardFile());
+
+    auto app = SonquillApplication::create();
+    bool ran = false;
+    auto body = [&] {
+        ran = true;
+        // Ctrl+Shift+F is the command's key equivalent.
+        const auto accels = app->get_accels_for_action("app.findStations");
+        ASSERT_EQ(accels.size(), 1u);
+        EXPECT_EQ(accels[0], "<Primary><Shift>f");
+        app->activate_action("findStations");
+        Gtk::Window* window = windowTitled(app, "Find Stations");
+        ASSERT_NE(window, nullptr);
+
+        // Every control has a name a screen reader can say.
+        int controls = 0;
+        test::forEachWidget(*window, [&](Gtk::Widget& w) {
+            if (GTK_IS_ENTRY(w.gobj()) || GTK_IS_BUTTON(w.gobj()) || GTK_IS_COMBO_BOX(w.gobj()) ||
+                GTK_IS_TREE_VIEW(w.gobj())) {
+                if (GTK_IS_ENTRY(w.gobj()) && GTK_IS_COMBO_BOX(w.get_parent()->gobj()))
+                    return; // a combo box's own entry
+                ++controls;
+                EXPECT_NE(test::accessibleName(w), "") << G_OBJECT_TYPE_NAME(w.gobj());
+            }
+        });
+        EXPECT_GE(controls, 16);
+
+        auto* name = test::widgetNamed<Gtk::Entry>(*window, "Station name");
+        auto* country = test::widgetNamed<Gtk::Entry>(*window, "Country code");
+        auto* search = test::widgetNamed<Gtk::Button>(*window, "Search");
+        auto* table = test::widgetNamed<Gtk::TreeView>(*window, "Stations");
+        auto* play = test::widgetNamed<Gtk::Button>(*window, "Play");
+        auto* bookmark = test::widgetNamed<Gtk::Button>(*window, "Bookmark");
+        auto* schedule = test::widgetNamed<Gtk::Button>(*window, "Schedule");
+        ASSERT_TRUE(name && country && search && table && play && bookmark && schedule);
+        EXPECT_FALSE(play->get_sensitive()); // nothing selected yet
+
+        name->set_text("jazz");
+        country->set_text("de");
+        search->clicked();
+        ASSERT_TRUE(
+            test::runMainLoopUntil([&] { return table->get_model()->children().size() > 0; }, 20s));
+        EXPECT_EQ(rowNames(*table),
+                  (std::vector<std::string>{"Jazz Radio Berlin", "Cool Jazz K\u00f6ln",
+                                            "Hamburg Jazz Lounge", "Munich Jazz HLS"}));
+        const std::string query = directory.http().lastRequestHead("/json/stations/search");
+        EXPECT_NE(query.find("name=jazz&countrycode=DE&"), std::string::npos) << query;
+
+        // Play the first: a browser window plays its Icecast stream; the directory counts it.
+        table->get_selection()->select(table->get_model()->children().begin());
+        ASSERT_TRUE(play->get_sensitive());
+        const std::size_t windows = app->documents().size();
+        play->clicked();
+        ASSERT_EQ(app->documents().size(), windows + 1);
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return gIsPlaying.load() == 1; }, 30s));
+        EXPECT_EQ(app->documents().back()->url(), icecast.url("/radio.mp3"));
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return directory.hits(std::string("/json/url/") + Fixture::kBerlin) == 1; },
+            10s));
+
+        // What plays is recorded: the tone.
+        AppController& controller = *app->controller();
+        ASSERT_TRUE(controller.record());
+        test::spinMainLoop(2500ms);
+        controller.stop();
+        EncoderPool& pool = EncoderPool::sharedInstance();
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return pool.count() == 0 && !pool.isEncoding() &&
+                       !aiffFilesBelow(tmp / "Music").empty();
+            },
+            20s));
+        const auto left = test::leftChannel(aiffFilesBelow(tmp / "Music")[0]);
+        ASSERT_GT(left.size(), 44100u);
+        const std::size_t n = 22050;
+        const float* middle = left.data() + left.size() / 2 - n / 2;
+        EXPECT_GT(test::powerAt(middle, n, 440), 100 * test::powerAt(middle, n, 1000));
+
+        // Bookmark it into the chosen collection (the first run's only one).
+        bookmark->clicked();
+        BookmarksController& bookmarks = BookmarksController::sharedInstance();
+        ASSERT_FALSE(bookmarks.root()->children().empty());
+        const auto& collection = bookmarks.root()->children().front()->children();
+        ASSERT_EQ(collection.size(), 1u);
+        EXPECT_EQ(collection[0]->title(), "Jazz Radio Berlin");
+
+        // Schedule...: the Scheduler with the station's name and stream.
+        schedule->clicked();
+        SchedulerController& scheduler = SchedulerController::sharedInstance();
+        EXPECT_EQ(scheduler.view().fieldText(SchedulerController::Field::Station),
+                  "Jazz Radio Berlin");
+        EXPECT_EQ(scheduler.view().fieldText(SchedulerController::Field::URL),
+                  icecast.url("/radio.mp3"));
+    };
+    Glib::signal_timeout().connect_once(
+        [&] {
+            body();
+            app->activate_action("quit");
+        },
+        300);
+    char argv0[] = "FindStationsAppTest";
+    char* argv[] = {argv0, nullptr};
+    EXPECT_EQ(app->run(1, argv), 0);
+    EXPECT_TRUE(ran);
+}
+
+} // namespace
+} // namespace snq
