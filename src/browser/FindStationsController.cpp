@@ -207,6 +207,25 @@ void FindStationsController::vote(const DirectoryStation& station) {
     });
 }
 
+void FindStationsController::lookUpStation(const std::string& uuid, LookUpDone done) {
+    if (!Defaults::shared().boolForKey(prefkey::kStationDirectoryEnabled)) {
+        done(std::nullopt, _("The station directory is turned off in the preferences."));
+        return;
+    }
+    directoryWorker_->post(
+        [client = client(), uuid, done = std::move(done), alive = std::weak_ptr<int>(alive_)] {
+            auto result = client->station(uuid);
+            postToMainThread([alive, done, result = std::move(result)] {
+                if (alive.expired())
+                    return;
+                if (result.ok)
+                    done(result.stations.front(), "");
+                else
+                    done(std::nullopt, result.error);
+            });
+        });
+}
+
 void FindStationsController::requestIcon(const std::string& iconURL) {
     if (iconURL.empty())
         return;

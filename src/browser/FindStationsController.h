@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,11 @@ class FindStationsController {
     // for) and the station goes to the played list.
     void countPlay(const DirectoryStation& station);
     void vote(const DirectoryStation& station);
+    // The directory's station of that id ("station:<id>" of a remote command), answered on the
+    // main thread: the station, or nothing with the reason.
+    using LookUpDone =
+        std::function<void(std::optional<DirectoryStation> station, const std::string& error)>;
+    void lookUpStation(const std::string& uuid, LookUpDone done);
     // Asks for the icon once; the View's showIcon follows when it arrives (at once from the
     // memory or disk cache).
     void requestIcon(const std::string& iconURL);

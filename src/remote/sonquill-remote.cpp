@@ -8,6 +8,7 @@
 // Exit status: 0 done, 1 no instance is running (or no session bus), 2 a malformed call (or
 // arguments the instance refused), 3 the command failed in the instance.
 #include "platform/core/GLibPtr.h"
+#include "remote/FindStationsCommand.h"
 #include "remote/RemoteDateTime.h"
 #include "remote/SNQApplication.h"
 #include "remote/ScriptingCommands.h"
@@ -81,7 +82,12 @@ void printUsage(std::FILE* to) {
         to, "\nDATE is written \"%%Y%%m%%d %%H%%M%%S %%Z\", such as \"20070115 210000 GMT\" or\n"
             "\"20070115 220000 Europe/Berlin\". --snqid ID sends the command on to the "
             "instance ID\n(see snqIDs).\n\n"
-            "Exit status: 0 done, 1 no instance running, 2 malformed call, 3 command failed.\n");
+            "Exit status: 0 done, 1 no instance running, 2 malformed call, 3 command failed.\n\n"
+            "sonquill-remote findStations [--name TEXT] [--tag TEXT] [--countrycode CC]\n"
+            "  [--language TEXT] [--codec NAME] [--minbitrate KBPS] [--https true|false]\n"
+            "  [--order votes|clicks|name] [--limit N] [--offset N]\n"
+            "searches the station directory and prints \"name<TAB>stream<TAB>station id\" lines;\n"
+            "connectToURL --toURL station:<station id> plays one.\n");
 }
 
 int malformed(const std::string& why) {
@@ -165,6 +171,9 @@ int main(int argc, char* argv[]) {
         printUsage(stdout);
         return kDone;
     }
+    // Answered here, from the station directory: no instance needs to run.
+    if (commandName == "findStations")
+        return snq::runFindStationsCommand(argc - 2, argv + 2, stdout, stderr);
     if (snq::ScriptingCommands::findCommand(commandName) == nullptr)
         return malformed("unknown command \"" + commandName + "\"");
 

@@ -300,6 +300,24 @@ void SonquillApplication::on_startup() {
 void SonquillApplication::publishInstance() {
     AppControllerRemoteTarget::Windows windows;
     windows.connectURLAsString = [this](const std::string& url) {
+        // "station:<id>": the directory's station, played as its stream address is.
+        if (url.rfind("station:", 0) == 0) {
+            findStationsController().lookUpStation(
+                url.substr(8), [this](std::optional<DirectoryStation> station,
+                                      const std::string& error) {
+                    if (!station) {
+                        log::warning("remote connectToURL: %s", error.c_str());
+                        return;
+                    }
+                    findStationsController().countPlay(*station);
+                    MyDocument* front = frontDocument();
+                    if (front == nullptr)
+                        front = &newDocument();
+                    front->connectURLAsString(station->streamURL);
+                    front->documentWindow().present();
+                });
+            return;
+        }
         MyDocument* front = frontDocument();
         if (front == nullptr)
             front = &newDocument();
@@ -836,11 +854,15 @@ void SonquillApplication::openWebCal(const std::string& address) {
     });
 }
 
+FindStationsController& SonquillApplication::findStationsController() {
+    if (!findStations_)
+        findStations_ = std::make_unique<FindStationsController>(FindStationsController::Options{
+            StationDirectoryCache::standardFolder(), {}, "Sonquill/" + resources::bundleVersion()});
+    return *findStations_;
+}
+
 void SonquillApplication::showFindStations() {
     if (!findStationsWindow_) {
-        auto controller = std::make_unique<FindStationsController>(FindStationsController::Options{
-            StationDirectoryCache::standardFolder(), {},
-            "Sonquill/" + resources::bundleVersion()});
         FindStationsWindow::Actions actions;
         // A station plays as a typed stream address does: in a new browser window.
         actions.play = [this](const DirectoryStation& station) {
@@ -889,7 +911,7 @@ void SonquillApplication::showFindStations() {
         };
         try {
             findStationsWindow_ =
-                std::make_unique<FindStationsWindow>(*controller, std::move(actions));
+                std::make_unique<FindStationsWindow>(findStationsController(), std::move(actions));
         } catch (const std::exception& e) {
             log::error("Find Stations window unavailable: %s", e.what());
             return;
@@ -897,7 +919,6 @@ void SonquillApplication::showFindStations() {
             log::error("Find Stations window unavailable: %s", e.what().c_str());
             return;
         }
-        findStations_ = std::move(controller);
         // Its key equivalents are the application's.
         add_window(findStationsWindow_->window());
     }

@@ -131,6 +131,7 @@ class SonquillApplication final : public Gtk::Application,
     void setUpScheduler();
     // File > Find Stations...: the station directory's window, made on first use.
     void showFindStations();
+    FindStationsController& findStationsController();
     Gtk::Window* frontWindow();
 
     // The instance published on the session bus for other instances and sonquill-remote; gone

@@ -15,6 +15,8 @@
 #include "fixtures/WidgetTree.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/PreferenceKeys.h"
+#include "remote/SNQApplication.h"
+#include "remote/ScriptingCommands.h"
 #include "scheduling/SchedulerController.h"
 #include "ui/gui/BookmarksController.h"
 #include "ui/gui/MyDocument.h"
@@ -29,6 +31,8 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/treeview.h>
+
+#include <unistd.h>
 
 namespace snq {
 namespace {
@@ -62,6 +66,35 @@ std::vector<fs::path> aiffFilesBelow(const fs::path& dir) {
         if (it->is_regular_file() && it->path().extension() == ".aiff")
             out.push_back(it->path());
     return out;
+}
+
+// A command to this very instance over the session bus, answered while the loop turns.
+void sendOwnCommand(const char* command, const std::string& url) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const std::string name =
+        std::string(SNQApplication::kBusNamePrefix) + SNQApplication::_createIDFromPid(::getpid());
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "toURL", g_variant_new_string(url.c_str()));
+    bool done = false;
+    g_dbus_connection_call(
+        bus, name.c_str(), SNQApplication::kObjectPath, ScriptingCommands::kInterface, command,
+        g_variant_new("(a{sv})", &b), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            GVariant* answer =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+            if (answer)
+                g_variant_unref(answer);
+            if (error)
+                g_error_free(error);
+            *static_cast<bool*>(data) = true;
+        },
+        &done);
+    test::runMainLoopUntil([&] { return done; }, 10s);
+    g_object_unref(bus);
 }
 
 TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
@@ -174,6 +207,17 @@ TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
         const auto& collection = bookmarks.root()->children().front()->children();
         ASSERT_EQ(collection.size(), 1u);
         EXPECT_EQ(collection[0]->title(), "Jazz Radio Berlin");
+
+        // A remote connectToURL with station:<id> plays the directory's station in front.
+        sendOwnCommand("connectToURL", std::string("station:") + Fixture::kBerlin);
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return directory.hits(std::string("/json/stations/byuuid?uuids=") +
+                                      Fixture::kBerlin) == 1 &&
+                       directory.hits(std::string("/json/url/") + Fixture::kBerlin) == 2;
+            },
+            20s));
+        EXPECT_EQ(app->frontDocument()->url(), icecast.url("/radio.mp3"));
 
         // Schedule...: the Scheduler with the station's name and stream.
         schedule->clicked();
