@@ -12,6 +12,7 @@
 #include "fixtures/StationDirectoryServer.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ToneChecks.h"
+#include "fixtures/WebScript.h"
 #include "fixtures/WidgetTree.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/PreferenceKeys.h"
@@ -19,6 +20,7 @@
 #include "remote/ScriptingCommands.h"
 #include "scheduling/SchedulerController.h"
 #include "ui/gui/BookmarksController.h"
+#include "ui/gui/BrowserView.h"
 #include "ui/gui/MyDocument.h"
 #include "ui/gui/SonquillApplication.h"
 
@@ -132,9 +134,21 @@ TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
         const auto accels = app->get_accels_for_action("app.findStations");
         ASSERT_EQ(accels.size(), 1u);
         EXPECT_EQ(accels[0], "<Primary><Shift>f");
-        app->activate_action("findStations");
+        // The start page's link opens the window.
+        ASSERT_EQ(app->documents().size(), 1u);
+        MyDocument& first = *app->documents().front();
+        first.connectURLAsString("sonquill:start");
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return first.browser().docTitle() == "Sonquill" && !first.browser().isLoading();
+            },
+            15s));
+        test::runScript(first.browser(), "document.getElementById('find-stations').click(); true");
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return windowTitled(app, "Find Stations") != nullptr; }, 10s));
         Gtk::Window* window = windowTitled(app, "Find Stations");
         ASSERT_NE(window, nullptr);
+        EXPECT_EQ(app->documents().size(), 1u); // no window for the link
 
         // Every control has a name a screen reader can say.
         int controls = 0;
