@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/gui/FindStationsWindow.h"
 
+#include "platform/core/Defaults.h"
 #include "platform/core/I18n.h"
 #include "platform/core/Log.h"
+#include "platform/core/PreferenceKeys.h"
 #include "ui/gui/InterfaceFile.h"
 
 #include <gdkmm/pixbufloader.h>
@@ -40,6 +42,7 @@ FindStationsWindow::FindStationsWindow(FindStationsController& controller, Actio
     hlsPopUp_ = requiredWidget<Gtk::ComboBoxText>(builder_, "hlsPopUp");
     sortPopUp_ = requiredWidget<Gtk::ComboBoxText>(builder_, "sortPopUp");
     httpsCheckBox_ = requiredWidget<Gtk::CheckButton>(builder_, "httpsCheckBox");
+    directoryCheckBox_ = requiredWidget<Gtk::CheckButton>(builder_, "directoryCheckBox");
     searchButton_ = requiredWidget<Gtk::Button>(builder_, "searchButton");
     progressIndicator_ = requiredWidget<Gtk::Spinner>(builder_, "progressIndicator");
     noticeLabel_ = requiredWidget<Gtk::Label>(builder_, "noticeLabel");
@@ -55,6 +58,14 @@ FindStationsWindow::FindStationsWindow(FindStationsController& controller, Actio
     progressIndicator_->set_visible(false);
     countryField_->set_max_length(2);
 
+    // The switch that keeps the program off the network for stations; shown as stored, and
+    // stored when flipped.
+    directoryCheckBox_->set_active(
+        Defaults::shared().boolForKey(prefkey::kStationDirectoryEnabled));
+    directoryCheckBox_->signal_toggled().connect([this] {
+        Defaults::shared().setBool(prefkey::kStationDirectoryEnabled,
+                                   directoryCheckBox_->get_active());
+    });
     searchButton_->signal_clicked().connect([this] { search(); });
     for (Gtk::Entry* e : {searchField_, tagField_, countryField_, languageField_})
         e->signal_activate().connect([this] { search(); });
@@ -137,6 +148,8 @@ std::string FindStationsWindow::printfText(const char* format, const char* a, co
 
 void FindStationsWindow::showWindow() {
     reloadCollections();
+    directoryCheckBox_->set_active(
+        Defaults::shared().boolForKey(prefkey::kStationDirectoryEnabled));
     window_->present();
     searchField_->grab_focus();
 }

@@ -89,6 +89,7 @@ class FindStationsWindow final : public FindStationsController::View {
     Gtk::ComboBoxText* hlsPopUp_ = nullptr;
     Gtk::ComboBoxText* sortPopUp_ = nullptr;
     Gtk::CheckButton* httpsCheckBox_ = nullptr;
+    Gtk::CheckButton* directoryCheckBox_ = nullptr; // StationDirectoryEnabled
     Gtk::Button* searchButton_ = nullptr;
     Gtk::Spinner* progressIndicator_ = nullptr;
     Gtk::Label* noticeLabel_ = nullptr;

@@ -31,6 +31,7 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/combobox.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/label.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/treeview.h>
 
@@ -183,6 +184,33 @@ TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
                                             "Hamburg Jazz Lounge", "Munich Jazz HLS"}));
         const std::string query = directory.http().lastRequestHead("/json/stations/search");
         EXPECT_NE(query.find("name=jazz&countrycode=DE&"), std::string::npos) << query;
+
+        // The directory switched off in the window: the search shows what was kept, and says so.
+        auto* online =
+            test::widgetNamed<Gtk::CheckButton>(*window, "Use the online station directory");
+        auto* notice = test::widgetNamed<Gtk::Label>(*window, "Search notice");
+        ASSERT_TRUE(online && notice);
+        EXPECT_TRUE(online->get_active());
+        online->set_active(false);
+        EXPECT_FALSE(Defaults::shared().boolForKey(prefkey::kStationDirectoryEnabled));
+        const int searches = directory.searches();
+        name->set_text("nothing like it");
+        search->clicked();
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] { return notice->get_text().find("turned off") != Glib::ustring::npos; }, 10s));
+        EXPECT_EQ(table->get_model()->children().size(), 4u);
+        EXPECT_EQ(directory.searches(), searches);
+        online->set_active(true);
+        name->set_text("jazz");
+        search->clicked();
+        ASSERT_TRUE(
+            test::runMainLoopUntil([&] { return directory.searches() == searches + 1; }, 10s));
+        ASSERT_TRUE(test::runMainLoopUntil(
+            [&] {
+                return notice->get_text() == "2 stations of the answer were left out as unusable.";
+            },
+            10s))
+            << notice->get_text();
 
         // Play the first: a browser window plays its Icecast stream; the directory counts it.
         table->get_selection()->select(table->get_model()->children().begin());
