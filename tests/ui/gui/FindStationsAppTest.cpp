@@ -61,6 +61,20 @@ std::vector<std::string> rowNames(Gtk::TreeView& view) {
     return names;
 }
 
+// A picture of the window for notes and reviews, in $SNQ_SCREENSHOT_DIR or ~/screenshots.
+void screenshot(Gtk::Window& window, const std::string& name) {
+    const char* dir = std::getenv("SNQ_SCREENSHOT_DIR");
+    const fs::path folder = dir ? fs::path(dir) : fs::path(std::getenv("HOME")) / "screenshots";
+    fs::create_directories(folder);
+    test::spinMainLoop(300ms);
+    GdkWindow* w = window.get_window()->gobj();
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+    ASSERT_NE(shot, nullptr);
+    gdk_pixbuf_save(shot, (folder / name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+}
+
 std::vector<fs::path> aiffFilesBelow(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -214,6 +228,7 @@ TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
 
         // Play the first: a browser window plays its Icecast stream; the directory counts it.
         table->get_selection()->select(table->get_model()->children().begin());
+        screenshot(*window, "find-stations.png");
         ASSERT_TRUE(play->get_sensitive());
         const std::size_t windows = app->documents().size();
         play->clicked();
