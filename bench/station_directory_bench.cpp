@@ -7,6 +7,9 @@
 // Reference in the same run: `jq length` over the same JSON in a file (a full parse by a fast
 // JSON tool, started as a process). Counters: search_ms, jq_ms and ratio = search / jq (goal:
 // at most 2).
+//
+// BM_DownloadTenThousandStations and BM_ParseTenThousandStations: the two parts of the search
+// alone (the download through the same class and limits; the JSON read with every check).
 #include "browser/StationDirectoryClient.h"
 #include "browser/StationDirectoryJSON.h"
 #include "fixtures/HttpFileServer.h"
@@ -99,6 +102,23 @@ BENCHMARK(BM_SearchTenThousandStations)
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
+
+// The download alone, through the same download class and limits.
+void BM_DownloadTenThousandStations(benchmark::State& state) {
+    const std::string json = stationsJSON(10000);
+    snq::test::HttpFileServer server;
+    server.set("/stations.json", snq::test::HttpFileServer::Response::ok("application/json", json));
+    snq::HttpFetch::Options o;
+    o.maxBytes = 32 * 1024 * 1024;
+    o.decodeContent = true;
+    const snq::HttpFetch fetch(o);
+    for (auto _ : state) {
+        auto result = fetch.get(server.url("/stations.json"));
+        if (result.body.size() != json.size())
+            state.SkipWithError("the download failed");
+    }
+}
+BENCHMARK(BM_DownloadTenThousandStations)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The JSON read and the checks alone, without the download.
 void BM_ParseTenThousandStations(benchmark::State& state) {
