@@ -20,6 +20,7 @@ constexpr auto kActions = std::to_array<std::string_view>({
     // File
     "newDocument",
     "newScheduledRecording",
+    "findStations",
     "close",
     "showDownloads",
     "repairAIFFRecording",

@@ -110,6 +110,9 @@ std::vector<Presets::Entry> Presets::standardPresetList(const Sources& sources) 
         // The update service's description of the newest version (a placeholder of ours).
         {prefkey::kVersionCheckURL, "https://sonquill.org/version.json"},
         {prefkey::kBlockPopUpWindows, false},
+        // The community radio directory's DNS name: its API servers are found through it.
+        {prefkey::kStationDirectoryURL, "radio-browser.info"},
+        {prefkey::kStationDirectoryEnabled, true},
         {prefkey::kDownloadPath, (sources.homeFolder / "Music" / "Sonquill").string()},
         {prefkey::kEncoder, 0},
         {prefkey::kRealTimeEncoding, false},

@@ -343,9 +343,9 @@ void SNQApplication::setMute(bool mute) {
 bool SNQApplication::connectURLAsString(const std::string& given, std::string* error) {
     // Another instance may forward what a user typed without a scheme.
     const std::string url = NavigationPolicy::addressToLoad(given);
-    if (!ScriptingCommands::isAcceptableURL(url)) {
+    if (!ScriptingCommands::isDirectoryStation(url) && !ScriptingCommands::isAcceptableURL(url)) {
         if (error != nullptr)
-            *error = "not an http, https, mms, rtsp, rtmp or webcal address: " +
+            *error = "not an http, https, mms, rtsp, rtmp or webcal address, nor station:<id>: " +
                      ScriptingCommands::excerpt(url);
         return false;
     }

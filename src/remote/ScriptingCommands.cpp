@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "browser/StationDirectoryJSON.h"
 #include "remote/ScriptingCommands.h"
 
 #include "browser/NavigationPolicy.h"
@@ -140,6 +141,10 @@ std::string ScriptingCommands::excerpt(std::string_view text) {
     if (text.size() <= kShown)
         return std::string(text);
     return stringByTruncatingToBytes(text, kShown) + "...";
+}
+
+bool ScriptingCommands::isDirectoryStation(std::string_view url) {
+    return url.starts_with("station:") && station_directory_json::isUsableUUID(url.substr(8));
 }
 
 bool ScriptingCommands::isAcceptableURL(std::string_view url) {
@@ -386,10 +391,10 @@ void ScriptingCommands::Impl::dispatch(const Command& command, plist::Dict argum
         // "www.example.org" or "127.0.0.1:8000/live" as a user would type them.
         arguments["toURL"] = plist::Value(NavigationPolicy::addressToLoad(*given));
         const std::string* url = stringArgument(arguments, "toURL");
-        if (!isAcceptableURL(*url))
+        if (!isDirectoryStation(*url) && !isAcceptableURL(*url))
             return returnInvalid(invocation,
                                  "\"toURL\" must be an http, https, mms, rtsp, rtmp or webcal "
-                                 "address: " +
+                                 "address, or station:<station id>: " +
                                      excerpt(*url));
     }
     if (name == "scheduleRecording" &&

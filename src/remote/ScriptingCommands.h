@@ -69,6 +69,8 @@ class ScriptingCommands {
 
     // An address with a host and the scheme http, https, mms (mmsh, mmst), rtsp, rtmp or webcal.
     static bool isAcceptableURL(std::string_view url);
+    // "station:<station id>": a station of the station directory, which the instance looks up.
+    static bool isDirectoryStation(std::string_view url);
     // "broadcastername", "showname" and "djname", when present, must be strings; each is cleaned
     // as the recording session window cleans names (":" and "/" removed; a name of nothing but
     // dots counts as not given and becomes empty). False (and `error`) for a wrong type.

@@ -10,6 +10,7 @@
 // arguments the instance refused), 3 the command failed in the instance.
 #include "platform/core/GLibPtr.h"
 #include "platform/core/Resources.h"
+#include "remote/FindStationsCommand.h"
 #include "remote/RemoteDateTime.h"
 #include "remote/SNQApplication.h"
 #include "remote/ScriptingCommands.h"
@@ -101,6 +102,13 @@ const CommandHelp kCommandHelp[] = {
      "the difference to deltadate. Prints a DATE, or with formatstring true the date as\n"
      "text in the zone of timezone."},
     {"snqIDs", "", "Prints the ID of every running instance, one per line, oldest first."},
+    {"findStations",
+     "[--name TEXT] [--tag TEXT] [--countrycode CC] [--language TEXT] [--codec NAME]\n"
+     "[--minbitrate KBPS] [--https true|false] [--order votes|clicks|name] [--limit N]\n"
+     "[--offset N]",
+     "Searches the station directory (no instance needs to run) and prints one\n"
+     "\"name<TAB>stream<TAB>station id\" line per station; connectToURL --toURL\n"
+     "station:<station id> plays one."},
     {"newSNQ", "", "Starts another instance of Sonquill."},
     {"showDownloads", "", "Shows the folder of the recordings in the file manager."},
     {"showPreferences", "", "Opens the preferences window."},
@@ -258,6 +266,9 @@ int main(int argc, char* argv[]) {
                     snq::resources::bundleVersion().c_str());
         return kDone;
     }
+    // Answered here, from the station directory: no instance needs to run.
+    if (commandName == "findStations")
+        return snq::runFindStationsCommand(argc - 2, argv + 2, stdout, stderr);
     if (snq::ScriptingCommands::findCommand(commandName) == nullptr)
         return malformed("unknown command \"" + commandName + "\"");
 

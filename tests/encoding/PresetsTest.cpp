@@ -55,6 +55,8 @@ TEST(Presets, TheTableHoldsEveryKeyInOrderWithItsTypeAndValue) {
         {"AutoVersionCheck", true},
         {"VersionCheckURL", "https://sonquill.org/version.json"},
         {"BlockPopUpWindows", false},
+        {"StationDirectoryURL", "radio-browser.info"},
+        {"StationDirectoryEnabled", true},
         {"DownloadPath", (dir / "home" / "Music" / "Sonquill").string()},
         {"Encoder", 0},
         {"RealTimeEncoding", false},

@@ -427,6 +427,9 @@ TEST_F(TwoInstancesTest, CommandNamingTheSecondReachesOnlyTheSecond) {
         {{"connectToURL", "--toURL", "127.0.0.1:8080"}, "connectURLAsString http://127.0.0.1:8080"},
         {{"connectToURL", "--toURL", "radio.example.org:8000/live"},
          "connectURLAsString http://radio.example.org:8000/live"},
+        // A station of the station directory, by its id.
+        {{"connectToURL", "--toURL", "station:9617a958-0601-11e8-ae97-52543be04c81"},
+         "connectURLAsString station:9617a958-0601-11e8-ae97-52543be04c81"},
     };
     for (auto [command, expected] : forwarded) {
         command.insert(command.end(), {"--snqid", second().id()});
@@ -590,6 +593,7 @@ TEST_F(TwoInstancesTest, RefusedArgumentsReachNoInstance) {
     const std::vector<std::vector<std::string>> refused = {
         {"connectToURL", "--toURL", "file:///etc/passwd"},
         {"connectToURL", "--toURL", "javascript:alert(1)", "--snqid", second().id()},
+        {"connectToURL", "--toURL", "station:../json/vote/9617a958"},
         {"connectToURL"},
         {"mute"},
         {"mute", "--value", "true", "--snqid", "SNQ1", "--offset", "1"}, // ignored key: fine

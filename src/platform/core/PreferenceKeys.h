@@ -32,6 +32,10 @@ inline constexpr const char* kShowDesktopNotifications = "ShowDesktopNotificatio
 inline constexpr const char* kAutoVersionCheck = "AutoVersionCheck";
 inline constexpr const char* kVersionCheckURL = "VersionCheckURL";
 inline constexpr const char* kBlockPopUpWindows = "BlockPopUpWindows";
+// The station directory of Find Stations: a DNS name whose servers are looked up, or http(s)
+// addresses of servers (a private mirror); and whether the program may ask it at all.
+inline constexpr const char* kStationDirectoryURL = "StationDirectoryURL";
+inline constexpr const char* kStationDirectoryEnabled = "StationDirectoryEnabled";
 
 // Recording, splitting and naming.
 inline constexpr const char* kDownloadPath = "DownloadPath";

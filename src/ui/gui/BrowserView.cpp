@@ -622,6 +622,13 @@ bool BrowserView::Impl::decidePolicy(WebKitPolicyDecision* decision,
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     const std::string address = uri ? uri : "";
+    // The start page's link to the station directory's window.
+    if (address == std::string(kOwnScheme) + ":find-stations") {
+        webkit_policy_decision_ignore(decision);
+        if (GApplication* application = g_application_get_default())
+            g_action_group_activate_action(G_ACTION_GROUP(application), "findStations", nullptr);
+        return true;
+    }
     const auto media = MediaEmbeddingSettings::fromDefaults(Defaults::shared());
     const auto d = NavigationPolicy::standard().decide(address, media);
     const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;

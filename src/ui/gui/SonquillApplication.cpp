@@ -28,6 +28,8 @@
 #include "remote/MprisService.h"
 #include "remote/SNQApplication.h"
 #include "scheduling/SchedulerController.h"
+#include "browser/FindStationsController.h"
+#include "ui/gui/FindStationsWindow.h"
 #include "scheduling/SchedulingSheetController.h"
 #include "scheduling/SyncICalController.h"
 #include "app/UpdateCheckController.h"
@@ -70,6 +72,7 @@ const std::set<std::string_view> kProvidedLater = {
     "showAllBookmarks",
     "addBookmark",
     "addBookmarkFolder",
+    "findStations",
 };
 
 // Commands with a check mark (boolean state).
@@ -271,6 +274,7 @@ void SonquillApplication::on_startup() {
         return;
     setUpBookmarks();
     setUpScheduler();
+    setCommandHandler("findStations", [this] { showFindStations(); });
     publishInstance();
     mpris_ = std::make_unique<MprisService>(
         NowPlaying::shared(), MprisService::Options{nullptr, [this] {
@@ -305,6 +309,24 @@ void SonquillApplication::on_startup() {
 void SonquillApplication::publishInstance() {
     AppControllerRemoteTarget::Windows windows;
     windows.connectURLAsString = [this](const std::string& url) {
+        // "station:<id>": the directory's station, played as its stream address is.
+        if (url.rfind("station:", 0) == 0) {
+            findStationsController().lookUpStation(
+                url.substr(8), [this](std::optional<DirectoryStation> station,
+                                      const std::string& error) {
+                    if (!station) {
+                        log::warning("remote connectToURL: %s", error.c_str());
+                        return;
+                    }
+                    findStationsController().countPlay(*station);
+                    MyDocument* front = frontDocument();
+                    if (front == nullptr)
+                        front = &newDocument();
+                    front->connectURLAsString(station->streamURL);
+                    front->documentWindow().present();
+                });
+            return;
+        }
         MyDocument* front = frontDocument();
         if (front == nullptr)
             front = &newDocument();
@@ -370,6 +392,8 @@ void SonquillApplication::shutdown() {
     if (finishObserver_ != 0)
         NotificationCenter::shared().removeObserver(finishObserver_);
     mpris_.reset();
+    findStationsWindow_.reset();
+    findStations_.reset();
     remote_.reset();
     UpdateCheckController::stopSharedInstance();
     if (controller_) {
@@ -879,6 +903,77 @@ void SonquillApplication::openWebCal(const std::string& address) {
         if (ok && controller_)
             controller_->syncScheduledRecordings();
     });
+}
+
+FindStationsController& SonquillApplication::findStationsController() {
+    if (!findStations_)
+        findStations_ = std::make_unique<FindStationsController>(FindStationsController::Options{
+            StationDirectoryCache::standardFolder(), {}, "Sonquill/" + resources::bundleVersion()});
+    return *findStations_;
+}
+
+void SonquillApplication::showFindStations() {
+    if (!findStationsWindow_) {
+        FindStationsWindow::Actions actions;
+        // A station plays as a typed stream address does: in a new browser window.
+        actions.play = [this](const DirectoryStation& station) {
+            MyDocument& d = newDocument();
+            d.connectURLAsString(station.streamURL);
+            d.documentWindow().present();
+        };
+        actions.record = [this, play = actions.play](const DirectoryStation& station) {
+            play(station);
+            if (!controller_ || gIsRecording.load() != 0)
+                return;
+            RecordingSessionController::sharedInstance().setBroadcasterName(station.name);
+            controller_->record();
+        };
+        actions.schedule = [](const DirectoryStation& station) {
+            SchedulerController& scheduler = SchedulerController::sharedInstance();
+            scheduler.view().setFieldText(SchedulerController::Field::Station, station.name);
+            scheduler.showWindowForURL(station.streamURL);
+        };
+        actions.openHomePage = [this](const std::string& address) {
+            MyDocument& d = newDocument();
+            d.connectURLAsString(address);
+            d.documentWindow().present();
+        };
+        actions.collections = [] {
+            std::vector<std::string> titles;
+            for (const auto& node : BookmarksController::sharedInstance().root()->children())
+                if (!node->isLeaf())
+                    titles.push_back(node->title());
+            return titles;
+        };
+        actions.bookmark = [](const DirectoryStation& station, int index) {
+            BookmarksController& bookmarks = BookmarksController::sharedInstance();
+            std::vector<BookmarkNode::Ptr> collections;
+            for (const auto& node : bookmarks.root()->children())
+                if (!node->isLeaf())
+                    collections.push_back(node);
+            if (index < 0 || std::size_t(index) >= collections.size())
+                return false;
+            collections[std::size_t(index)]->addChild(
+                BookmarkNode::nodeLeafWithTitle(station.name, station.streamURL));
+            const bool saved = bookmarks.tree().save();
+            bookmarks.reloadTable();
+            bookmarks.reloadOutline();
+            return saved;
+        };
+        try {
+            findStationsWindow_ =
+                std::make_unique<FindStationsWindow>(findStationsController(), std::move(actions));
+        } catch (const std::exception& e) {
+            log::error("Find Stations window unavailable: %s", e.what());
+            return;
+        } catch (const Glib::Error& e) {
+            log::error("Find Stations window unavailable: %s", e.what().c_str());
+            return;
+        }
+        // Its key equivalents are the application's.
+        add_window(findStationsWindow_->window());
+    }
+    findStationsWindow_->showWindow();
 }
 
 void SonquillApplication::setUpScheduler() {

@@ -27,6 +27,8 @@ namespace snq {
 
 class AboutWindow;
 class BrowserView;
+class FindStationsController;
+class FindStationsWindow;
 class MprisService;
 class MyDocument;
 class SchedulingSheetController;
@@ -132,6 +134,9 @@ class SonquillApplication final : public Gtk::Application,
     void quitWhenEncodingsEnd();
     // The scheduler's commands of the menu bar and the scheduling sheet.
     void setUpScheduler();
+    // File > Find Stations...: the station directory's window, made on first use.
+    void showFindStations();
+    FindStationsController& findStationsController();
     Gtk::Window* frontWindow();
 
     // The instance published on the session bus for other instances and sonquill-remote; gone
@@ -142,6 +147,9 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<AppController> controller_;
     // The current player for the desktop's media controls; gone before the controller.
     std::unique_ptr<MprisService> mpris_;
+    // The Find Stations window over its controller; gone before the controller it drives.
+    std::unique_ptr<FindStationsController> findStations_;
+    std::unique_ptr<FindStationsWindow> findStationsWindow_;
     StatusBarModel statusModel_;
     sigc::connection statusTimer_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
