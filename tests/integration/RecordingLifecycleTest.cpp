@@ -412,16 +412,29 @@ TEST_F(RecordingLifecycleTest, ASecondSessionInTheSameFolderKeepsTheFirstsFiles)
         EXPECT_GT(fs::file_size(file), 44100u * 4 / 10);
 }
 
-TEST_F(RecordingLifecycleTest, CancelDeletesTheFileAndItsEmptiedFoldersButNeverTheDownloadFolder) {
+TEST_F(RecordingLifecycleTest, CancelTrashesTheFileAndRemovesItsEmptiedFoldersButNeverTheDownloadFolder) {
+    // A download folder on the home's file system: the trash is the home's own.
+    const fs::path music = fs::path(std::getenv("HOME")) / "Cancelled Music";
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+    fs::remove_all(music);
+    fs::remove_all(trash);
+    fs::create_directories(music);
+    set("DownloadPath", music.string());
     controller().record();
     spinMainLoop(500ms);
-    ASSERT_EQ(filesBelow(download_.path()).size(), 2u); // the segment and its standby
+    ASSERT_EQ(filesBelow(music).size(), 2u); // the segment and its standby
     controller().cancel();
     EXPECT_EQ(gIsRecording.load(), 0);
-    spinMainLoop(300ms);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view().notices.empty(); }, 10s));
+    EXPECT_NE(view().notices[0].find("trash"), std::string::npos) << view().notices[0];
     EXPECT_TRUE(handedOver().empty());
-    ASSERT_TRUE(fs::is_directory(download_.path()));
-    EXPECT_TRUE(fs::is_empty(download_.path())) << "session folders left behind";
+    ASSERT_TRUE(fs::is_directory(music));
+    EXPECT_TRUE(fs::is_empty(music)) << "session folders left behind";
+    // The recording can be restored, samples and all.
+    const auto trashed = filesBelow(trash, ".aiff");
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_GT(fs::file_size(trashed[0]), 4096u);
+    set("DownloadPath", download_.path().string());
 
     // Without CancelAndDelete the file stays where it is, and is not queued either.
     set("CancelAndDelete", false);
