@@ -74,10 +74,33 @@ struct Defaults::Impl {
     GObjectPtr<GFileMonitor> monitor;
     guint pendingReload = 0;
 
+    // The copy of the last file written, kept so that a damaged file loses no setting.
+    fs::path lastGood() const {
+        fs::path copy = file;
+        copy += ".last-good";
+        return copy;
+    }
+
+    // The dictionary of the last good copy; empty when there is none or it is damaged too.
+    plist::Dict readLastGood() const {
+        std::string bytes;
+        if (readBytes(lastGood(), bytes) != 0)
+            return {};
+        auto value = plist::parse(bytes);
+        auto* dict = value ? value->get<plist::Dict>() : nullptr;
+        if (dict == nullptr)
+            return {};
+        log::warning("Preferences file %s is damaged; the settings of its last good copy %s "
+                     "serve",
+                     file.c_str(), lastGood().c_str());
+        return std::move(*dict);
+    }
+
     // The file's dictionary. A file that is not a property-list dictionary (a NUL byte, a cut-off
-    // write, another format) is damaged: it is moved aside for the user, never overwritten, and
-    // an empty dictionary is answered with `damaged` set. An unreadable file answers nullopt.
-    std::optional<plist::Dict> readFile(bool* damaged = nullptr) {
+    // write, another format) is damaged: an empty dictionary is answered with `damaged` set, and
+    // with `setAside` it is moved aside for the user (never overwritten) before it is written
+    // again. Reading alone never moves it. An unreadable file answers nullopt.
+    std::optional<plist::Dict> readFile(bool* damaged = nullptr, bool setAside = true) {
         std::string bytes;
         int error = readBytes(file, bytes);
         if (error == ENOENT)
@@ -95,7 +118,7 @@ struct Defaults::Impl {
         }
         if (damaged != nullptr)
             *damaged = true;
-        if (plist::moveDamagedFileAside(file).empty())
+        if (setAside && plist::moveDamagedFileAside(file).empty())
             writable = false; // still in place: it must not be overwritten
         return plist::Dict{};
     }
@@ -142,8 +165,8 @@ struct Defaults::Impl {
             if (auto fresh = readFile(&damaged); fresh && !damaged && writable)
                 current = std::move(*fresh);
             change(current);
-            if (writable)
-                plist::writeFileAtomically(file, plist::Value(current));
+            if (writable && plist::writeFileAtomically(file, plist::Value(current)))
+                plist::writeFileAtomically(lastGood(), plist::Value(current));
             stored = std::move(current);
         }
         auto changed = changedKeys(before, stored);
@@ -207,8 +230,11 @@ fs::path Defaults::standardFile() {
 
 Defaults::Defaults(fs::path file) : impl_(std::make_unique<Impl>(std::move(file))) {
     std::lock_guard lock(impl_->mutex);
-    if (auto dict = impl_->readFile())
-        impl_->stored = std::move(*dict);
+    // Only read here: a damaged file is set aside by the first write, which then starts from
+    // the settings of its last good copy.
+    bool damaged = false;
+    if (auto dict = impl_->readFile(&damaged, false))
+        impl_->stored = damaged ? impl_->readLastGood() : std::move(*dict);
     else
         impl_->writable = false;
 }
