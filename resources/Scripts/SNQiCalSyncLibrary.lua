@@ -16,7 +16,8 @@
 --   openwebcal(utxt URL) -> the calendar's title
 --       fetches a station's calendar (sonquill.calendar.fetch: webcal:// as https://, or
 --       http:// for 127.0.0.1 and localhost; 10 s, 5 MiB, 5 redirects) and keeps it as a
---       subscribed calendar: titled by X-WR-CALNAME (else the host), its address in the
+--       subscribed calendar: titled by X-WR-CALNAME (else the host), with a number added when
+--       that is "Sonquill" or the title of one of the user's own calendars, its address in the
 --       `subscription` file, one ".ics" file per event. The same address again updates that
 --       calendar. Events without times or with a malformed RRULE are left out and counted.
 --   getcalendartitles() -> the titles of all calendars, in the library's order
@@ -472,10 +473,28 @@ subscribe = function(address)
   end
   -- The calendar subscribed to this address before, else a new one.
   local calendar
-  for _, existing in ipairs(must(cal.list())) do
+  local calendars = must(cal.list())
+  for _, existing in ipairs(calendars) do
     if existing.subscription == address then
       calendar = existing
       break
+    end
+  end
+  -- A station calendar is never taken for the program's calendar or one of the user's own: a
+  -- title of theirs gets a number.
+  local taken = { [CALENDAR] = true }
+  for _, existing in ipairs(calendars) do
+    if existing.subscription == "" then
+      taken[existing.title] = true
+    end
+  end
+  if taken[title] then
+    local base = title
+    for n = 2, 1000 do
+      title = base .. " (" .. n .. ")"
+      if not taken[title] then
+        break
+      end
     end
   end
   if calendar == nil then

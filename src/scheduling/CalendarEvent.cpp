@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scheduling/CalendarEvent.h"
 
-#include "support/MRWFStringExtensions.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/OutsideText.h"
 #include "remote/RemoteDateTime.h"
+#include "support/MRWFStringExtensions.h"
 
 #include <libical/ical.h>
 
@@ -256,7 +257,8 @@ icalcomponent_impl* CalendarEvent::event() const {
 }
 
 std::optional<CalendarEvent> CalendarEvent::parse(std::string_view text, std::string* error) {
-    const std::string copy(text);
+    // Values from outside (a hand-made or foreign file) reach names and the launcher as UTF-8.
+    const std::string copy = utf8FromOutside(text);
     Component root(icalparser_parse_string(copy.c_str()));
     if (!isCalendar(root.get())) {
         *error = "not an iCalendar object (no VCALENDAR)";

@@ -45,6 +45,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <set>
 
 namespace snq {
@@ -821,13 +822,50 @@ void SonquillApplication::emptyCache() {
     BrowserView::emptyCache([panel] { panel->hide(); });
 }
 
-void SonquillApplication::openWebCal(const std::string& address) {
-    // The calendar library fetches and stores it off the main loop; a failure is said by the
-    // Scheduler's alert.
-    SchedulerController::sharedInstance().openWebCal(address, [this](bool ok) {
-        if (ok && controller_)
-            controller_->syncScheduledRecordings();
-    });
+void SonquillApplication::openWebCal(const std::string& address, bool userAsked) {
+    auto subscribe = [this, address] {
+        // The calendar library fetches and stores it off the main loop; a failure is said by
+        // the Scheduler's alert.
+        SchedulerController::sharedInstance().openWebCal(address, [this](bool ok) {
+            if (ok && controller_)
+                controller_->syncScheduledRecordings();
+        });
+    };
+    if (userAsked) {
+        subscribe();
+        return;
+    }
+    // A page that goes to a calendar by itself (a script, a redirect) subscribes to nothing
+    // until the user agrees. The question does not hold the loop: its response handler acts.
+    std::string host = address.substr(address.find("://") == std::string::npos
+                                          ? 0
+                                          : address.find("://") + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    const std::string title = _("Subscribe to Calendar");
+    auto dialog = std::make_shared<Gtk::MessageDialog>(title, false, Gtk::MESSAGE_QUESTION,
+                                                       Gtk::BUTTONS_NONE, false);
+    dialog->set_title(title);
+    char question[1024];
+    std::snprintf(question, sizeof question,
+                  _("Subscribe to the calendar \u201c%s\u201d from host %s?"), address.c_str(),
+                  host.c_str());
+    dialog->set_secondary_text(question);
+    dialog->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
+    dialog->add_button(_("Subscribe"), Gtk::RESPONSE_ACCEPT);
+    dialog->set_default_response(Gtk::RESPONSE_CANCEL);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        dialog->set_transient_for(*parent);
+    auto connection = std::make_shared<sigc::connection>();
+    *connection =
+        dialog->signal_response().connect([dialog, connection, subscribe](int response) mutable {
+            dialog->hide();
+            if (response == Gtk::RESPONSE_ACCEPT)
+                subscribe();
+            connection->disconnect(); // drops the handler's own reference to the dialog
+        });
+    dialog->present();
 }
 
 void SonquillApplication::setUpScheduler() {
