@@ -212,6 +212,10 @@ AppController::~AppController() {
         gSharedAppController = nullptr;
     if (WebHistory::optionalSharedHistory() == &history_)
         WebHistory::setOptionalSharedHistory(nullptr);
+    if (historySaveSource_ != 0)
+        g_source_remove(historySaveSource_);
+    if (historyObserver_ != 0)
+        history_.removeObserver(historyObserver_);
 }
 
 RecordingSessionController& AppController::session() {
@@ -457,11 +461,35 @@ void AppController::loadHistory() {
         log::info("no browser history read from %s", WebHistory::standardFile().c_str());
     historyLoaded_ = true;
     WebHistory::setOptionalSharedHistory(&history_);
+    // Every change is written soon after, a burst of them once: a crash loses at most the last
+    // seconds, and the file is merged, so instances side by side keep each other's visits.
+    historyObserver_ = history_.addObserver([this](WebHistory::Notification, const auto&) {
+        if (mergingHistory_ || historySaveSource_ != 0)
+            return;
+        historySaveSource_ = g_timeout_add_seconds(
+            kHistorySaveDelaySeconds,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<AppController*>(data);
+                self->historySaveSource_ = 0;
+                self->saveHistory();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
 }
 
 void AppController::saveHistory() {
+    if (historySaveSource_ != 0) {
+        g_source_remove(historySaveSource_);
+        historySaveSource_ = 0;
+    }
     // Errors are ignored; a run that never loaded the history does not overwrite the file.
-    if (historyLoaded_ && !history_.saveToFile(WebHistory::standardFile()))
+    if (!historyLoaded_)
+        return;
+    mergingHistory_ = true; // what the merge takes in is on disk already
+    const bool saved = history_.mergeAndSaveToFile(WebHistory::standardFile());
+    mergingHistory_ = false;
+    if (!saved)
         log::warning("the browser history could not be saved to %s",
                      WebHistory::standardFile().c_str());
 }

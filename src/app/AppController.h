@@ -403,6 +403,10 @@ class AppController final : public RecordingSessionController::Delegate {
 
     WebHistory history_;
     bool historyLoaded_ = false; // only a loaded history is written back
+    static constexpr unsigned kHistorySaveDelaySeconds = 2;
+    WebHistory::ObserverId historyObserver_ = 0;
+    unsigned historySaveSource_ = 0; // the pending save of a change; 0: none
+    bool mergingHistory_ = false;    // changes told during a save need no save of their own
     std::string _applicationNameForUserAgent;
 
     // The current stream player, watched for a station lost or back during a recording.
