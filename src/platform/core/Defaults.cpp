@@ -8,6 +8,8 @@
 #include "platform/core/UserFolders.h"
 
 #include <cerrno>
+#include <cmath>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +64,7 @@ struct Defaults::Impl {
     mutable std::mutex mutex;
     plist::Dict stored;     // what the file holds, unknown keys included
     plist::Dict registered; // the presets; never written
+    std::map<std::string, std::pair<double, double>, std::less<>> ranges;
     mutable std::set<std::string, std::less<>> warnedWrongType;
     std::map<ObserverId, std::pair<std::string, Observer>> observers;
     ObserverId nextObserverId = 1;
@@ -175,19 +178,45 @@ struct Defaults::Impl {
         return changed;
     }
 
+    // `value` kept within the key's range; a value that is no finite number is refused.
+    template <class T> std::optional<T> withinRange(std::string_view key, T value) const {
+        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+            auto range = ranges.find(key);
+            if (range == ranges.end())
+                return value;
+            if constexpr (std::is_same_v<T, double>)
+                if (!std::isfinite(value))
+                    return std::nullopt;
+            const auto [lowest, highest] = range->second;
+            if (double(value) >= lowest && double(value) <= highest)
+                return value;
+            const T bounded = double(value) < lowest ? T(std::ceil(lowest)) : T(std::floor(highest));
+            if (warnedWrongType.insert(std::string(key)).second)
+                log::warning("Preference %.*s is outside %g to %g; %g is used",
+                             static_cast<int>(key.size()), key.data(), lowest, highest,
+                             double(bounded));
+            return bounded;
+        } else {
+            (void)key;
+            return value;
+        }
+    }
+
     template <class T, class Convert>
     T typed(std::string_view key, Convert convert, const char* typeName) const {
         std::lock_guard lock(mutex);
         if (auto it = stored.find(key); it != stored.end()) {
             if (std::optional<T> v = (it->second.*convert)())
-                return *v;
+                if (std::optional<T> kept = withinRange(key, *v))
+                    return *kept;
             if (warnedWrongType.insert(std::string(key)).second)
                 log::warning("Preference %.*s is not of the type %s; using its preset",
                              static_cast<int>(key.size()), key.data(), typeName);
         }
         if (auto it = registered.find(key); it != registered.end()) {
             if (std::optional<T> v = (it->second.*convert)())
-                return *v;
+                if (std::optional<T> kept = withinRange(key, *v))
+                    return *kept;
         }
         return T{};
     }
@@ -273,6 +302,14 @@ void Defaults::registerDefaults(const plist::Dict& initial) {
         }
     }
     impl_->notify(changed);
+}
+
+void Defaults::registerRanges(std::vector<Range> ranges) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ranges.clear();
+    for (auto& range : ranges)
+        impl_->ranges.insert_or_assign(std::move(range.key),
+                                       std::make_pair(range.lowest, range.highest));
 }
 
 std::optional<plist::Value> Defaults::objectForKey(std::string_view key) const {
