@@ -182,10 +182,16 @@ local function plannedAlarms(calendarName)
   local now = os.time()
   for _, file in ipairs(must(cal.events(calendar.folder))) do
     local event, why = cal.read(file)
-    if not event then
+    local occurrences
+    if event then
+      -- An event whose repeats cannot be followed is refused with its reason; the others still
+      -- get their alarms.
+      occurrences, why = cal.occurrences(file, now + 1, now + HORIZON)
+    end
+    if not occurrences then
       host.log("warning", "no alarm for " .. file .. ": " .. why)
     else
-      for _, occurrence in ipairs(must(cal.occurrences(file, now + 1, now + HORIZON))) do
+      for _, occurrence in ipairs(occurrences) do
         alarms[#alarms + 1] = {
           name = unitName(event.uid, occurrence.start),
           file = file,

@@ -9,6 +9,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -234,6 +235,16 @@ void addTime(icalcomponent* calendar, icalcomponent* event, icalproperty_kind ki
     icalcomponent_add_property(event, property);
 }
 
+// Repeats every second or minute: alarms and recordings cannot follow them, and expanding one
+// over a few days already makes thousands of occurrences.
+bool tooFrequent(icalrecurrencetype_frequency frequency) {
+    return frequency == ICAL_SECONDLY_RECURRENCE || frequency == ICAL_MINUTELY_RECURRENCE;
+}
+
+// What one event's expansion may take, whatever its rule says.
+constexpr std::size_t kMaxExpansionSteps = 200'000;
+constexpr auto kExpansionBudget = std::chrono::milliseconds(250);
+
 } // namespace
 
 void CalendarEvent::Deleter::operator()(icalcomponent_impl* component) const {
@@ -315,6 +326,12 @@ std::optional<CalendarEvent> CalendarEvent::make(const Fields& fields, std::stri
     addTime(calendar.get(), event, ICAL_DTEND_PROPERTY, fields.stop, zone);
     if (!fields.rrule.empty()) {
         const icalrecurrencetype rule = icalrecurrencetype_from_string(fields.rrule.c_str());
+        if (tooFrequent(rule.freq)) {
+            *error = "the repeat rule \"" + fields.rrule +
+                     "\" repeats more often than recordings can be started for it (every " +
+                     (rule.freq == ICAL_SECONDLY_RECURRENCE ? "second" : "minute") + ")";
+            return std::nullopt;
+        }
         icalerror_clear_errno();
         if (rule.freq == ICAL_NO_RECURRENCE) {
             *error = "malformed repeat rule \"" + fields.rrule + "\"";
@@ -488,6 +505,17 @@ void CalendarEvent::setSummary(std::string_view summary) {
     icalcomponent_set_summary(event(), std::string(summary).c_str());
 }
 
+std::optional<std::string> CalendarEvent::repeatProblem() const {
+    icalcomponent* e = event();
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(e, ICAL_RRULE_PROPERTY))
+        if (const icalrecurrencetype rule = icalproperty_get_rrule(p); tooFrequent(rule.freq))
+            return std::string("the event repeats every ") +
+                   (rule.freq == ICAL_SECONDLY_RECURRENCE ? "second" : "minute") +
+                   ", more often than recordings can be started for it";
+    return std::nullopt;
+}
+
 std::vector<CalendarEvent::Occurrence>
 CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit) const {
     // The repeats are expanded in wall-clock time and each is then placed in the start's zone
@@ -533,16 +561,34 @@ CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit
                 icaltime_as_timet_with_zone(rule.until, utc()), 0, zoneOf(dtstart));
             rule.until.zone = nullptr;
         }
+        if (tooFrequent(rule.freq))
+            continue; // refused: see repeatProblem()
         icalrecur_iterator* it = icalrecur_iterator_new(rule, wall);
         if (it == nullptr)
             continue;
+        // The expansion starts at the window, not at the event's first occurrence (which may
+        // lie decades back); a rule with a COUNT has to be counted from its start.
+        const std::int64_t windowStart = from - length - 2 * 86400;
+        if (rule.count == 0 && windowStart > secondsOf(dtstart)) {
+            icaltimetype begin = icaltime_from_timet_with_zone(time_t(windowStart), 0,
+                                                               zoneOf(dtstart));
+            begin.zone = nullptr;
+            begin.is_date = dtstart.is_date;
+            icalrecur_iterator_set_start(it, begin);
+        }
+        // Bounded in steps and in time, whatever the rule: a refresh never hangs on one event.
+        const auto deadline = std::chrono::steady_clock::now() + kExpansionBudget;
+        std::size_t steps = 0;
         // A day's margin: wall-clock order is instant order but for an hour at a change.
         for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
              t = icalrecur_iterator_next(it)) {
             t.zone = dtstart.zone;
-            if (secondsOf(t) >= to + 86400)
+            if (secondsOf(t) >= to + 86400 || starts.size() > limit)
                 break;
             consider(t);
+            if (++steps % 256 == 0 &&
+                (steps >= kMaxExpansionSteps || std::chrono::steady_clock::now() > deadline))
+                break;
         }
         icalrecur_iterator_free(it);
     }

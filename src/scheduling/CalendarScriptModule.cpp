@@ -214,6 +214,8 @@ int calendarOccurrences(lua_State* L) {
     auto event = CalendarEvent::read(file, &error);
     if (!event)
         return pushFailure(L, error);
+    if (auto problem = event->repeatProblem())
+        return pushFailure(L, *problem);
     const auto found = event->occurrences(from, to);
     lua_createtable(L, static_cast<int>(found.size()), 0);
     lua_Integer i = 0;
