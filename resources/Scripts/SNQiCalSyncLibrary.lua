@@ -403,11 +403,17 @@ local function refreshCrontab(alarms, daily, why)
     fail("no alarm can be set: the systemd user manager does not answer (" .. why ..
          ") and " .. problem)
   end
+  -- The calendars are found where this run found them, as the units say with Environment=.
+  local env = ""
+  local data = os.getenv("XDG_DATA_HOME")
+  if data and data:sub(1, 1) == "/" then
+    env = "XDG_DATA_HOME=" .. shellQuoted(data) .. " "
+  end
   local words = {}
   for _, word in ipairs(daily.argv) do
     words[#words + 1] = shellQuoted(word)
   end
-  local lines = { CRON_BEGIN, "5 0 * * * " .. table.concat(words, " ") }
+  local lines = { CRON_BEGIN, "5 0 * * * " .. env .. table.concat(words, " ") }
   -- cron starts a minute's jobs as that minute begins: an alarm inside the minute under way
   -- would never go off, so it goes off at the start of the next one instead.
   local now = os.time()
@@ -415,7 +421,7 @@ local function refreshCrontab(alarms, daily, why)
   for _, alarm in ipairs(alarms) do
     local minute = math.max(alarm.alarm - alarm.alarm % 60, firstMinute)
     -- cron reads local time
-    lines[#lines + 1] = os.date("%M %H %d %m *", minute) .. " " ..
+    lines[#lines + 1] = os.date("%M %H %d %m *", minute) .. " " .. env ..
                         shellQuoted(launcher()) .. " " .. shellQuoted(alarm.file) .. " " ..
                         shellQuoted(utcStamp(alarm.start))
   end

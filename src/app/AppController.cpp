@@ -1197,8 +1197,9 @@ void AppController::realTimeEncoderFailed() {
 
 void AppController::_endSegment(std::unique_ptr<RecordingSegment> segment, Finish how) {
     // Emptiness is decided by the samples the writer gave the segment, live or not: an empty
-    // segment is deleted and its number is given to the next one.
-    if (how == Finish::HandOver && segment->bytesWritten() == 0) {
+    // segment is deleted and its number is given to the next one. So is one that failed
+    // (a full disk) before it held any: there is nothing to repair.
+    if ((how == Finish::HandOver || how == Finish::Repair) && segment->bytesWritten() == 0) {
         FilenameManager::sharedInstance().decrementCounter();
         if (!segment->isLive()) {
             // Gone before the next segment takes the name; removing an empty file is quick.

@@ -174,7 +174,11 @@ bool RecordingJournal::write(const State& state) {
         written_ = false;
         return !ec;
     }
-    fs::create_directories(file_.parent_path(), ec);
+    // The folder of the program's own state: the user's alone, whatever the umask.
+    if (::mkdir(file_.parent_path().c_str(), 0700) != 0 && errno == ENOENT) {
+        fs::create_directories(file_.parent_path().parent_path(), ec);
+        ::mkdir(file_.parent_path().c_str(), 0700);
+    }
     if (!plist::writeFileAtomically(file_, toDict(state))) {
         log::error("the journal of recordings in progress could not be written to %s",
                    file_.c_str());

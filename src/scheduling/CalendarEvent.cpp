@@ -245,6 +245,21 @@ bool tooFrequent(icalrecurrencetype_frequency frequency) {
 constexpr std::size_t kMaxExpansionSteps = 200'000;
 constexpr auto kExpansionBudget = std::chrono::milliseconds(250);
 
+// A property's value as the text it stands for: the iCalendar escapes (backslash, newline,
+// comma, semicolon) undone once, as they were applied once when it was written.
+std::string valueText(icalproperty* p) {
+    const icalvalue* value = icalproperty_get_value(p);
+    const char* text = nullptr;
+    if (value != nullptr && icalvalue_isa(value) == ICAL_X_VALUE)
+        text = icalvalue_get_x(value);
+    else if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE)
+        text = icalvalue_get_text(value);
+    if (text != nullptr)
+        return text;
+    IcalString escaped(icalproperty_get_value_as_string_r(p));
+    return escaped.str();
+}
+
 } // namespace
 
 void CalendarEvent::Deleter::operator()(icalcomponent_impl* component) const {
@@ -461,8 +476,7 @@ std::optional<std::string> CalendarEvent::property(std::string_view name) const 
         p = findProperty(calendar_.get(), name); // X-WR-CALNAME and the like
     if (p == nullptr)
         return std::nullopt;
-    IcalString text(icalproperty_get_value_as_string_r(p));
-    return text.str();
+    return valueText(p);
 }
 
 std::vector<std::pair<std::string, std::string>> CalendarEvent::xProperties() const {
@@ -473,8 +487,7 @@ std::vector<std::pair<std::string, std::string>> CalendarEvent::xProperties() co
             const char* name = icalproperty_get_x_name(p);
             if (name == nullptr)
                 continue;
-            IcalString text(icalproperty_get_value_as_string_r(p));
-            found.emplace_back(uppercase(name), text.str());
+            found.emplace_back(uppercase(name), valueText(p));
         }
     return found;
 }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,6 +144,23 @@ void writeJournal(const fs::path& folder, pid_t pid, const fs::path& segment) {
     fs::create_directories(folder);
     ASSERT_TRUE(plist::writeFileAtomically(folder / (std::to_string(pid) + ".plist"),
                                            RecordingJournal::toDict(state)));
+}
+
+TEST(RecordingJournalTest, TheJournalIsTheUsersAloneWhateverTheUmask) {
+    test::TempDir dir;
+    const fs::path folder = dir / "support" / "Recordings in progress";
+    RecordingJournal journal(folder, ::getpid());
+    RecordingJournal::State state;
+    state.segments.push_back({dir / "music" / "001.aiff", job()});
+    const mode_t before = ::umask(0);
+    const bool written = journal.write(state);
+    ::umask(before);
+    ASSERT_TRUE(written);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((folder / (std::to_string(::getpid()) + ".plist")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(RecordingJournalTest, AJournalLockedByAnotherInstanceIsLeftToIt) {

@@ -926,6 +926,27 @@ TEST_F(RecordingLifecycleTest,
     EXPECT_TRUE(fs::exists(handedOver()[0]));
 }
 
+TEST_F(RecordingLifecycleTest, AFullDiskDuringLiveEncodingLeavesNoEmptyOrStandbyFiles) {
+    SmallVolume volume(download_.path() / "small");
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path small = download_.path() / "small";
+    set("DownloadPath", small.string());
+    set("RealTimeEncoding", true);
+    set("Encoder", 3);
+    controller().record();
+    ASSERT_TRUE(runMainLoopUntil([&] { return gIsRecording.load() == 0; }, 60s));
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller().segmentsFinishing() == 0; }, 20s));
+    spinMainLoop(500ms);
+    // What is left holds sound: no standby, no partial file, no AIFF file that is only a header.
+    EXPECT_TRUE(filesBelow(small, ".tmp").empty());
+    for (const auto& file : filesBelow(small)) {
+        EXPECT_GT(fs::file_size(file), 0u) << file;
+        if (file.extension() == ".aiff")
+            EXPECT_GT(fs::file_size(file), 4096u) << file;
+    }
+}
+
 } // namespace
 
 namespace {

@@ -134,6 +134,9 @@ TEST_F(SNQiCalSyncLibraryTest, RefreshRemovesTheUnitsOfEventsThatAreGone) {
 }
 
 TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabBlock) {
+    // A data folder whose name cron would cut at the "%": escaped, and passed on to the
+    // launcher as the units pass it.
+    cal_.setDataName("data 100% it's");
     cal_.setSystemdDown(true);
     writeText(cal_.stubs() / "crontab.txt", "0 3 * * * backup --all\n");
     const std::time_t start = now() + 3 * 3600;
@@ -143,7 +146,11 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
 
     std::string table = cal_.crontab();
     EXPECT_EQ(table.rfind("0 3 * * * backup --all\n# BEGIN Sonquill", 0), 0u) << table;
-    EXPECT_NE(table.find("\n5 0 * * * '" +
+    const std::string data = cal_.data().string();
+    const std::string env =
+        "XDG_DATA_HOME='" + data.substr(0, data.find('%')) + "\\%" +
+        data.substr(data.find('%') + 1, data.find('\'') - data.find('%') - 1) + "'\\''s' ";
+    EXPECT_NE(table.find("\n5 0 * * * " + env + "'" +
                          (resources::prefix() / "bin" / "sonquill-script").string() +
                          "' 'SNQiCalSyncLibrary' 'refreshsonquillhelpers' 'TEXT:Sonquill'\n"),
               std::string::npos)
@@ -153,9 +160,11 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
     ::localtime_r(&alarm, &t);
     char when[32];
     std::strftime(when, sizeof when, "%M %H %d %m * ", &t);
-    const std::string file = cal_.eventFiles()[0].string();
-    EXPECT_NE(table.find(std::string(when) + "'" + SchedulingFixture::launcher().string() + "' '" +
-                         file + "' '" + utcStamp(start) + "'\n"),
+    std::string file = cal_.eventFiles()[0].string();
+    file.replace(file.find('%'), 1, "\\%");
+    file.replace(file.find('\''), 1, "'\\''");
+    EXPECT_NE(table.find(std::string(when) + env + "'" + SchedulingFixture::launcher().string() +
+                         "' '" + file + "' '" + utcStamp(start) + "'\n"),
               std::string::npos)
         << table;
 

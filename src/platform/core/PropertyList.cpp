@@ -502,15 +502,16 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     fs::create_directories(folder, ec);
 
-    // Created with O_EXCL under a name of our own, so the umask gives it the usual mode; an
-    // existing file's mode is kept.
+    // Created with O_EXCL under a name of our own. A property list is the program's own state
+    // (settings, bookmarks, history, journals): readable and writable by the user alone,
+    // whatever the umask; an existing file keeps its mode, but never writable by others.
     static std::atomic<unsigned> counter{0};
     fs::path temp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = folder / ("." + file.filename().string() + "." + std::to_string(::getpid()) + "." +
                          std::to_string(counter++) + ".tmp");
-        fd = UniqueFd::open(temp, O_WRONLY | O_CREAT | O_EXCL);
+        fd = UniqueFd::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (!fd && errno != EEXIST)
             break;
     }
@@ -520,7 +521,9 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
     }
     struct stat existing {};
     if (::stat(file.c_str(), &existing) == 0)
-        ::fchmod(fd.get(), existing.st_mode & 07777);
+        ::fchmod(fd.get(), existing.st_mode & 07777 & ~mode_t(0022));
+    else
+        ::fchmod(fd.get(), 0600);
 
     bool ok = fd.writeAll(xml) && ::fsync(fd.get()) == 0;
     int savedErrno = errno;

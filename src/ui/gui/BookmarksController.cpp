@@ -11,7 +11,8 @@
 #include <giomm/themedicon.h>
 #include <gtkmm/cellrendererpixbuf.h>
 #include <gtkmm/cellrenderertext.h>
-#include <gtkmm/filechooserdialog.h>
+#include <glibmm/main.h>
+#include <gtkmm/filechoosernative.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/treeselection.h>
 
@@ -589,7 +590,20 @@ void BookmarksController::keyDownDelete(Gtk::TreeView& view) {
 void BookmarksController::visitLeaf(const std::string& address) {
     if (address.empty())
         return;
-    if (!BookmarkDrops::isAcceptableAddress(address)) {
+    // The action is reachable from outside the program (the application's actions are on the
+    // session bus): only an address a bookmark holds is opened.
+    bool held = false;
+    std::vector<const BookmarkNode*> pending{root().get()};
+    while (!pending.empty() && !held) {
+        const BookmarkNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr)
+            continue;
+        held = !node->isList() && node->URLString() == address;
+        for (const Ptr& child : node->children())
+            pending.push_back(child.get());
+    }
+    if (!held || !BookmarkDrops::isAcceptableAddress(address)) {
         log::warning("bookmark address not opened: %s", address.c_str());
         return;
     }
@@ -1028,44 +1042,63 @@ void BookmarksController::setUpDragAndDrop() {
 
 // ---- station lists ----------------------------------------------------------------------------
 
+// The file choosers answer through their response handlers: no nested main loop, so a request
+// that arrives meanwhile (a remote command, the accessibility bus) is served at once. One
+// chooser at a time; a second request brings it to the front.
 void BookmarksController::importStations() {
-    Gtk::FileChooserDialog chooser(*window_, _("Import Stations"), Gtk::FILE_CHOOSER_ACTION_OPEN);
-    chooser.add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
-    chooser.add_button(_("Import"), Gtk::RESPONSE_ACCEPT);
+    if (chooser_) {
+        chooser_->show();
+        return;
+    }
+    chooser_ = Gtk::FileChooserNative::create(_("Import Stations"), *window_,
+                                              Gtk::FILE_CHOOSER_ACTION_OPEN, _("Import"),
+                                              _("Cancel"));
     auto filter = Gtk::FileFilter::create();
     filter->set_name(_("Playlists and station lists"));
     for (const char* pattern : {"*.pls", "*.m3u", "*.m3u8", "*.xspf", "*.opml"})
         filter->add_pattern(pattern);
-    chooser.add_filter(filter);
-    if (chooser.run() != Gtk::RESPONSE_ACCEPT)
-        return;
-    chooser.hide();
-    StationList::Imported imported = StationList::importFile(chooser.get_filename());
-    if (!imported.error.empty()) {
-        showWarning(_("The stations could not be imported."), imported.error);
-        return;
-    }
-    Ptr collection = StationList::collectionOf(imported);
-    root()->addChild(collection);
-    reloadTable();
-    selectCollection(collection);
-    saveModelData();
+    chooser_->add_filter(filter);
+    chooser_->signal_response().connect([this](int response) {
+        const std::string file = chooser_->get_filename();
+        Glib::signal_idle().connect_once([this] { chooser_.reset(); });
+        if (response != Gtk::RESPONSE_ACCEPT || file.empty())
+            return;
+        StationList::Imported imported = StationList::importFile(file);
+        if (!imported.error.empty()) {
+            showWarning(_("The stations could not be imported."), imported.error);
+            return;
+        }
+        Ptr collection = StationList::collectionOf(imported);
+        root()->addChild(collection);
+        reloadTable();
+        selectCollection(collection);
+        saveModelData();
+    });
+    chooser_->show();
 }
 
 void BookmarksController::exportCollection() {
     Ptr collection = selectedCollection();
     if (!collection)
         return;
-    Gtk::FileChooserDialog chooser(*window_, _("Export Collection"), Gtk::FILE_CHOOSER_ACTION_SAVE);
-    chooser.add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
-    chooser.add_button(_("Export"), Gtk::RESPONSE_ACCEPT);
-    chooser.set_do_overwrite_confirmation(true);
-    chooser.set_current_name(StationList::exportFileName(*collection));
-    if (chooser.run() != Gtk::RESPONSE_ACCEPT)
+    if (chooser_) {
+        chooser_->show();
         return;
-    chooser.hide();
-    if (!StationList::exportM3U8(*collection, chooser.get_filename()))
-        showWarning(_("The collection could not be exported."), chooser.get_filename());
+    }
+    chooser_ = Gtk::FileChooserNative::create(_("Export Collection"), *window_,
+                                              Gtk::FILE_CHOOSER_ACTION_SAVE, _("Export"),
+                                              _("Cancel"));
+    chooser_->set_do_overwrite_confirmation(true);
+    chooser_->set_current_name(StationList::exportFileName(*collection));
+    chooser_->signal_response().connect([this, collection](int response) {
+        const std::string file = chooser_->get_filename();
+        Glib::signal_idle().connect_once([this] { chooser_.reset(); });
+        if (response != Gtk::RESPONSE_ACCEPT || file.empty())
+            return;
+        if (!StationList::exportM3U8(*collection, file))
+            showWarning(_("The collection could not be exported."), file);
+    });
+    chooser_->show();
 }
 
 } // namespace snq

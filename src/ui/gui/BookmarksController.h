@@ -13,6 +13,7 @@
 
 #include <giomm/menu.h>
 #include <gtkmm/builder.h>
+#include <gtkmm/filechoosernative.h>
 #include <gtkmm/button.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/menu.h>
@@ -198,6 +199,7 @@ class BookmarksController {
     bool reloading_ = false; // the views are being refilled: their selection signals mean nothing
     std::string lastProblem_;
     std::unique_ptr<Gtk::MessageDialog> warningDialog_; // the last one shown
+    Glib::RefPtr<Gtk::FileChooserNative> chooser_;      // import or export; null when none is up
 };
 
 } // namespace snq

@@ -24,6 +24,7 @@
 #include "ui/gui/ProgressController.h"
 #include "ui/gui/SchedulingSheetWindow.h"
 #include "remote/MprisService.h"
+#include "remote/ScriptingCommands.h"
 #include "remote/SNQApplication.h"
 #include "scheduling/SchedulerController.h"
 #include "scheduling/SchedulingSheetController.h"
@@ -781,7 +782,13 @@ void SonquillApplication::goToHistoryItem(const std::string& address) {
     if (address.empty())
         return;
     WebHistory::ItemPtr item = controller_ ? controller_->history().itemForURL(address) : nullptr;
-    // An entry of a menu that was open while the history changed may have no item any more.
+    // An entry of a menu that was open while the history changed may have no item any more. The
+    // action is reachable from outside too (the application's actions are on the session bus):
+    // an address the history does not hold is opened only under the rules of connectToURL.
+    if (!item && !ScriptingCommands::isAcceptableURL(address)) {
+        log::warning("history address not opened: %s", address.c_str());
+        return;
+    }
     const WebHistoryItem fallback{address, address, WebHistory::Clock::now()};
     const WebHistoryItem& target = item ? *item : fallback;
     if (MyDocument* d = currentDocument()) {

@@ -108,6 +108,24 @@ TEST(PropertyList, AtomicWriteReplacesTheFileAndLeavesNothingBehind) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST(PropertyList, AStateFileIsTheUsersAloneWhateverTheUmask) {
+    test::TempDir dir;
+    const mode_t before = ::umask(0);
+    const auto fresh = dir / "fresh.plist";
+    const auto shared = dir / "shared.plist";
+    const bool wrote = plist::writeFileAtomically(fresh, plist::Value(sample()));
+    std::ofstream(shared) << "x";
+    ::chmod(shared.c_str(), 0666);
+    const bool rewrote = plist::writeFileAtomically(shared, plist::Value(sample()));
+    ::umask(before);
+    ASSERT_TRUE(wrote && rewrote);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u); // never writable by others
+}
+
 TEST(PropertyList, AtomicWriteThroughALinkUpdatesItsTarget) {
     test::TempDir dir;
     fs::create_directory(dir / "dotfiles");
