@@ -1044,9 +1044,10 @@ void BookmarksController::setUpDragAndDrop() {
 
 // The file choosers answer through their response handlers: no nested main loop, so a request
 // that arrives meanwhile (a remote command, the accessibility bus) is served at once. One
-// chooser at a time; a second request brings it to the front.
+// chooser at a time; a second request while it is up brings it to the front. A chooser that
+// has answered is kept until the next one replaces it (never destroyed inside its own signal).
 void BookmarksController::importStations() {
-    if (chooser_) {
+    if (chooser_ && chooser_->get_visible()) {
         chooser_->show();
         return;
     }
@@ -1060,7 +1061,6 @@ void BookmarksController::importStations() {
     chooser_->add_filter(filter);
     chooser_->signal_response().connect([this](int response) {
         const std::string file = chooser_->get_filename();
-        Glib::signal_idle().connect_once([this] { chooser_.reset(); });
         if (response != Gtk::RESPONSE_ACCEPT || file.empty())
             return;
         StationList::Imported imported = StationList::importFile(file);
@@ -1081,7 +1081,7 @@ void BookmarksController::exportCollection() {
     Ptr collection = selectedCollection();
     if (!collection)
         return;
-    if (chooser_) {
+    if (chooser_ && chooser_->get_visible()) {
         chooser_->show();
         return;
     }
@@ -1092,7 +1092,6 @@ void BookmarksController::exportCollection() {
     chooser_->set_current_name(StationList::exportFileName(*collection));
     chooser_->signal_response().connect([this, collection](int response) {
         const std::string file = chooser_->get_filename();
-        Glib::signal_idle().connect_once([this] { chooser_.reset(); });
         if (response != Gtk::RESPONSE_ACCEPT || file.empty())
             return;
         if (!StationList::exportM3U8(*collection, file))
