@@ -91,9 +91,16 @@ bool isLoopbackHttp(std::string_view address) {
 } // namespace
 
 std::vector<Defaults::Range> PresetValueParser::ranges() {
+    // Amounts only: a code outside its list (an encoder, a split method, a preset) already reads
+    // as no choice at all, which is safer than the nearest other choice.
+    static constexpr std::string_view kCodes[] = {
+        prefkey::kEncoder,     prefkey::kSplitMethod,    prefkey::kSplitTimeMethod,
+        prefkey::kLamePreset,  prefkey::kLameEncoding,   prefkey::kLameChannels,
+        prefkey::kVorbisChannels, prefkey::kForceEmbeddingMediaFormat};
     std::vector<Defaults::Range> out;
     for (const auto& range : kRanges)
-        out.push_back({std::string(range.key), range.lowest, range.highest});
+        if (std::find(std::begin(kCodes), std::end(kCodes), range.key) == std::end(kCodes))
+            out.push_back({std::string(range.key), range.lowest, range.highest});
     return out;
 }
 

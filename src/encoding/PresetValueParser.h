@@ -26,8 +26,8 @@ class PresetValueParser {
     // integer from 0 to 8", "a number from -1 to 10", "a list of strings (one argument each)".
     static std::string expectedType(std::string_view key, const plist::Value& preset);
 
-    // The range of every numeric key the program acts on: registered with the defaults, so a
-    // value read from the file is kept within it too.
+    // The range of every amount the program acts on (minutes, seconds, bit rates, qualities):
+    // registered with the defaults, so a value read from the file is kept within it too.
     static std::vector<Defaults::Range> ranges();
 
     // The value the words stand for: one word for a flag, an integer, a number or a string; any
