@@ -154,6 +154,7 @@ int main(int argc, char* argv[]) {
     for (const auto& [key, value] : presets)
         registered.emplace(key, value);
     defaults.registerDefaults(registered); // answers for unset keys; never written
+    defaults.registerRanges(PresetValueParser::ranges());
 
     if (command == "read") {
         if (args.size() == 1)

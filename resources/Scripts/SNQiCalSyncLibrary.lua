@@ -17,7 +17,8 @@
 --   openwebcal(utxt URL) -> the calendar's title
 --       fetches a station's calendar (sonquill.calendar.fetch: webcal:// as https://, or
 --       http:// for 127.0.0.1 and localhost; 10 s, 5 MiB, 5 redirects) and keeps it as a
---       subscribed calendar: titled by X-WR-CALNAME (else the host), its address in the
+--       subscribed calendar: titled by X-WR-CALNAME (else the host), with a number added when
+--       that is "Sonquill" or the title of one of the user's own calendars, its address in the
 --       `subscription` file, one ".ics" file per event. The same address again updates that
 --       calendar. Events without times or with a malformed RRULE are left out and counted.
 --   getcalendartitles() -> the titles of all calendars, in the library's order
@@ -184,10 +185,16 @@ local function plannedAlarms(calendarName)
   local now = os.time()
   for _, file in ipairs(must(cal.events(calendar.folder))) do
     local event, why = cal.read(file)
-    if not event then
+    local occurrences
+    if event then
+      -- An event whose repeats cannot be followed is refused with its reason; the others still
+      -- get their alarms.
+      occurrences, why = cal.occurrences(file, now + 1, now + HORIZON)
+    end
+    if not occurrences then
       host.log("warning", "no alarm for " .. file .. ": " .. why)
     else
-      for _, occurrence in ipairs(must(cal.occurrences(file, now + 1, now + HORIZON))) do
+      for _, occurrence in ipairs(occurrences) do
         alarms[#alarms + 1] = {
           name = unitName(event.uid, occurrence.start),
           file = file,
@@ -399,11 +406,17 @@ local function refreshCrontab(alarms, daily, why)
     fail("no alarm can be set: the systemd user manager does not answer (" .. why ..
          ") and " .. problem)
   end
+  -- The calendars are found where this run found them, as the units say with Environment=.
+  local env = ""
+  local data = os.getenv("XDG_DATA_HOME")
+  if data and data:sub(1, 1) == "/" then
+    env = "XDG_DATA_HOME=" .. shellQuoted(data) .. " "
+  end
   local words = {}
   for _, word in ipairs(daily.argv) do
     words[#words + 1] = shellQuoted(word)
   end
-  local lines = { CRON_BEGIN, "5 0 * * * " .. table.concat(words, " ") }
+  local lines = { CRON_BEGIN, "5 0 * * * " .. env .. table.concat(words, " ") }
   -- cron starts a minute's jobs as that minute begins: an alarm inside the minute under way
   -- would never go off, so it goes off at the start of the next one instead.
   local now = os.time()
@@ -411,7 +424,7 @@ local function refreshCrontab(alarms, daily, why)
   for _, alarm in ipairs(alarms) do
     local minute = math.max(alarm.alarm - alarm.alarm % 60, firstMinute)
     -- cron reads local time
-    lines[#lines + 1] = os.date("%M %H %d %m *", minute) .. " " ..
+    lines[#lines + 1] = os.date("%M %H %d %m *", minute) .. " " .. env ..
                         shellQuoted(launcher()) .. " " .. shellQuoted(alarm.file) .. " " ..
                         shellQuoted(utcStamp(alarm.start))
   end
@@ -477,10 +490,28 @@ subscribe = function(address)
   end
   -- The calendar subscribed to this address before, else a new one.
   local calendar
-  for _, existing in ipairs(must(cal.list())) do
+  local calendars = must(cal.list())
+  for _, existing in ipairs(calendars) do
     if existing.subscription == address then
       calendar = existing
       break
+    end
+  end
+  -- A station calendar is never taken for the program's calendar or one of the user's own: a
+  -- title of theirs gets a number.
+  local taken = { [CALENDAR] = true }
+  for _, existing in ipairs(calendars) do
+    if existing.subscription == "" then
+      taken[existing.title] = true
+    end
+  end
+  if taken[title] then
+    local base = title
+    for n = 2, 1000 do
+      title = base .. " (" .. n .. ")"
+      if not taken[title] then
+        break
+      end
     end
   end
   if calendar == nil then

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/AppController.h"
 
-#include "support/MRWFFileManagerExtensions.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/FileReference.h"
 #include "platform/core/I18n.h"
@@ -10,6 +9,8 @@
 #include "platform/core/MainThread.h"
 #include "platform/core/Process.h"
 #include "platform/core/Resources.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
 #include "platform/player/NowPlaying.h"
 #include "platform/player/PlayerModule.h"
 #include "app/DeadlineTimer.h"
@@ -33,6 +34,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -195,6 +197,8 @@ AppController::~AppController() {
     for (const std::uint64_t id : splitPreferenceObservers_)
         Defaults::shared().removeObserver(id);
     finisher_.drain();
+    if (journal_)
+        encoderPool().setJobEndedHandler({});
     alive_.reset(); // hand-overs posted by the finisher from now on are dropped
     noAudioTimer_.reset();
     autoSplitTimer_.reset();
@@ -209,6 +213,10 @@ AppController::~AppController() {
         gSharedAppController = nullptr;
     if (WebHistory::optionalSharedHistory() == &history_)
         WebHistory::setOptionalSharedHistory(nullptr);
+    if (historySaveSource_ != 0)
+        g_source_remove(historySaveSource_);
+    if (historyObserver_ != 0)
+        history_.removeObserver(historyObserver_);
 }
 
 RecordingSessionController& AppController::session() {
@@ -420,6 +428,13 @@ bool AppController::applicationDidFinishLaunching() {
     if (auto support = findSystemFolderType(kApplicationSupportFolderType, kUserDomain)) {
         const fs::path journals = *support / "sonquill" / "Recordings in progress";
         journal_ = std::make_unique<RecordingJournal>(journals, ::getpid());
+        encoderPool().setJobEndedHandler(
+            [this, alive = std::weak_ptr<int>(alive_)](const std::string& guid) {
+                postToMainThread([this, guid, alive] {
+                    if (!alive.expired())
+                        encodingJobEnded(guid);
+                });
+            });
         recoverInterruptedRecordings(journals);
     }
 
@@ -448,11 +463,35 @@ void AppController::loadHistory() {
         log::info("no browser history read from %s", WebHistory::standardFile().c_str());
     historyLoaded_ = true;
     WebHistory::setOptionalSharedHistory(&history_);
+    // Every change is written soon after, a burst of them once: a crash loses at most the last
+    // seconds, and the file is merged, so instances side by side keep each other's visits.
+    historyObserver_ = history_.addObserver([this](WebHistory::Notification, const auto&) {
+        if (mergingHistory_ || historySaveSource_ != 0)
+            return;
+        historySaveSource_ = g_timeout_add_seconds(
+            kHistorySaveDelaySeconds,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<AppController*>(data);
+                self->historySaveSource_ = 0;
+                self->saveHistory();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    });
 }
 
 void AppController::saveHistory() {
+    if (historySaveSource_ != 0) {
+        g_source_remove(historySaveSource_);
+        historySaveSource_ = 0;
+    }
     // Errors are ignored; a run that never loaded the history does not overwrite the file.
-    if (historyLoaded_ && !history_.saveToFile(WebHistory::standardFile()))
+    if (!historyLoaded_)
+        return;
+    mergingHistory_ = true; // what the merge takes in is on disk already
+    const bool saved = history_.mergeAndSaveToFile(WebHistory::standardFile());
+    mergingHistory_ = false;
+    if (!saved)
         log::warning("the browser history could not be saved to %s",
                      WebHistory::standardFile().c_str());
 }
@@ -1191,8 +1230,9 @@ void AppController::realTimeEncoderFailed() {
 
 void AppController::_endSegment(std::unique_ptr<RecordingSegment> segment, Finish how) {
     // Emptiness is decided by the samples the writer gave the segment, live or not: an empty
-    // segment is deleted and its number is given to the next one.
-    if (how == Finish::HandOver && segment->bytesWritten() == 0) {
+    // segment is deleted and its number is given to the next one. So is one that failed
+    // (a full disk) before it held any: there is nothing to repair.
+    if ((how == Finish::HandOver || how == Finish::Repair) && segment->bytesWritten() == 0) {
         FilenameManager::sharedInstance().decrementCounter();
         if (!segment->isLive()) {
             // Gone before the next segment takes the name; removing an empty file is quick.
@@ -1225,15 +1265,22 @@ void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Fini
     const bool cancelAndDelete =
         how == Finish::Cancel && job && Defaults::shared().boolForKey(prefkey::kCancelAndDelete);
     const fs::path downloadFolder = FilenameManager::sharedInstance().downloadPath();
-    finisher_.post(
-        [shared, ending, repair, job = std::move(job), cancelAndDelete, downloadFolder]() mutable {
-            shared->finish(ending, repair);
-            shared.reset();
-            if (cancelAndDelete) {
-                if (auto path = resolveAlias(*job))
-                    removeFileAndAncestorsFromPath(*path, downloadFolder, true);
-            }
+    finisher_.post([this, shared, ending, repair, job = std::move(job), cancelAndDelete,
+                    downloadFolder, alive = std::weak_ptr<int>(alive_)]() mutable {
+        shared->finish(ending, repair);
+        shared.reset();
+        if (!cancelAndDelete)
+            return;
+        auto path = resolveAlias(*job);
+        // A cancelled recording goes to the trash, from where a cancel by mistake is undone.
+        if (!path || !trashFileAndAncestorsFromPath(*path, downloadFolder))
+            return;
+        postToMainThread([this, name = path->filename().string(), alive] {
+            if (!alive.expired())
+                view_.showNotice(format(_("The cancelled recording \"%s\" was moved to the trash."),
+                                        name));
         });
+    });
 }
 
 void AppController::_handOverAfter(std::function<bool()> work, plist::Dict job) {
@@ -1264,6 +1311,9 @@ void AppController::journalChanged() {
             state.segments.push_back({*path, job});
     if (current_ && current_->job())
         state.segments.push_back({current_->targetPath(), *current_->job()});
+    for (const auto& [guid, job] : encoding_)
+        if (auto path = resolveAlias(job))
+            state.segments.push_back({*path, job, true});
     for (const RecordingSegment* segment : {current_.get(), standby_.get()}) {
         if (segment == nullptr)
             continue;
@@ -1274,12 +1324,25 @@ void AppController::journalChanged() {
     }
     if (gIsRecording.load() != 0)
         state.sessionFolder = FilenameManager::sharedInstance().recordingPath();
+    // Every download folder recorded into: recovery acts on nothing outside them.
+    if (!state.empty()) {
+        const std::string folder =
+            stringByStandardizingPath(FilenameManager::sharedInstance().downloadPath());
+        if (!folder.empty() && std::find(journalFolders_.begin(), journalFolders_.end(),
+                                         folder) == journalFolders_.end())
+            journalFolders_.push_back(folder);
+        state.downloadFolders.assign(journalFolders_.begin(), journalFolders_.end());
+    }
     journal_->write(state);
 }
 
 void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) {
     std::vector<std::string> recovered;
-    for (const auto& state : RecordingJournal::takeLeftOver(journalFolder, ::getpid())) {
+    FilenameManager& names = FilenameManager::sharedInstance();
+    names.resetDownloadPath();
+    for (const auto& left : RecordingJournal::takeLeftOver(journalFolder, ::getpid())) {
+        // Only what the program made for a recording is repaired, handed over or removed.
+        const RecordingJournal::State state = RecordingJournal::ownFiles(left, names.downloadPath());
         for (const auto& standby : state.standbys) {
             std::error_code ec;
             fs::remove(standby, ec);
@@ -1292,7 +1355,22 @@ void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) 
                 auto it = segment.job.find(jobkey::kRealTimeEncoding);
                 return it != segment.job.end() && it->second.toBool().value_or(false);
             }();
+            // The job goes on with the file checked here, and with nothing the journal said
+            // about where its results go.
+            plist::Dict job = segment.job;
+            auto reference = FileReference::fromPath(segment.path);
+            if (!reference)
+                continue;
+            job[jobkey::kAlias] = reference->toValue();
+            job.erase(jobkey::kTagFilePath);
+            job.erase(jobkey::kUserInfo);
+            job.erase(jobkey::kEncoderExtension);
             recovered.push_back(segment.path.string());
+            if (segment.queued) {
+                // Repaired and named when it was handed over; its encoding is done again.
+                _pushToEncoderPool(std::move(job));
+                continue;
+            }
             _handOverAfter(
                 [path = segment.path, live] {
                     // An AIFF file left unclosed has the sizes of its start in its header.
@@ -1306,7 +1384,7 @@ void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) 
                     }
                     return !empty;
                 },
-                segment.job);
+                std::move(job));
         }
     }
     if (recovered.empty())
@@ -1604,8 +1682,14 @@ void AppController::_convertLastRecording(plist::Dict job) {
         return;
     }
     const std::string extension = path->extension().string();
-    const std::string desired =
-        job[jobkey::kDesiredName].toString().value_or(path->stem().string());
+    // The name wanted is a file name in the recording's folder, never a path elsewhere.
+    std::string desired = job[jobkey::kDesiredName].toString().value_or(path->stem().string());
+    if (desired.empty() || desired == "." || desired == ".." ||
+        desired.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        log::warning("the name \"%s\" wanted for %s is no file name; the file keeps its own",
+                     desired.c_str(), path->c_str());
+        desired = path->stem().string();
+    }
     const fs::path wanted = path->parent_path() / (desired + extension);
     if (wanted != *path && moveWithoutReplacing(*path, wanted)) {
         path = wanted;
@@ -1638,7 +1722,21 @@ void AppController::_convertLastRecording(plist::Dict job) {
     if (encoder && encoder->bookmarkableAAC)
         job[jobkey::kBookmarkableAAC] =
             defaults.objectForKey(prefkey::kBookmarkableMP4AAC).value_or(plist::Value(false));
-    encoderPool().push(std::move(job));
+    _pushToEncoderPool(std::move(job));
+}
+
+void AppController::_pushToEncoderPool(plist::Dict job) {
+    // Kept in the journal until the pool says the job has ended, so that an encoding cut off
+    // by a crash or a kill is done again at the next start.
+    plist::Dict kept = job;
+    const std::string guid = encoderPool().push(std::move(job));
+    encoding_[guid] = std::move(kept);
+    journalChanged();
+}
+
+void AppController::encodingJobEnded(const std::string& guid) {
+    if (encoding_.erase(guid) != 0)
+        journalChanged();
 }
 
 // ---- failures

@@ -327,6 +327,10 @@ class AppController final : public RecordingSessionController::Delegate {
     void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how);
     // Rewrites the journal of recordings in progress from the segments held now.
     void journalChanged();
+    // Hands a finished recording's job to the encoder pool and journals it until it has ended.
+    void _pushToEncoderPool(plist::Dict job);
+    // The pool has ended that job (done, failed or cancelled): it leaves the journal.
+    void encodingJobEnded(const std::string& guid);
     // Repairs and hands over what an earlier run left in its journal (a crash, a kill).
     void recoverInterruptedRecordings(const std::filesystem::path& journalFolder);
     // Hands the job over on the main thread once `work` has run on the worker (and answered
@@ -395,6 +399,8 @@ class AppController final : public RecordingSessionController::Delegate {
     bool realTimeFailed_ = false; // a live encoder failed in this session: AIFF from then on
     int segmentsFinishing_ = 0;
     std::unique_ptr<RecordingJournal> journal_; // null until start-up found the support folder
+    std::vector<std::string> journalFolders_;   // download folders recorded into, for the journal
+    std::map<std::string, plist::Dict> encoding_; // handed to the pool, by GUID, until it ends
     std::map<int, plist::Dict> handingOver_;    // finishing on the worker, not yet handed over
     int nextHandOver_ = 0;
     bool _isCancelled = false;
@@ -408,6 +414,10 @@ class AppController final : public RecordingSessionController::Delegate {
 
     WebHistory history_;
     bool historyLoaded_ = false; // only a loaded history is written back
+    static constexpr unsigned kHistorySaveDelaySeconds = 2;
+    WebHistory::ObserverId historyObserver_ = 0;
+    unsigned historySaveSource_ = 0; // the pending save of a change; 0: none
+    bool mergingHistory_ = false;    // changes told during a save need no save of their own
     std::string _applicationNameForUserAgent;
 
     // The current stream player, watched for a station lost or back during a recording.

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PrefsController.h"
 
+#include "encoding/PresetValueParser.h"
+#include "encoding/Presets.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/I18n.h"
 #include "platform/core/Log.h"
-#include "platform/core/Resources.h"
 #include "platform/core/PreferenceKeys.h"
-#include "encoding/Presets.h"
+#include "platform/core/Resources.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,7 @@ void PrefsController::initialize() {
 void PrefsController::registerPresets(Defaults& defaults, const plist::Dict& presets,
                                       std::string_view bundleVersion) {
     defaults.registerDefaults(presets);
+    defaults.registerRanges(PresetValueParser::ranges());
     defaults.setString(prefkey::kBundleVersion, std::string(bundleVersion));
 }
 

@@ -27,7 +27,13 @@ std::unique_ptr<AIFFRecordingFile> makeAIFFFile(const fs::path& path) {
         log::error("could not create %s: %s", path.c_str(), std::strerror(errno));
         return nullptr;
     }
-    return AIFFRecordingFile::initWithPath(path);
+    auto file = AIFFRecordingFile::initWithPath(path);
+    if (!file) {
+        // Its header could not be written (a full disk): no empty file is left behind.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return file;
 }
 
 // A base whose encoder target and fallback file are both free: `base`, or `base` with "-2",

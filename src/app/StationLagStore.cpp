@@ -37,12 +37,14 @@ std::optional<double> StationLagStore::lag(const std::string& address) const {
         return std::nullopt;
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return std::clamp(median, -kMaxLagSeconds, kMaxLagSeconds);
 }
 
 void StationLagStore::addSample(const std::string& address, double seconds) {
     if (address.empty() || !std::isfinite(seconds))
         return;
+    seconds = std::clamp(seconds, -kMaxLagSeconds, kMaxLagSeconds);
     plist::Value& entry = stations_[address];
     if (!entry.is<plist::Array>())
         entry = plist::Array{};

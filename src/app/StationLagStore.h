@@ -17,11 +17,14 @@ namespace snq {
 class StationLagStore {
   public:
     static constexpr std::size_t kSamples = 20;
+    // The widest search for a pause around a title change the preferences allow: a lag beyond
+    // it cannot have been learned, and one from a hand-edited file is kept within it.
+    static constexpr double kMaxLagSeconds = 60.0;
 
     // Reads the file; a damaged one is moved aside (and the lags are learned again).
     explicit StationLagStore(std::filesystem::path file);
 
-    // The median of the station's samples; nullopt before the first one.
+    // The median of the station's samples, within ±kMaxLagSeconds; nullopt before the first.
     std::optional<double> lag(const std::string& address) const;
     // Adds a sample (the oldest beyond kSamples goes) and saves.
     void addSample(const std::string& address, double seconds);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/StationList.h"
 
-#include "support/MRWFStringExtensions.h"
 #include "platform/core/I18n.h"
+#include "platform/core/OutsideText.h"
+#include "support/MRWFStringExtensions.h"
 #include "platform/player/PlaylistResolver.h"
 #include "browser/BookmarkDrops.h"
 
@@ -124,9 +125,14 @@ StationList::Imported StationList::importFile(const fs::path& file) {
     return importText(file.filename().string(), bytes.str());
 }
 
-StationList::Imported StationList::importText(const std::string& fileName, std::string_view text) {
+StationList::Imported StationList::importText(const std::string& fileName,
+                                              std::string_view bytes) {
+    // A list that is not UTF-8 (old players write Latin-1 or Windows-1252) is read as
+    // Windows-1252, so every title taken in, and the bookmarks file, stays UTF-8.
+    const std::string utf8 = utf8FromOutside(bytes);
+    const std::string_view text = utf8;
     Imported imported;
-    imported.title = fs::path(fileName).stem().string();
+    imported.title = utf8FromOutside(fs::path(fileName).stem().string());
     const std::string extension = lowercaseString(fs::path(fileName).extension().string());
     const std::string head = lowercaseString(text.substr(0, 1024));
 

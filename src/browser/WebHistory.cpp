@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browser/WebHistory.h"
 
+#include "platform/core/PropertyList.h"
+#include "platform/core/UniqueFd.h"
 #include "support/MRWFFileManagerExtensions.h"
 #include "support/MRWFStringExtensions.h"
-#include "platform/core/PropertyList.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/file.h>
 #include <cmath>
 #include <ctime>
 #include <unistd.h>
@@ -187,39 +194,136 @@ std::vector<WebHistory::ItemPtr> WebHistory::orderedItemsLastVisitedOnDay(Day da
     return out;
 }
 
-bool WebHistory::loadFromFile(const std::filesystem::path& file) {
-    items_.clear();
-    bool ok = false;
+namespace {
+
+// The items of a history file, one per address (the first met), unsorted; nullopt when the file
+// is there and readable but holds no history (damaged), an empty list when it is missing or
+// unreadable (`*readable` then tells which).
+std::optional<std::vector<WebHistory::ItemPtr>> readItems(const std::filesystem::path& file) {
+    std::vector<WebHistory::ItemPtr> items;
     auto root = plist::readFile(file);
     const plist::Value* list = root ? root->find(kItemsKey) : nullptr;
     if (!list || !list->is<plist::Array>()) {
-        // A file that is there and readable but holds no history is damaged: kept aside, so that
-        // saving this session's history does not overwrite it.
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), R_OK) == 0)
-            plist::moveDamagedFileAside(file);
+            return std::nullopt;
+        return items;
+    }
+    std::set<std::string, std::less<>> seen;
+    for (const plist::Value& entry : *list->get<plist::Array>()) {
+        const plist::Value* url = entry.find(kURLKey);
+        const plist::Value* date = entry.find(kDateKey);
+        if (!url || !url->is<std::string>() || !date || !date->is<plist::Date>())
+            continue; // a damaged entry is skipped, the others are kept
+        const std::string& address = *url->get<std::string>();
+        if (address.empty() || WebHistory::isExcludedURL(address) || !seen.insert(address).second)
+            continue;
+        auto item = std::make_shared<WebHistoryItem>();
+        item->URLString = address;
+        if (const plist::Value* title = entry.find(kTitleKey); title && title->is<std::string>())
+            item->title = *title->get<std::string>();
+        item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// Holds an exclusive lock beside the history file while it is merged and written, so that two
+// instances saving at once do not lose each other's visits.
+class HistoryFileLock {
+  public:
+    explicit HistoryFileLock(const std::filesystem::path& file) {
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        std::filesystem::path lock = file;
+        lock += ".lock";
+        fd_ = UniqueFd::open(lock, O_RDWR | O_CREAT, 0600);
+        if (fd_)
+            while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+
+  private:
+    UniqueFd fd_; // closing it releases the lock
+};
+
+} // namespace
+
+bool WebHistory::loadFromFile(const std::filesystem::path& file) {
+    items_.clear();
+    onDisk_.clear();
+    bool ok = false;
+    auto items = readItems(file);
+    if (!items) {
+        // A file that is there and readable but holds no history is damaged: kept aside, so that
+        // saving this session's history does not overwrite it.
+        plist::moveDamagedFileAside(file);
     } else {
-        ok = true;
-        for (const plist::Value& entry : *list->get<plist::Array>()) {
-            const plist::Value* url = entry.find(kURLKey);
-            const plist::Value* date = entry.find(kDateKey);
-            if (!url || !url->is<std::string>() || !date || !date->is<plist::Date>())
-                continue; // a damaged entry is skipped, the others are kept
-            const std::string& address = *url->get<std::string>();
-            if (address.empty() || isExcludedURL(address) || itemForURL(address))
-                continue;
-            auto item = std::make_shared<WebHistoryItem>();
-            item->URLString = address;
-            if (const plist::Value* title = entry.find(kTitleKey);
-                title && title->is<std::string>())
-                item->title = *title->get<std::string>();
-            item->lastVisitedDate = fromSeconds(date->get<plist::Date>()->secondsSince1970);
+        std::error_code ec;
+        ok = std::filesystem::exists(file, ec) ? ::access(file.c_str(), R_OK) == 0 : false;
+        for (ItemPtr& item : *items) {
+            onDisk_[item->URLString] = item->lastVisitedDate;
             insertSorted(std::move(item));
         }
         trim();
     }
     notify(Notification::Loaded, items_);
     return ok;
+}
+
+bool WebHistory::mergeAndSaveToFile(const std::filesystem::path& file) {
+    HistoryFileLock lock(file);
+    auto theirs = readItems(file);
+    if (!theirs) {
+        plist::moveDamagedFileAside(file);
+        theirs.emplace();
+    }
+    // A three-way merge: what the file held when this store last read or wrote it (onDisk_),
+    // what the store holds, and what the file holds now (another instance may have written).
+    std::vector<ItemPtr> added, removed;
+    std::map<std::string, ItemPtr, std::less<>> onDiskNow;
+    for (const ItemPtr& item : *theirs)
+        onDiskNow.emplace(item->URLString, item);
+    for (auto it = items_.begin(); it != items_.end();) {
+        const auto there = onDiskNow.find((*it)->URLString);
+        const auto seen = onDisk_.find((*it)->URLString);
+        if (there == onDiskNow.end() && seen != onDisk_.end() &&
+            (*it)->lastVisitedDate <= seen->second) {
+            // Removed by another instance, and not visited here since.
+            removed.push_back(*it);
+            it = items_.erase(it);
+            continue;
+        }
+        if (there != onDiskNow.end() && there->second->lastVisitedDate > (*it)->lastVisitedDate) {
+            *it = there->second; // a later visit made elsewhere
+            added.push_back(*it);
+        }
+        ++it;
+    }
+    for (auto& [address, item] : onDiskNow) {
+        if (itemForURL(address))
+            continue;
+        const auto seen = onDisk_.find(address);
+        if (seen != onDisk_.end() && item->lastVisitedDate <= seen->second)
+            continue; // removed here, and not visited elsewhere since
+        added.push_back(item);
+        items_.push_back(item);
+    }
+    std::stable_sort(items_.begin(), items_.end(), [](const ItemPtr& a, const ItemPtr& b) {
+        return a->lastVisitedDate > b->lastVisitedDate;
+    });
+    std::vector<ItemPtr> dropped = trim();
+    removed.insert(removed.end(), dropped.begin(), dropped.end());
+    if (!added.empty())
+        notify(Notification::ItemsAdded, added);
+    if (!removed.empty())
+        notify(Notification::ItemsRemoved, removed);
+    if (!saveToFile(file))
+        return false;
+    onDisk_.clear();
+    for (const ItemPtr& item : items_)
+        onDisk_[item->URLString] = item->lastVisitedDate;
+    return true;
 }
 
 bool WebHistory::saveToFile(const std::filesystem::path& file) const {

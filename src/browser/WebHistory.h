@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser's history store: one item per address with its page title and last visit, grouped
 // by calendar day (local time), most recent first within a day. One store is shared by every
-// browser window of the process; it is read from "history.plist" at start-up and written back at
-// shutdown. It keeps at most `maxItems` items and nothing older than `maxAgeDays` days. Embedding
+// browser window of the process; it is read from "history.plist" at start-up and merged into the
+// file shortly after every change and at shutdown, so a crash loses nothing and instances that
+// run side by side keep each other's visits. It keeps at most `maxItems` items and nothing older than `maxAgeDays` days. Embedding
 // pages (file://....snq.html) never enter it; the stream address recorded beside them does.
 //
 // Observers are told of the four changes (loaded, items added, items removed, all removed)
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +96,12 @@ class WebHistory {
     bool loadFromFile(const std::filesystem::path& file);
     // Writes the store atomically. False on failure; the old file is then left as it was.
     bool saveToFile(const std::filesystem::path& file) const;
+    // Merges what the file holds now (another instance may have written it since this store
+    // read or wrote it: its new visits are taken in, its removals made here too, this store's
+    // own visits and removals kept) and writes the result atomically, under a lock beside the
+    // file. Observers are told what the merge added and removed. False when it could not be
+    // written. Blocking (file I/O).
+    bool mergeAndSaveToFile(const std::filesystem::path& file);
 
     ObserverId addObserver(Observer observer);
     void removeObserver(ObserverId id);
@@ -108,6 +116,8 @@ class WebHistory {
     // All items, most recent visit first; one per address.
     std::vector<ItemPtr> items_;
     std::vector<std::pair<ObserverId, Observer>> observers_;
+    // Each address of the file, with its visit, as this store last read or wrote it.
+    std::map<std::string, Clock::time_point, std::less<>> onDisk_;
     ObserverId nextObserverId_ = 1;
 };
 

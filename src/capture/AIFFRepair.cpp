@@ -33,10 +33,6 @@ fs::path standardized(const fs::path& path) {
     return path.lexically_normal();
 }
 
-bool hasId(const std::array<unsigned char, kAIFFHeaderBytes>& header, std::size_t at,
-           const char* id) {
-    return std::memcmp(header.data() + at, id, 4) == 0;
-}
 
 bool writeBE32(const UniqueFd& fd, off_t at, std::uint32_t value) {
     const unsigned char bytes[4] = {
@@ -69,8 +65,7 @@ std::int32_t AIFFRepair::repairFileAtPath(const fs::path& givenPath) {
     if (file.preadFull(header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
         return kReadHeaderError;
 
-    if (!hasId(header, 0, "FORM") || !hasId(header, 8, "AIFF") || !hasId(header, 12, "COMM") ||
-        !hasId(header, 38, "FLLR") || !hasId(header, 4080, "SSND"))
+    if (!hasRecordingHeader(header.data(), header.size(), true))
         return kFormatError;
 
     if (!writeBE32(file, 4, length - 8) ||
@@ -81,6 +76,22 @@ std::int32_t AIFFRepair::repairFileAtPath(const fs::path& givenPath) {
         return kExceptionError;
     }
     return kRepaired;
+}
+
+bool AIFFRepair::hasRecordingHeader(const unsigned char* bytes, std::size_t size, bool complete) {
+    if (complete && size < kAIFFHeaderBytes)
+        return false;
+    static constexpr struct {
+        std::size_t at;
+        const char* id;
+    } kIds[] = {{0, "FORM"}, {8, "AIFF"}, {12, "COMM"}, {38, "FLLR"}, {4080, "SSND"}};
+    for (const auto& [at, id] : kIds) {
+        if (at + 4 > size)
+            break;
+        if (std::memcmp(bytes + at, id, 4) != 0)
+            return false;
+    }
+    return true;
 }
 
 std::string AIFFRepair::describeResult(std::int32_t result) {

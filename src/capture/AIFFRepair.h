@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioDevice.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,11 @@ class AIFFRepair {
 
     // Repairs the file in place; the file is changed only when the result is kRepaired.
     static std::int32_t repairFileAtPath(const std::filesystem::path& path);
+
+    // Whether the first `size` bytes of a file are the start of a recording file's header: the
+    // chunk identifiers that fall inside them are where the recording file layout has them.
+    // `complete` asks for the whole 4,096-byte header.
+    static bool hasRecordingHeader(const unsigned char* bytes, std::size_t size, bool complete);
 
     // The text shown for a result (not localised).
     static std::string describeResult(std::int32_t result);

@@ -172,6 +172,9 @@ void EncoderPool::_launchFIFOWorkerThread() {
                 log::error("EncoderPool: encoding job failed: %s", e.what());
             }
             isEncoding_ = false;
+            // A job cut off by the pool's end is not done: it is still to be done next time.
+            if (!terminateFlag_)
+                jobEnded(*job);
         }
         if (terminateFlag_)
             break;
@@ -243,6 +246,25 @@ void EncoderPool::terminateGuid(const std::string& guid) {
         record = *info;
     record[encodingnote::kProgressKey] = plist::Value(_("Terminated"));
     NotificationCenter::shared().post(encodingnote::kFinish, {}, record);
+    jobEnded(*removed);
+}
+
+void EncoderPool::setJobEndedHandler(JobEnded handler) {
+    std::lock_guard lock(jobEndedLock_);
+    jobEnded_ = std::move(handler);
+}
+
+void EncoderPool::jobEnded(const plist::Dict& job) {
+    auto info = job.find(jobkey::kUserInfo);
+    const plist::Value* guid =
+        info != job.end() ? info->second.find(encodingnote::kGuid) : nullptr;
+    if (guid == nullptr)
+        return;
+    // Called under the lock: the handler is short (it posts to the main thread), and a handler
+    // taken away is never called afterwards.
+    std::lock_guard lock(jobEndedLock_);
+    if (jobEnded_)
+        jobEnded_(guid->toString().value_or(""));
 }
 
 void EncoderPool::terminate() {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -98,6 +99,12 @@ class EncoderPool {
     void killEncoderTask();
     void m4aKillTask();
 
+    // Told the GUID of every job that has ended (done, failed or cancelled), on the worker
+    // thread or the thread that cancelled it; not for the jobs left when the pool is stopped
+    // for good, which are still to be done. Empty: nobody is told.
+    using JobEnded = std::function<void(const std::string& guid)>;
+    void setJobEndedHandler(JobEnded handler);
+
     // "m4a", "mp3", "aiff", "ogg", "3gpp", "flac" by encoder code; empty for unknown codes.
     static std::string extensionForEncoder(std::int64_t code);
 
@@ -127,7 +134,12 @@ class EncoderPool {
     void encode(plist::Dict& job);
     std::string makeGuid();
 
+    void jobEnded(const plist::Dict& job);
+
     Options options_;
+
+    std::mutex jobEndedLock_; // guards jobEnded_, set by the main thread, called by others
+    JobEnded jobEnded_;
 
     mutable std::mutex queueLock_; // guards queue_ only; never held while encoding or posting
     std::deque<plist::Dict> queue_;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -429,11 +430,40 @@ void EncodingJob::deleteInput() {
                      ec.message().c_str());
 }
 
+namespace {
+
+// The last line of an encoder's output that holds anything, without carriage returns.
+std::string lastLine(const std::string& text) {
+    std::string line;
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t start = text.find_last_of("\r\n", end - 1);
+        const std::size_t from = start == std::string::npos ? 0 : start + 1;
+        line = text.substr(from, end - from);
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            break;
+        line.clear();
+        if (start == std::string::npos)
+            break;
+        end = start;
+    }
+    if (line.size() > 200)
+        line.resize(200);
+    return line;
+}
+
+} // namespace
+
 void EncodingJob::pathC() {
     const fs::path input(inputPath_);
+    // The encoder writes under a name of its own that takes the result's name only once it has
+    // succeeded, so a killed or failing encoder never leaves a short file under that name.
+    const fs::path output(outputPath_);
+    const std::string partialName = output.filename().string() + ".partial";
+    const fs::path partial = output.parent_path() / partialName;
     std::optional<Command> command =
         commandForEncoder(static_cast<std::int64_t>(encoder_->code), input.filename().string(),
-                          outputName_, pool_.defaults());
+                          partialName, pool_.defaults());
     if (!command) {
         finish(End::Error);
         return;
@@ -482,12 +512,16 @@ void EncodingJob::pathC() {
     }
 
     ProgressParser parser(command->progressPattern);
+    std::string lastOutput; // the end of what the encoder said, for a failure's reason
     for (;;) {
         std::string chunk = process.readChunk(Process::Stream::Err);
         if (chunk.empty())
             break;
         if (auto percent = parser.feed(chunk))
             progress(*percent);
+        lastOutput += chunk;
+        if (lastOutput.size() > 4096)
+            lastOutput.erase(0, lastOutput.size() - 4096);
     }
 
     waitUntilEnded(process.pid());
@@ -503,14 +537,36 @@ void EncodingJob::pathC() {
 
     // A process ended by a signal counts as exit status -1.
     const int exitStatus = status.exited ? status.code : -1;
+    if (exitStatus != 0) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+    }
     if (exitStatus == -1) {
         finish(End::Terminated);
         return;
     }
     if (exitStatus != 0) {
-        log::warning("EncodingJob %s: %s exited with status %d", guid_.c_str(),
-                     command->program.c_str(), exitStatus);
-        finish(terminated ? End::Terminated : End::Error);
+        const std::string said = lastLine(lastOutput);
+        log::warning("EncodingJob %s: %s exited with status %d: %s", guid_.c_str(),
+                     command->program.c_str(), exitStatus, said.c_str());
+        if (terminated)
+            finish(End::Terminated);
+        else {
+            char reason[512];
+            std::snprintf(reason, sizeof reason, _("%s stopped with status %d"),
+                          fs::path(command->program).filename().c_str(), exitStatus);
+            finish(End::Error, reason + (said.empty() ? std::string() : " (" + said + ")"));
+        }
+        return;
+    }
+    std::error_code renamed;
+    fs::rename(partial, output, renamed);
+    if (renamed) {
+        log::error("EncodingJob %s: %s cannot take the name %s: %s", guid_.c_str(),
+                   partial.c_str(), output.c_str(), renamed.message().c_str());
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        finish(End::Error, _("The encoded file could not be given its name"));
         return;
     }
     if (tagWhen() && !tagStep())

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "encoding/PresetValueParser.h"
 
-#include "support/MRWFFileManagerExtensions.h"
-#include "support/MRWFStringExtensions.h"
+#include "aacwrap/AACSettingsFile.h"
 #include "encoding/EncoderTable.h"
 #include "platform/core/PreferenceKeys.h"
+#include "support/MRWFFileManagerExtensions.h"
+#include "support/MRWFStringExtensions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,7 +67,42 @@ std::string lower(std::string text) {
     return text;
 }
 
+// The constant bit rates LAME encodes MPEG-1 and MPEG-2 layer III at.
+constexpr int kLameBitrates[] = {8,  16, 24,  32,  40,  48,  56,  64,  80,
+                                 96, 112, 128, 144, 160, 192, 224, 256, 320};
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool isLoopbackHttp(std::string_view address) {
+    for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
+        if (startsWith(address, host) &&
+            (address.size() == host.size() || std::string_view(":/?#").find(
+                                                   address[host.size()]) != std::string_view::npos))
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::vector<Defaults::Range> PresetValueParser::ranges() {
+    // Amounts only: a code outside its list (an encoder, a split method, a preset) already reads
+    // as no choice at all, which is safer than the nearest other choice.
+    static constexpr std::string_view kCodes[] = {
+        prefkey::kEncoder,     prefkey::kSplitMethod,    prefkey::kSplitTimeMethod,
+        prefkey::kLamePreset,  prefkey::kLameEncoding,   prefkey::kLameChannels,
+        prefkey::kVorbisChannels, prefkey::kForceEmbeddingMediaFormat};
+    std::vector<Defaults::Range> out;
+    for (const auto& range : kRanges)
+        if (std::find(std::begin(kCodes), std::end(kCodes), range.key) == std::end(kCodes))
+            out.push_back({std::string(range.key), range.lowest, range.highest});
+    return out;
+}
 
 std::string PresetValueParser::expectedType(std::string_view key, const plist::Value& preset) {
     const Range* range = rangeOf(key);
@@ -122,6 +160,10 @@ PresetValueParser::Result PresetValueParser::parse(std::string_view key, const p
             return refuse();
         if (range != nullptr && (value < range->lowest || value > range->highest))
             return refuse(word + " is outside");
+        if (key == prefkey::kLameBitrate &&
+            std::find(std::begin(kLameBitrates), std::end(kLameBitrates), int(value)) ==
+                std::end(kLameBitrates))
+            return refuse(word + " is no bit rate LAME encodes at");
         if (integer)
             return Result{
                 plist::Value(static_cast<long long>(std::strtoll(word.c_str(), nullptr, 10))), {}};
@@ -129,10 +171,22 @@ PresetValueParser::Result PresetValueParser::parse(std::string_view key, const p
     }
     // Strings.
     if (key == prefkey::kAACSettings) {
-        static const std::regex kName(R"([0-9]+\.(Stereo|Mono)\.(Better|Best))");
-        if (!std::regex_match(word, kName))
+        static const std::regex kName(R"(([0-9]+)\.(Stereo|Mono)\.(Better|Best))");
+        std::smatch match;
+        if (!std::regex_match(word, match, kName))
             return refuse();
+        const auto& rates = AACSettingsFile::kStandardBitRates;
+        if (match[1].length() > 4 ||
+            std::find(rates.begin(), rates.end(), std::stoi(match[1].str())) == rates.end())
+            return refuse(match[1].str() + " kbit/s is no bit rate the AAC settings offer");
     }
+    if (key == prefkey::kLamePath && stringByTrimmingWhitespace(word).empty())
+        return refuse("an empty path names no encoder");
+    if (key == prefkey::kVersionCheckURL && !startsWith(word, "https://") && !isLoopbackHttp(word))
+        return refuse("only https addresses, or http on this machine (127.0.0.1, localhost)");
+    if (key == prefkey::kHomePage && !word.empty() && word != "sonquill:start" &&
+        !startsWith(word, "https://") && !startsWith(word, "http://"))
+        return refuse("an http or https address, or sonquill:start for the start page");
     if (key == prefkey::kDownloadPath) {
         // A relative path is taken from the current folder, as the shell would.
         std::filesystem::path full = stringByExpandingTildeInPath(word);

@@ -5,6 +5,7 @@
 // method, a LAME preset, ...). Stateless.
 #pragma once
 
+#include "platform/core/Defaults.h"
 #include "platform/core/PropertyList.h"
 
 #include <optional>
@@ -25,8 +26,14 @@ class PresetValueParser {
     // integer from 0 to 8", "a number from -1 to 10", "a list of strings (one argument each)".
     static std::string expectedType(std::string_view key, const plist::Value& preset);
 
+    // The range of every amount the program acts on (minutes, seconds, bit rates, qualities):
+    // registered with the defaults, so a value read from the file is kept within it too.
+    static std::vector<Defaults::Range> ranges();
+
     // The value the words stand for: one word for a flag, an integer, a number or a string; any
-    // number of words (one element each) for a list.
+    // number of words (one element each) for a list. Values that cannot work are refused: an
+    // empty LAME path, a bit rate LAME or the AAC settings do not offer, an update address that
+    // is not https (loopback aside), a home page that is no web address or the start page.
     static Result parse(std::string_view key, const plist::Value& preset,
                         const std::vector<std::string>& words);
 };

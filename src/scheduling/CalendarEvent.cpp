@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scheduling/CalendarEvent.h"
 
-#include "support/MRWFStringExtensions.h"
 #include "platform/core/AtomicFile.h"
+#include "platform/core/OutsideText.h"
 #include "remote/RemoteDateTime.h"
+#include "support/MRWFStringExtensions.h"
 
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -233,6 +235,31 @@ void addTime(icalcomponent* calendar, icalcomponent* event, icalproperty_kind ki
     icalcomponent_add_property(event, property);
 }
 
+// Repeats every second or minute: alarms and recordings cannot follow them, and expanding one
+// over a few days already makes thousands of occurrences.
+bool tooFrequent(icalrecurrencetype_frequency frequency) {
+    return frequency == ICAL_SECONDLY_RECURRENCE || frequency == ICAL_MINUTELY_RECURRENCE;
+}
+
+// What one event's expansion may take, whatever its rule says.
+constexpr std::size_t kMaxExpansionSteps = 200'000;
+constexpr auto kExpansionBudget = std::chrono::milliseconds(250);
+
+// A property's value as the text it stands for: the iCalendar escapes (backslash, newline,
+// comma, semicolon) undone once, as they were applied once when it was written.
+std::string valueText(icalproperty* p) {
+    const icalvalue* value = icalproperty_get_value(p);
+    const char* text = nullptr;
+    if (value != nullptr && icalvalue_isa(value) == ICAL_X_VALUE)
+        text = icalvalue_get_x(value);
+    else if (value != nullptr && icalvalue_isa(value) == ICAL_TEXT_VALUE)
+        text = icalvalue_get_text(value);
+    if (text != nullptr)
+        return text;
+    IcalString escaped(icalproperty_get_value_as_string_r(p));
+    return escaped.str();
+}
+
 } // namespace
 
 void CalendarEvent::Deleter::operator()(icalcomponent_impl* component) const {
@@ -256,7 +283,8 @@ icalcomponent_impl* CalendarEvent::event() const {
 }
 
 std::optional<CalendarEvent> CalendarEvent::parse(std::string_view text, std::string* error) {
-    const std::string copy(text);
+    // Values from outside (a hand-made or foreign file) reach names and the launcher as UTF-8.
+    const std::string copy = utf8FromOutside(text);
     Component root(icalparser_parse_string(copy.c_str()));
     if (!isCalendar(root.get())) {
         *error = "not an iCalendar object (no VCALENDAR)";
@@ -313,6 +341,12 @@ std::optional<CalendarEvent> CalendarEvent::make(const Fields& fields, std::stri
     addTime(calendar.get(), event, ICAL_DTEND_PROPERTY, fields.stop, zone);
     if (!fields.rrule.empty()) {
         const icalrecurrencetype rule = icalrecurrencetype_from_string(fields.rrule.c_str());
+        if (tooFrequent(rule.freq)) {
+            *error = "the repeat rule \"" + fields.rrule +
+                     "\" repeats more often than recordings can be started for it (every " +
+                     (rule.freq == ICAL_SECONDLY_RECURRENCE ? "second" : "minute") + ")";
+            return std::nullopt;
+        }
         icalerror_clear_errno();
         if (rule.freq == ICAL_NO_RECURRENCE) {
             *error = "malformed repeat rule \"" + fields.rrule + "\"";
@@ -442,8 +476,7 @@ std::optional<std::string> CalendarEvent::property(std::string_view name) const 
         p = findProperty(calendar_.get(), name); // X-WR-CALNAME and the like
     if (p == nullptr)
         return std::nullopt;
-    IcalString text(icalproperty_get_value_as_string_r(p));
-    return text.str();
+    return valueText(p);
 }
 
 std::vector<std::pair<std::string, std::string>> CalendarEvent::xProperties() const {
@@ -454,8 +487,7 @@ std::vector<std::pair<std::string, std::string>> CalendarEvent::xProperties() co
             const char* name = icalproperty_get_x_name(p);
             if (name == nullptr)
                 continue;
-            IcalString text(icalproperty_get_value_as_string_r(p));
-            found.emplace_back(uppercase(name), text.str());
+            found.emplace_back(uppercase(name), valueText(p));
         }
     return found;
 }
@@ -484,6 +516,17 @@ void CalendarEvent::setUid(std::string_view uid) {
 
 void CalendarEvent::setSummary(std::string_view summary) {
     icalcomponent_set_summary(event(), std::string(summary).c_str());
+}
+
+std::optional<std::string> CalendarEvent::repeatProblem() const {
+    icalcomponent* e = event();
+    for (icalproperty* p = icalcomponent_get_first_property(e, ICAL_RRULE_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(e, ICAL_RRULE_PROPERTY))
+        if (const icalrecurrencetype rule = icalproperty_get_rrule(p); tooFrequent(rule.freq))
+            return std::string("the event repeats every ") +
+                   (rule.freq == ICAL_SECONDLY_RECURRENCE ? "second" : "minute") +
+                   ", more often than recordings can be started for it";
+    return std::nullopt;
 }
 
 std::vector<CalendarEvent::Occurrence>
@@ -531,16 +574,34 @@ CalendarEvent::occurrences(std::int64_t from, std::int64_t to, std::size_t limit
                 icaltime_as_timet_with_zone(rule.until, utc()), 0, zoneOf(dtstart));
             rule.until.zone = nullptr;
         }
+        if (tooFrequent(rule.freq))
+            continue; // refused: see repeatProblem()
         icalrecur_iterator* it = icalrecur_iterator_new(rule, wall);
         if (it == nullptr)
             continue;
+        // The expansion starts at the window, not at the event's first occurrence (which may
+        // lie decades back); a rule with a COUNT has to be counted from its start.
+        const std::int64_t windowStart = from - length - 2 * 86400;
+        if (rule.count == 0 && windowStart > secondsOf(dtstart)) {
+            icaltimetype begin = icaltime_from_timet_with_zone(time_t(windowStart), 0,
+                                                               zoneOf(dtstart));
+            begin.zone = nullptr;
+            begin.is_date = dtstart.is_date;
+            icalrecur_iterator_set_start(it, begin);
+        }
+        // Bounded in steps and in time, whatever the rule: a refresh never hangs on one event.
+        const auto deadline = std::chrono::steady_clock::now() + kExpansionBudget;
+        std::size_t steps = 0;
         // A day's margin: wall-clock order is instant order but for an hour at a change.
         for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
              t = icalrecur_iterator_next(it)) {
             t.zone = dtstart.zone;
-            if (secondsOf(t) >= to + 86400)
+            if (secondsOf(t) >= to + 86400 || starts.size() > limit)
                 break;
             consider(t);
+            if (++steps % 256 == 0 &&
+                (steps >= kMaxExpansionSteps || std::chrono::steady_clock::now() > deadline))
+                break;
         }
         icalrecur_iterator_free(it);
     }

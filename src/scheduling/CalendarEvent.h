@@ -79,8 +79,14 @@ class CalendarEvent {
     void setUid(std::string_view uid);
     void setSummary(std::string_view summary);
 
+    // Why recordings cannot follow the event's repeats (it repeats every second or minute);
+    // nullopt when they can.
+    std::optional<std::string> repeatProblem() const;
+
     // The occurrences whose start lies in [from, to), in order; at most `limit` of them. The
-    // changed instances kept with the event (RECURRENCE-ID) replace the ones they name.
+    // changed instances kept with the event (RECURRENCE-ID) replace the ones they name. The
+    // repeats are worked out from the window on, within a bounded number of steps and time;
+    // a rule of repeatProblem() gives none.
     std::vector<Occurrence> occurrences(std::int64_t from, std::int64_t to,
                                         std::size_t limit = 1000) const;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scheduling/CalendarScriptModule.h"
 
+#include "platform/core/OutsideText.h"
 #include "remote/RemoteDateTime.h"
 #include "scheduling/CalendarEvent.h"
 #include "scheduling/CalendarFetch.h"
@@ -213,6 +214,8 @@ int calendarOccurrences(lua_State* L) {
     auto event = CalendarEvent::read(file, &error);
     if (!event)
         return pushFailure(L, error);
+    if (auto problem = event->repeatProblem())
+        return pushFailure(L, *problem);
     const auto found = event->occurrences(from, to);
     lua_createtable(L, static_cast<int>(found.size()), 0);
     lua_Integer i = 0;
@@ -230,7 +233,9 @@ int calendarSplit(lua_State* L) {
     const char* text = luaL_checklstring(L, 1, &length);
     int skipped = 0;
     std::string reason;
-    auto events = CalendarEvent::splitCalendar(std::string_view(text, length), &skipped, &reason);
+    // A station's calendar that is not UTF-8 is read as Windows-1252, so every event kept is.
+    const std::string utf8 = utf8FromOutside(std::string_view(text, length));
+    auto events = CalendarEvent::splitCalendar(utf8, &skipped, &reason);
     if (!events)
         return pushFailure(L, reason);
     lua_createtable(L, static_cast<int>(events->size()), 0);

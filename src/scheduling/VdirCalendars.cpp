@@ -71,7 +71,8 @@ std::optional<std::vector<VdirCalendars::Calendar>> VdirCalendars::list(std::str
         Calendar calendar;
         calendar.folder = it->path();
         calendar.title = readSmallFile(it->path() / kDisplayName);
-        if (fs::exists(it->path() / kSubscription, ignored))
+        calendar.subscribed = fs::exists(fs::symlink_status(it->path() / kSubscription, ignored));
+        if (calendar.subscribed)
             calendar.subscription = readSmallFile(it->path() / kSubscription);
         calendars.push_back(std::move(calendar));
     }
@@ -90,7 +91,7 @@ std::optional<VdirCalendars::Calendar> VdirCalendars::find(std::string_view titl
     if (!calendars)
         return std::nullopt;
     for (Calendar& calendar : *calendars)
-        if (calendar.title == title)
+        if (calendar.title == title && !calendar.subscribed)
             return std::move(calendar);
     error->clear();
     return std::nullopt;

@@ -20,6 +20,7 @@ class VdirCalendars {
         std::filesystem::path folder;
         std::string title;
         std::string subscription; // the address it was fetched from; empty for the user's own
+        bool subscribed = false;  // it has a `subscription` file: a station calendar
     };
 
     // The folder of the calendars; `root` empty: $XDG_DATA_HOME/sonquill/calendars.
@@ -30,11 +31,14 @@ class VdirCalendars {
     // `error` when the calendars folder exists but is no folder or cannot be read; an absent
     // folder has no calendars.
     std::optional<std::vector<Calendar>> list(std::string* error) const;
-    // The first calendar with that title.
+    // The first of the user's own calendars (not a subscribed station calendar) with that
+    // title: a title a server chose never stands for the program's calendar or one the user
+    // made.
     std::optional<Calendar> find(std::string_view title, std::string* error) const;
     // A new calendar (folder and `displayname`), even when another has the same title.
     std::optional<Calendar> create(std::string_view title, std::string* error) const;
-    // The calendar with that title, created (folder and `displayname`) when there is none.
+    // The user's own calendar with that title (find), created (folder and `displayname`) when
+    // there is none.
     std::optional<Calendar> findOrCreate(std::string_view title, std::string* error) const;
     // The ".ics" files of a calendar, by name.
     static std::optional<std::vector<std::filesystem::path>>

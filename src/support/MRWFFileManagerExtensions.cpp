@@ -6,12 +6,15 @@
 #include "support/MRWFStringExtensions.h"
 #include "platform/core/Log.h"
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,6 +222,26 @@ void removeFileAndAncestorsFromPath(const fs::path& path, const fs::path& untilP
             return;
         current = std::move(parent);
     }
+}
+
+bool trashFileAndAncestorsFromPath(const fs::path& path, const fs::path& untilPath) {
+    std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
+                                                           &g_object_unref);
+    GError* error = nullptr;
+    if (!g_file_trash(file.get(), nullptr, &error)) {
+        log::info("%s cannot go to the trash (%s); it is removed", path.c_str(),
+                  error != nullptr ? error->message : "no reason given");
+        g_clear_error(&error);
+        removeFileAndAncestorsFromPath(path, untilPath, true);
+        return false;
+    }
+    const fs::path parent = fs::path(withoutTrailingSeparator(path.native())).parent_path();
+    const std::string stop = stringByStandardizingPath(untilPath.native());
+    const std::string standardParent = stringByStandardizingPath(parent.native());
+    if (!parent.empty() && standardParent != stop && isInside(standardParent, stop) &&
+        !holdsAnyEntry(parent))
+        removeFileAndAncestorsFromPath(parent, untilPath, true);
+    return true;
 }
 
 OSErr getFSRef(FileReference* ref, const fs::path& path) {

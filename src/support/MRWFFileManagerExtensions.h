@@ -69,6 +69,13 @@ bool createDirectoriesAtPath(const std::filesystem::path& path,
 void removeFileAndAncestorsFromPath(const std::filesystem::path& path,
                                     const std::filesystem::path& untilPath, bool ignoringDSStore);
 
+// Moves the file at `path` to the desktop trash, where the user can restore it, then removes
+// each folder above it that has become empty, as removeFileAndAncestorsFromPath does. Where its
+// file system has no trash the file is removed instead. True when it went to the trash.
+// Blocking.
+bool trashFileAndAncestorsFromPath(const std::filesystem::path& path,
+                                   const std::filesystem::path& untilPath);
+
 // The longest file name, in bytes, that the file system holding `path` takes (pathconf's
 // _PC_NAME_MAX, asked of the nearest folder of the path that exists); 255 when it cannot tell.
 std::size_t fileNameLimitAtPath(const std::filesystem::path& path);

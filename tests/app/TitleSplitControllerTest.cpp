@@ -155,6 +155,13 @@ TEST(StationLagStoreTest, TheMedianOfTheLastTwentyIsKeptPerStation) {
     EXPECT_FALSE(damaged.lag("a").has_value());
     damaged.addSample("a", 1.0);
     EXPECT_EQ(StationLagStore(file).lag("a"), 1.0);
+
+    // Lags edited into the file by hand are kept within the widest search.
+    ASSERT_TRUE(plist::writeFileAtomically(
+        file, plist::Value(plist::Dict{{"far", plist::Array{1e300}}, {"early", plist::Array{-1e9}}})));
+    StationLagStore edited(file);
+    EXPECT_EQ(edited.lag("far"), StationLagStore::kMaxLagSeconds);
+    EXPECT_EQ(edited.lag("early"), -StationLagStore::kMaxLagSeconds);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "browser/StationList.h"
 
 #include "fixtures/TempDir.h"
+#include "platform/core/Process.h"
+#include "platform/core/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,39 @@ TEST(StationListTest, FileBecomesACollectionAndExportsAsM3U8) {
     EXPECT_EQ(StationList::exportFileName(*BookmarkNode::nodeListWithTitle("a/b")), "ab.m3u8");
     EXPECT_EQ(StationList::exportFileName(*BookmarkNode::nodeListWithTitle("..")),
               "Bookmarks.m3u8");
+}
+
+TEST(StationListTest, ListsThatAreNotUTF8AreReadAsWindows1252AndStoredAsUTF8) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* title;
+    } cases[] = {
+        {"latin1.pls", "[playlist]\nFile1=http://a.example/\nTitle1=Caf\xe9 R\xe4" "dio\n", "Caf\u00e9 R\u00e4dio"},
+        {"cp1252.m3u", "#EXTM3U\n#EXTINF:-1,\x93Hits\x94 \x80 24/7\nhttp://b.example/\n",
+         "\u201cHits\u201d \u20ac 24/7"},
+        {"utf8.pls", "[playlist]\nFile1=http://c.example/\nTitle1=Caf\u00e9\n", "Caf\u00e9"},
+        {"opml.opml",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><opml><body><outline text=\"S\xfc" "d\" "
+         "type=\"audio\" URL=\"http://d.example/\"/></body></opml>",
+         "S\u00fcd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        auto imported = StationList::importFile(dir / c.name);
+        ASSERT_EQ(imported.error, "");
+        ASSERT_EQ(imported.stations.size(), 1u);
+        EXPECT_EQ(imported.stations[0].title, c.title);
+        // The bookmarks file they go into is a property list every reader takes.
+        const auto file = dir / (std::string(c.name) + ".plist");
+        ASSERT_TRUE(plist::writeFileAtomically(
+            file, plist::Value(StationList::collectionOf(imported)->toPropertyList())));
+        auto check = Process::run({"/usr/bin/xmllint", "--noout", file.string()});
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->status.code, 0) << check->err;
+    }
 }
 
 } // namespace

@@ -261,5 +261,42 @@ TEST(HistoryMenuModelTest, GioMenuHasSectionsForSeparatorsAndAddressTargets) {
               "http://x__y/");
 }
 
+TEST(WebHistoryTest, InstancesSavingSideBySideKeepEachOthersVisitsAndRemovals) {
+    test::TempDir dir;
+    const auto now = localNoon(17);
+    const auto file = dir / "history.plist";
+    WebHistory first(at(now)), second(at(now));
+    first.loadFromFile(file);
+    second.loadFromFile(file);
+    first.addVisit("http://first/", "First", now - minutes(3));
+    first.addVisit("http://both/", "Old", now - minutes(9));
+    ASSERT_TRUE(first.mergeAndSaveToFile(file));
+    second.addVisit("http://second/", "Second", now - minutes(2));
+    second.addVisit("http://both/", "New", now - minutes(1));
+    ASSERT_TRUE(second.mergeAndSaveToFile(file));
+    // The second holds the first's visit, and the file both, the later visit of "both" winning.
+    EXPECT_TRUE(second.itemForURL("http://first/"));
+    WebHistory reader(at(now));
+    reader.loadFromFile(file);
+    EXPECT_EQ(urls(reader.orderedItemsLastVisitedOnDay(reader.today())),
+              (std::vector<std::string>{"http://both/", "http://second/", "http://first/"}));
+    EXPECT_EQ(reader.itemForURL("http://both/")->title, "New");
+
+    // A removal in one reaches the other, and is not undone by its next save.
+    ASSERT_TRUE(first.mergeAndSaveToFile(file));
+    first.removeItems({first.itemForURL("http://second/")});
+    ASSERT_TRUE(first.mergeAndSaveToFile(file));
+    ASSERT_TRUE(second.mergeAndSaveToFile(file));
+    EXPECT_FALSE(second.itemForURL("http://second/"));
+    reader.loadFromFile(file);
+    EXPECT_FALSE(reader.itemForURL("http://second/"));
+    EXPECT_EQ(reader.size(), 2u);
+    // A visit made again after the removal comes back.
+    second.addVisit("http://second/", "Again", now);
+    ASSERT_TRUE(second.mergeAndSaveToFile(file));
+    ASSERT_TRUE(first.mergeAndSaveToFile(file));
+    EXPECT_TRUE(first.itemForURL("http://second/"));
+}
+
 } // namespace
 } // namespace snq

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -205,13 +206,19 @@ TEST_F(EncodingJobTest, FlacTagsKeepEqualsSignsAndUnicodeAndCannotInjectFields) 
     EXPECT_NE(text.find("comments: 5"), std::string::npos) << text;
 }
 
-TEST_F(EncodingJobTest, FailuresEndAsErrorAndKeepTheRecording) {
+TEST_F(EncodingJobTest, FailuresEndAsErrorKeepTheRecordingAndLeaveNoPartialResult) {
+    // An encoder that writes half its output, says why it gives up and exits 1.
+    fs::create_directories(dir_ / "broken");
+    const fs::path halfLame = dir_ / "broken" / "lame";
+    std::ofstream(halfLame) << "#!/bin/sh\neval out=\\${$#}\nhead -c 5000 /dev/zero > \"$out\"\n"
+                               "echo 'Error writing to output' >&2\nexit 1\n";
+    fs::permissions(halfLame, fs::perms::owner_all);
     struct Case {
         const char* name;
         int code;
-        const char* lamePath;
+        std::string lamePath;
         bool corrupt;
-        const char* expectedOutputPrefix;
+        const char* expectedOutput;
     };
     const Case cases[] = {
         // No encoder configured: the launch fails.
@@ -219,8 +226,10 @@ TEST_F(EncodingJobTest, FailuresEndAsErrorAndKeepTheRecording) {
         // An encoder that is not there.
         {"missinglame", 3, "/nonexistent/lame", false,
          "Failed to launch encoder... missinglame.mp3"},
-        // An encoder that exits non-zero: "Error" without reason.
-        {"corrupt", 6, "/usr/bin/lame", true, "corrupt.flac"},
+        // An encoder that exits non-zero: its status and last words are the reason.
+        {"corrupt", 6, "/usr/bin/lame", true, "flac stopped with status 1 ("},
+        {"halfway", 3, halfLame.string(), false,
+         "lame stopped with status 1 (Error writing to output)... halfway.mp3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,8 +245,15 @@ TEST_F(EncodingJobTest, FailuresEndAsErrorAndKeepTheRecording) {
         auto finish = notes_.finishes(guid);
         ASSERT_EQ(finish.size(), 1u);
         EXPECT_EQ(finish[0].progressText(), "Error");
-        EXPECT_EQ(finish[0].text("OUTPUT"), c.expectedOutputPrefix);
+        EXPECT_EQ(finish[0].text("OUTPUT").substr(0, std::strlen(c.expectedOutput)),
+                  c.expectedOutput);
         EXPECT_TRUE(fs::exists(aiff));
+        // Nothing under the result's name or any other beside the recording.
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(dir_.path()))
+            if (entry.path().stem().string().rfind(c.name, 0) == 0 && entry.path() != aiff)
+                beside.push_back(entry.path().filename().string());
+        EXPECT_TRUE(beside.empty()) << beside.front();
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sys/stat.h>
 
 using namespace snq;
@@ -54,6 +55,23 @@ TEST(PresetValueParser, ValuesTakeThePresetsTypeAndTheKeysRange) {
         {"AACSettings", {"192.Mono.Best"}, plist::Value("192.Mono.Best")},
         {"AACSettings", {"192.mono.best"}, std::nullopt},
         {"AACSettings", {"fast"}, std::nullopt},
+        // Values of the right type that cannot work.
+        {"LameBitrate", {"128"}, plist::Value(128)},
+        {"LameBitrate", {"100"}, std::nullopt},
+        {"LamePath", {""}, std::nullopt},
+        {"LamePath", {"/usr/bin/lame"}, plist::Value("/usr/bin/lame")},
+        {"AACSettings", {"100.Stereo.Better"}, std::nullopt},
+        {"AACSettings", {"99999999999.Stereo.Better"}, std::nullopt},
+        {"VersionCheckURL", {"https://sonquill.example/version.json"},
+         plist::Value("https://sonquill.example/version.json")},
+        {"VersionCheckURL", {"http://127.0.0.1:8080/v.json"},
+         plist::Value("http://127.0.0.1:8080/v.json")},
+        {"VersionCheckURL", {"http://sonquill.example/version.json"}, std::nullopt},
+        {"VersionCheckURL", {"http://localhost.example.org/v.json"}, std::nullopt},
+        {"VersionCheckURL", {"file:///etc/passwd"}, std::nullopt},
+        {"HomePage", {"sonquill:start"}, plist::Value("sonquill:start")},
+        {"HomePage", {"file:///etc/passwd"}, std::nullopt},
+        {"HomePage", {"javascript:alert(1)"}, std::nullopt},
         {"ForceEmbeddingQuickTimeExtensions",
          {"mov", "qt"},
          plist::Value(plist::Array{"mov", "qt"})},
@@ -92,4 +110,23 @@ TEST(PresetValueParser, TheDownloadFolderMustTakeRecordings) {
     EXPECT_NE(readOnly.error.find("DownloadPath expects the full path of a folder"),
               std::string::npos)
         << readOnly.error;
+}
+
+TEST(PresetValueParser, ValuesEditedIntoTheFileAreReadWithinTheirRange) {
+    test::TempDir dir;
+    const auto file = dir / "org.sonquill.Sonquill.plist";
+    ASSERT_TRUE(plist::writeFileAtomically(
+        file, plist::Value(plist::Dict{{"SplitOnTheDotMinutes", 1073741824LL},
+                                       {"AutoSplitMinutes", 0.0005},
+                                       {"StopRecordingNoAudioSeconds", -5LL},
+                                       {"VorbisCompression", 1e300},
+                                       {"FlacCompression", 5LL}})));
+    Defaults defaults(file);
+    defaults.registerDefaults(presets());
+    defaults.registerRanges(PresetValueParser::ranges());
+    EXPECT_EQ(defaults.integerForKey("SplitOnTheDotMinutes"), 1440);
+    EXPECT_EQ(defaults.doubleForKey("AutoSplitMinutes"), 1.0);
+    EXPECT_EQ(defaults.integerForKey("StopRecordingNoAudioSeconds"), 1);
+    EXPECT_EQ(defaults.doubleForKey("VorbisCompression"), 10.0);
+    EXPECT_EQ(defaults.integerForKey("FlacCompression"), 5);
 }

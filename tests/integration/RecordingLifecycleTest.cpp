@@ -12,6 +12,7 @@
 #include "capture/AIFFRecordingFile.h"
 #include "capture/capture_flags.h"
 #include "encoding/EncoderPool.h"
+#include "encoding/PresetValueParser.h"
 #include "fixtures/AppTestView.h"
 #include "fixtures/EncodingTestSupport.h"
 #include "fixtures/MainLoop.h"
@@ -58,6 +59,12 @@ class ProgramEnvironment : public ::testing::Environment {
             gProgram->view, AppController::Options{gProgram->pool.get(), &gProgram->session});
         ASSERT_TRUE(gProgram->controller->applicationDidFinishLaunching());
         ASSERT_EQ(gProgram->player.open(), kAudioHardwareNoError);
+        // The interval tests split every second or so, where the preferences allow a minute
+        // at least: that one bound is lifted for them, every other range stays.
+        auto ranges = PresetValueParser::ranges();
+        std::erase_if(ranges, [](const auto& r) { return r.key == "AutoSplitMinutes"; });
+        ranges.push_back({"AutoSplitMinutes", 0.005, 1440});
+        Defaults::shared().registerRanges(std::move(ranges));
     }
     void TearDown() override {
         gProgram->player.stop();
@@ -412,16 +419,29 @@ TEST_F(RecordingLifecycleTest, ASecondSessionInTheSameFolderKeepsTheFirstsFiles)
         EXPECT_GT(fs::file_size(file), 44100u * 4 / 10);
 }
 
-TEST_F(RecordingLifecycleTest, CancelDeletesTheFileAndItsEmptiedFoldersButNeverTheDownloadFolder) {
+TEST_F(RecordingLifecycleTest, CancelTrashesTheFileAndRemovesItsEmptiedFoldersButNeverTheDownloadFolder) {
+    // A download folder on the home's file system: the trash is the home's own.
+    const fs::path music = fs::path(std::getenv("HOME")) / "Cancelled Music";
+    const fs::path trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash" / "files";
+    fs::remove_all(music);
+    fs::remove_all(trash);
+    fs::create_directories(music);
+    set("DownloadPath", music.string());
     controller().record();
     spinMainLoop(500ms);
-    ASSERT_EQ(filesBelow(download_.path()).size(), 2u); // the segment and its standby
+    ASSERT_EQ(filesBelow(music).size(), 2u); // the segment and its standby
     controller().cancel();
     EXPECT_EQ(gIsRecording.load(), 0);
-    spinMainLoop(300ms);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view().notices.empty(); }, 10s));
+    EXPECT_NE(view().notices[0].find("trash"), std::string::npos) << view().notices[0];
     EXPECT_TRUE(handedOver().empty());
-    ASSERT_TRUE(fs::is_directory(download_.path()));
-    EXPECT_TRUE(fs::is_empty(download_.path())) << "session folders left behind";
+    ASSERT_TRUE(fs::is_directory(music));
+    EXPECT_TRUE(fs::is_empty(music)) << "session folders left behind";
+    // The recording can be restored, samples and all.
+    const auto trashed = filesBelow(trash, ".aiff");
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_GT(fs::file_size(trashed[0]), 4096u);
+    set("DownloadPath", download_.path().string());
 
     // Without CancelAndDelete the file stays where it is, and is not queued either.
     set("CancelAndDelete", false);
@@ -911,6 +931,31 @@ TEST_F(RecordingLifecycleTest,
     ASSERT_TRUE(runMainLoopUntil([&] { return handedOver().size() == 1; }, 3s));
     EXPECT_TRUE(view().alerts.empty());
     EXPECT_TRUE(fs::exists(handedOver()[0]));
+}
+
+TEST_F(RecordingLifecycleTest, AFullDiskDuringLiveEncodingLeavesNoEmptyOrStandbyFiles) {
+    SmallVolume volume(download_.path() / "small");
+    if (!volume.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const fs::path small = download_.path() / "small";
+    set("DownloadPath", small.string());
+    set("RealTimeEncoding", true);
+    set("Encoder", 3);
+    // Nearly full from the start: the encoder's file and the standbys meet a full disk at once.
+    std::ofstream(small / "filler", std::ios::binary) << std::string(590 * 1024, 'x');
+    controller().record();
+    spinMainLoop(3s);
+    if (gIsRecording.load() != 0)
+        controller().stop();
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller().segmentsFinishing() == 0; }, 20s));
+    spinMainLoop(500ms);
+    // What is left holds sound: no standby, no partial file, no AIFF file that is only a header.
+    EXPECT_TRUE(filesBelow(small, ".tmp").empty());
+    for (const auto& file : filesBelow(small)) {
+        EXPECT_GT(fs::file_size(file), 0u) << file;
+        if (file.extension() == ".aiff")
+            EXPECT_GT(fs::file_size(file), 4096u) << file;
+    }
 }
 
 } // namespace

@@ -7,26 +7,30 @@
 //
 // The same executable is the instance: started with "--instance" it runs the program instead
 // of the tests.
-#include "platform/core/Defaults.h"
-#include "platform/core/NotificationCenter.h"
-#include "platform/core/Process.h"
-#include "platform/core/Resources.h"
-#include "platform/player/StreamPlayer.h"
 #include "app/AppController.h"
 #include "app/AppControllerRemoteTarget.h"
+#include "app/RecordingJournal.h"
 #include "app/RecordingSessionController.h"
+#include "capture/AIFFRecordingFile.h"
 #include "encoding/EncoderPool.h"
-#include "remote/SNQApplication.h"
 #include "fixtures/IcecastServer.h"
 #include "fixtures/MainLoop.h"
 #include "fixtures/RecordingChecks.h"
 #include "fixtures/TempDir.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/FileReference.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "platform/player/StreamPlayer.h"
+#include "remote/SNQApplication.h"
 
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -86,8 +90,10 @@ class HeadlessView final : public AppController::View {
 };
 
 // `downloadPath`: the download folder to use, null for the standard one; `encoder`: the
-// encoder code, null for AIFF; `noAudioSeconds`: the no-audio period, null for the preset.
-int runInstance(const char* downloadPath, const char* encoder, const char* noAudioSeconds) {
+// encoder code, null for AIFF; `noAudioSeconds`: the no-audio period, null for the preset;
+// `lamePath`: the LAME encoder, null for the preset.
+int runInstance(const char* downloadPath, const char* encoder, const char* noAudioSeconds,
+                const char* lamePath) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // Recordings stay AIFF files unless told otherwise: the hand-over is what is looked at.
     Defaults::shared().setInteger("Encoder", encoder != nullptr ? std::atoi(encoder) : 2);
@@ -99,6 +105,10 @@ int runInstance(const char* downloadPath, const char* encoder, const char* noAud
         Defaults::shared().setInteger("StopRecordingNoAudioSeconds", std::atoi(noAudioSeconds));
     else
         Defaults::shared().removeObjectForKey("StopRecordingNoAudioSeconds");
+    if (lamePath != nullptr)
+        Defaults::shared().setString("LamePath", lamePath);
+    else
+        Defaults::shared().removeObjectForKey("LamePath");
 
     HeadlessView view(loop);
     RecordingSessionController session(
@@ -369,6 +379,138 @@ TEST(RemoteControlTest, ARecordingKilledMidwayIsRepairedAndHandedOverAtTheNextSt
     ASSERT_TRUE(second.waitFor("ended", 10s));
 }
 
+TEST(RemoteControlTest, AnEncodingCutOffByAKillLeavesNoShortFileAndIsDoneAgainAtTheNextStart) {
+    namespace fs = std::filesystem;
+    test::IcecastServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    test::IcecastServer::Source source;
+    ASSERT_TRUE(server.startSource(source, &error)) << error;
+    test::TempDir dir;
+    const fs::path music = dir / "music";
+    // An encoder that has written the start of its file when the program is killed.
+    const fs::path slowLame = dir / "slow-lame";
+    const fs::path encoderPid = dir / "encoder.pid";
+    std::ofstream(slowLame) << "#!/bin/sh\necho $$ > '" << encoderPid.string()
+                            << "'\neval out=\\${$#}\nhead -c 30000 /dev/zero > \"$out\"\n"
+                               "exec sleep 600\n";
+    fs::permissions(slowLame, fs::perms::owner_all);
+    std::vector<std::string> outputs;
+    Observation ended(encodingnote::kFinish, [&](const Notification& n) {
+        if (n.userInfo.count(encodingnote::kProgressKey) &&
+            n.userInfo.at(encodingnote::kProgressKey).toString() == "Okay")
+            outputs.push_back(n.userInfo.at(encodingnote::kOutput).toString().value_or(""));
+    });
+    {
+        InstanceProcess first({music.string(), "3", "30", slowLame.string()});
+        ASSERT_TRUE(first.waitFor("ready "));
+        ask({"connectToURL", "--toURL", server.url(source.mount)});
+        ASSERT_TRUE(first.waitFor("player playing"));
+        ask({"startRecording", "--broadcastername", "Encode FM"});
+        std::this_thread::sleep_for(2s);
+        ask({"stopRecording"});
+        ASSERT_TRUE(test::runMainLoopUntil([&] { return fs::exists(encoderPid); }, 30s));
+        ASSERT_EQ(::kill(first.process().pid(), SIGKILL), 0);
+        first.process().wait();
+    }
+    pid_t encoder = 0;
+    std::ifstream(encoderPid) >> encoder;
+    ASSERT_GT(encoder, 0);
+    ::kill(encoder, SIGKILL);
+    // Nothing under the result's name: only the encoder's partial file beside the recording.
+    EXPECT_TRUE(test::filesBelow(music, ".mp3").empty());
+    EXPECT_EQ(test::filesBelow(music, ".partial").size(), 1u);
+    ASSERT_EQ(test::filesBelow(music, ".aiff").size(), 1u);
+
+    InstanceProcess second({music.string(), "3", "30", "/usr/bin/lame"});
+    ASSERT_TRUE(second.waitFor("ready "));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !outputs.empty(); }, 60s));
+    const auto mp3s = test::filesBelow(music, ".mp3");
+    ASSERT_EQ(mp3s.size(), 1u) << mp3s.back();
+    EXPECT_EQ(mp3s[0].filename().string(), outputs[0]);
+    auto probe = Process::run({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                               "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
+                               mp3s[0].string()});
+    ASSERT_TRUE(probe && probe->status.code == 0);
+    EXPECT_GT(std::stod(probe->out), 1.5) << probe->out;
+    ask({"terminateSNQ"});
+    ASSERT_TRUE(second.waitFor("ended", 10s));
+}
+
+TEST(RemoteControlTest, ACraftedJournalTouchesNothingButTheProgramsOwnRecordings) {
+    // A journal left as by an instance that died, naming the user's files beside a real
+    // recording of the program: only the recording is repaired and handed over, in its folder.
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path music = dir / "music";
+    const fs::path documents = dir / "Documents";
+    fs::create_directories(music / "Station");
+    fs::create_directories(documents);
+    const fs::path recording = music / "Station" / "001 - Morning.aiff";
+    std::ofstream(recording).close();
+    AIFFRecordingFile::initWithPath(recording).reset();
+    std::ofstream(recording, std::ios::app) << std::string(2 * 44100 * 4, '\x11');
+    std::ofstream(documents / "notes.txt") << "my notes";
+    std::ofstream(documents / "thesis.odt") << "my thesis";
+    std::ofstream(music / "talk.wav") << "RIFF....WAVE";
+    fs::create_directories(music / "empty-folder");
+    fs::create_symlink(documents / "notes.txt", music / "notes-link");
+
+    auto jobFor = [](const fs::path& path, std::int64_t encoder, const std::string& name) {
+        return plist::Dict{{jobkey::kAlias, FileReference::fromPath(path)->toValue()},
+                           {jobkey::kEncoder, plist::Value(encoder)},
+                           {jobkey::kDesiredName, plist::Value(name)},
+                           {jobkey::kAlbumName, plist::Value(std::string("Crafted FM"))}};
+    };
+    RecordingJournal::State state;
+    state.segments = {
+        {documents / "notes.txt", jobFor(documents / "notes.txt", 3, "notes")},
+        {documents / "thesis.odt", jobFor(documents / "thesis.odt", 2, "../renamed-thesis")},
+        {music / "talk.wav", jobFor(music / "talk.wav", 3, "talk")},
+        {recording, jobFor(recording, 2, "../escaped")},
+    };
+    state.standbys = {documents / "notes.txt", music / "empty-folder", music / "notes-link"};
+    state.downloadFolders = {music};
+    const fs::path journals = fs::path(std::getenv("XDG_DATA_HOME")) / "sonquill" /
+                              "Recordings in progress";
+    fs::create_directories(journals);
+    ASSERT_TRUE(plist::writeFileAtomically(journals / "2147483645.plist",
+                                           RecordingJournal::toDict(state)));
+
+    std::vector<std::string> inputs;
+    Observation ended(encodingnote::kFinish, [&](const Notification& n) {
+        if (auto input = n.userInfo.find(encodingnote::kInput); input != n.userInfo.end())
+            inputs.push_back(input->second.toString().value_or(""));
+    });
+    InstanceProcess instance({music.string()});
+    ASSERT_TRUE(instance.waitFor("ready "));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return std::any_of(inputs.begin(), inputs.end(), [](const std::string& input) {
+                return input.find("Morning") != std::string::npos;
+            });
+        },
+        30s));
+    // The recording, repaired in its folder (its name may gain the time it was handed over):
+    // its header counts its two seconds.
+    const auto aiffs = test::filesBelow(dir.path(), ".aiff");
+    ASSERT_EQ(aiffs.size(), 1u);
+    EXPECT_EQ(aiffs[0].parent_path(), music / "Station");
+    EXPECT_EQ(aiffs[0].filename().string().rfind("001 - Morning", 0), 0u) << aiffs[0];
+    EXPECT_EQ(test::bigEndian32(test::readAll(aiffs[0]), 22), 2u * 44100u);
+    // Everything else as it was.
+    EXPECT_EQ(test::readAll(documents / "notes.txt"), "my notes");
+    EXPECT_EQ(test::readAll(documents / "thesis.odt"), "my thesis");
+    EXPECT_FALSE(fs::exists(dir / "renamed-thesis.odt"));
+    EXPECT_EQ(test::readAll(music / "talk.wav"), "RIFF....WAVE");
+    EXPECT_TRUE(test::filesBelow(dir.path(), ".mp3").empty());
+    EXPECT_TRUE(fs::is_directory(music / "empty-folder"));
+    EXPECT_TRUE(fs::is_symlink(music / "notes-link"));
+    EXPECT_EQ(inputs.size(), 1u);
+    ask({"terminateSNQ"});
+    ASSERT_TRUE(instance.waitFor("ended", 10s));
+}
+
 // The longest run of frames in a 16-bit big-endian stereo recording (after its 4,096-byte
 // header) whose samples are all near zero, in seconds; and the share of such frames.
 std::pair<double, double> silenceOf(const std::string& aiff) {
@@ -455,7 +597,7 @@ TEST(RemoteControlTest, OutagesSplitTheRecordingOrEndItAfterTheNoAudioPeriod) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--instance") == 0)
         return snq::runInstance(argc > 2 ? argv[2] : nullptr, argc > 3 ? argv[3] : nullptr,
-                                argc > 4 ? argv[4] : nullptr);
+                                argc > 4 ? argv[4] : nullptr, argc > 5 ? argv[5] : nullptr);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

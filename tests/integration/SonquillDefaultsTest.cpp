@@ -135,8 +135,10 @@ TEST_F(SonquillDefaultsTest, TheFileIsReplacedWholeAndForeignKeysStay) {
     EXPECT_NE(after.st_ino, before.st_ino); // a new file renamed into place
     EXPECT_EQ(stored("SomethingOfAnotherVersion"), plist::Value("kept"));
     EXPECT_EQ(stored("HomePage"), plist::Value("http://127.0.0.1:8000/"));
+    // No temporary file left behind; beside the file only its last good copy.
     for (const auto& entry : fs::directory_iterator(prefs().parent_path()))
-        EXPECT_EQ(entry.path().filename(), prefs().filename()) << "left behind";
+        if (entry.path().filename() != prefs().filename().string() + ".last-good")
+            EXPECT_EQ(entry.path().filename(), prefs().filename()) << "left behind";
     EXPECT_NE(run({"read"}).out.find("* SomethingOfAnotherVersion = kept\n"), std::string::npos);
 }
 
@@ -146,4 +148,32 @@ TEST_F(SonquillDefaultsTest, AFileThatCannotBeWrittenIsReportedAsAFailure) {
     auto r = run({"write", "Encoder", "4"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("could not be written"), std::string::npos) << r.err;
+}
+
+TEST_F(SonquillDefaultsTest, ReadingADamagedFileMovesNothingAndAWriteKeepsTheLastGoodSettings) {
+    ASSERT_EQ(run({"write", "LameBitrate", "256"}).code, 0);
+    ASSERT_EQ(run({"write", "LamePath", "/opt/lame"}).code, 0);
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>Encoder</key>";
+    std::ofstream(prefs(), std::ios::trunc) << damaged;
+
+    // Reading answers from the last good settings and leaves the file where it is.
+    for (int i = 0; i < 2; ++i) {
+        auto r = run({"read", "LameBitrate"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "256\n");
+        std::ifstream in(prefs());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+        for (const auto& entry : fs::directory_iterator(prefs().parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos)
+                << entry.path();
+    }
+    // A write sets the damaged file aside and starts from the last good settings.
+    ASSERT_EQ(run({"write", "Encoder", "3"}).code, 0);
+    EXPECT_EQ(stored("Encoder"), plist::Value(3));
+    EXPECT_EQ(stored("LameBitrate"), plist::Value(256));
+    EXPECT_EQ(stored("LamePath"), plist::Value(std::string("/opt/lame")));
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(prefs().parent_path()))
+        aside += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_EQ(aside, 1);
 }

@@ -24,7 +24,11 @@ TEST(CalendarEventTest, AnEventReadsBackAsItWasWrittenInItsZone) {
     fields.stop = kMonday + 9000;
     fields.zone = "Europe/Berlin";
     fields.rrule = "FREQ=WEEKLY;BYDAY=MO,TH";
-    fields.properties = {{"X-SONQUILL-URL", "http://127.0.0.1/a;b,c"}, {"X-SONQUILL-MUTE", "1"}};
+    fields.properties = {{"X-SONQUILL-URL", "http://127.0.0.1/a;b,c"},
+                         {"X-SONQUILL-MUTE", "1"},
+                         // Backslashes and line breaks come back once, as they were given.
+                         {"X-SONQUILL-STATION", "Radio \\ end\\"},
+                         {"X-SONQUILL-SHOW", "two\nlines, one;two"}};
     std::string error;
     auto made = CalendarEvent::make(fields, &error);
     ASSERT_TRUE(made) << error;
@@ -42,6 +46,12 @@ TEST(CalendarEventTest, AnEventReadsBackAsItWasWrittenInItsZone) {
     EXPECT_EQ(event->rrule(), fields.rrule);
     EXPECT_EQ(event->property("x-sonquill-url"), "http://127.0.0.1/a;b,c");
     EXPECT_EQ(event->property("X-SONQUILL-DJ"), std::nullopt);
+    EXPECT_EQ(event->property("X-SONQUILL-STATION"), "Radio \\ end\\");
+    EXPECT_EQ(event->property("X-SONQUILL-SHOW"), "two\nlines, one;two");
+    bool listed = false;
+    for (const auto& [name, value] : event->xProperties())
+        listed |= name == "X-SONQUILL-STATION" && value == "Radio \\ end\\";
+    EXPECT_TRUE(listed);
 
     // Mondays and Thursdays at 21:00 Berlin time, summer time included (19:00 UTC then).
     const auto found = event->occurrences(kMonday, kMonday + 14 * 86400);

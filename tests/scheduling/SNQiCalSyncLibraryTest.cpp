@@ -135,6 +135,9 @@ TEST_F(SNQiCalSyncLibraryTest, RefreshRemovesTheUnitsOfEventsThatAreGone) {
 }
 
 TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabBlock) {
+    // A data folder whose name cron would cut at the "%": escaped, and passed on to the
+    // launcher as the units pass it.
+    cal_.setDataName("data 100% it's");
     cal_.setSystemdDown(true);
     writeText(cal_.stubs() / "crontab.txt", "0 3 * * * backup --all\n");
     const std::time_t start = now() + 3 * 3600;
@@ -145,7 +148,11 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
 
     std::string table = cal_.crontab();
     EXPECT_EQ(table.rfind("0 3 * * * backup --all\n# BEGIN Sonquill", 0), 0u) << table;
-    EXPECT_NE(table.find("\n5 0 * * * '" +
+    const std::string data = cal_.data().string();
+    const std::string env =
+        "XDG_DATA_HOME='" + data.substr(0, data.find('%')) + "\\%" +
+        data.substr(data.find('%') + 1, data.find('\'') - data.find('%') - 1) + "'\\''s' ";
+    EXPECT_NE(table.find("\n5 0 * * * " + env + "'" +
                          (resources::prefix() / "bin" / "sonquill-script").string() +
                          "' 'SNQiCalSyncLibrary' 'refreshsonquillhelpers' 'TEXT:Sonquill'\n"),
               std::string::npos)
@@ -155,9 +162,11 @@ TEST_F(SNQiCalSyncLibraryTest, WithoutAUserManagerTheAlarmsGoIntoAMarkedCrontabB
     ::localtime_r(&alarm, &t);
     char when[32];
     std::strftime(when, sizeof when, "%M %H %d %m * ", &t);
-    const std::string file = cal_.eventFiles()[0].string();
-    EXPECT_NE(table.find(std::string(when) + "'" + SchedulingFixture::launcher().string() + "' '" +
-                         file + "' '" + utcStamp(start) + "'\n"),
+    std::string file = cal_.eventFiles()[0].string();
+    file.replace(file.find('%'), 1, "\\%");
+    file.replace(file.find('\''), 1, "'\\''");
+    EXPECT_NE(table.find(std::string(when) + env + "'" + SchedulingFixture::launcher().string() +
+                         "' '" + file + "' '" + utcStamp(start) + "'\n"),
               std::string::npos)
         << table;
 
@@ -252,6 +261,10 @@ TEST_F(SNQiCalSyncLibraryTest, BadEventsAreRefusedWithAReasonAndWriteNothing) {
         {"stop at start", "http://127.0.0.1/a", start, start, "", "is not after"},
         {"malformed RRULE", "http://127.0.0.1/a", start, start + 60, "FREQ=SOMETIMES",
          "repeat rule"},
+        {"every minute", "http://127.0.0.1/a", start, start + 30, "FREQ=MINUTELY",
+         "more often than recordings"},
+        {"every second", "http://127.0.0.1/a", start, start + 1, "FREQ=SECONDLY",
+         "more often than recordings"},
     };
     for (const Case& c : cases) {
         ToolRun run = cal_.newEvent("Radio", c.url, c.start, c.stop, c.rrule);
@@ -315,6 +328,28 @@ TEST_F(SNQiCalSyncLibraryTest, DamagedCalendarsAreReportedAndSkipped) {
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "1\n");
     EXPECT_EQ(readText(bad), "<html><body>Not a calendar</body></html>");
+
+    // Events written by other programs that repeat every second since 1970 or every minute:
+    // refused with the reason, quickly, and the others keep their alarms; a daily show since
+    // 1970 gets its eight alarms without its fifty years being worked through.
+    const fs::path folder = bad.parent_path();
+    auto event = [](const std::string& uid, const std::string& start, const std::string& rule) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VEVENT\r\nUID:" +
+               uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDURATION:PT30S\r\n" +
+               "RRULE:" + rule + "\r\nX-SONQUILL-URL:http://127.0.0.1/b\r\nEND:VEVENT\r\n" +
+               "END:VCALENDAR\r\n";
+    };
+    const std::time_t daily = now() + 1800;
+    char at[32];
+    std::strftime(at, sizeof at, "19700101T%H%M%SZ", std::gmtime(&daily));
+    writeText(folder / "seconds.ics", event("seconds", "19700101T000000Z", "FREQ=SECONDLY"));
+    writeText(folder / "minutes.ics", event("minutes", "20250101T000000Z", "FREQ=MINUTELY"));
+    writeText(folder / "daily.ics", event("daily", at, "FREQ=DAILY"));
+    run = cal_.library("refreshsonquillhelpers", {"TEXT:Sonquill"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "9\n");
+    EXPECT_NE(run.err.find("repeats every second"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("repeats every minute"), std::string::npos) << run.err;
 }
 
 TEST_F(SNQiCalSyncLibraryTest, MuteAllSetsEveryEvent) {

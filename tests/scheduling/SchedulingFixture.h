@@ -73,7 +73,10 @@ esac
 )");
     }
 
-    std::filesystem::path data() const { return dir_ / "data"; }
+    std::filesystem::path data() const { return dir_ / dataName_; }
+    // The data folder's name (before anything is written there): a name that cron or systemd
+    // would read specially shows that it is passed on as it is.
+    void setDataName(std::string name) { dataName_ = std::move(name); }
     std::filesystem::path config() const { return dir_ / "config"; }
     std::filesystem::path stubs() const { return dir_ / "stubs"; }
     std::filesystem::path calendars() const { return data() / "sonquill" / "calendars"; }
@@ -160,6 +163,7 @@ esac
     }
 
     TempDir dir_;
+    std::string dataName_ = "data";
     bool systemdDown_ = false;
     bool cronDown_ = false;
 };

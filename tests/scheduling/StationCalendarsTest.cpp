@@ -133,6 +133,46 @@ TEST_F(StationCalendarsTest, SubscribedCalendarIsCopiedIntoSonquillOnceAndGetsAl
     EXPECT_TRUE(cal_.unitFiles().empty());
 }
 
+TEST_F(StationCalendarsTest, AStationCalendarTitledSonquillNeverBecomesTheProgramsCalendar) {
+    // Subscribed before the program's own calendar exists, under the program's own title.
+    ASSERT_TRUE(web_.ok());
+    std::string feed = stationCalendar("http://127.0.0.1:8000/radio.mp3");
+    feed.replace(feed.find("X-WR-CALNAME:Test FM\\, Live"), 27, "X-WR-CALNAME:Sonquill");
+    web_.set("/takeover.ics", HttpFileServer::Response::ok("text/calendar", feed));
+    const std::string address =
+        "webcal://127.0.0.1:" + std::to_string(web_.port()) + "/takeover.ics";
+    ToolRun run = cal_.library("openwebcal", {"utxt:" + address});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "Sonquill (2)\n");
+    const fs::path station = calendarFolder("Sonquill (2)");
+    ASSERT_FALSE(station.empty());
+
+    // The user's own event goes into a calendar of its own, and alone gets an alarm.
+    const std::time_t start = std::time(nullptr) + 6 * 3600;
+    run = cal_.newEvent("My Station", "http://127.0.0.1/mine", start, start + 1800);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const fs::path own = calendarFolder("Sonquill");
+    ASSERT_FALSE(own.empty());
+    EXPECT_NE(own, station);
+    EXPECT_FALSE(fs::exists(own / "subscription"));
+    ASSERT_EQ(icsFiles(own).size(), 1u);
+    EXPECT_EQ(icsFiles(station).size(), 3u);
+    run = cal_.library("refreshsonquillhelpers", {"TEXT:Sonquill"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "1\n");
+
+    // Fetching the station's calendar again changes nothing of the user's.
+    run = cal_.library("openwebcal", {"utxt:" + address});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "Sonquill (2)\n");
+    EXPECT_EQ(icsFiles(own).size(), 1u);
+    EXPECT_EQ(readText(own / "displayname"), "Sonquill\n");
+    // Emptying the program's calendar never touches the station's.
+    ASSERT_EQ(cal_.library("newcalendar", {"TEXT:Sonquill", "shor:1"}).exit, 0);
+    EXPECT_TRUE(icsFiles(own).empty());
+    EXPECT_EQ(icsFiles(station).size(), 3u);
+}
+
 TEST_F(StationCalendarsTest, FeedsThatAreNoCalendarsAreRefusedWithTheReason) {
     ASSERT_TRUE(web_.ok());
     web_.set("/page.ics",

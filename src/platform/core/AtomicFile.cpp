@@ -15,7 +15,7 @@ namespace snq {
 
 namespace fs = std::filesystem;
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(fs::path target, Access access) : target_(std::move(target)) {
     const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     // O_EXCL under a name of our own: never follows a link someone planted, and the umask
     // gives a new file the usual mode.
@@ -23,7 +23,8 @@ AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
         temp_ = folder / ("." + target_.filename().string() + "." + std::to_string(::getpid()) +
                           "." + std::to_string(counter++) + ".tmp");
-        fd_ = UniqueFd::open(temp_, O_WRONLY | O_CREAT | O_EXCL);
+        fd_ = UniqueFd::open(temp_, O_WRONLY | O_CREAT | O_EXCL,
+                             access == Access::OwnerOnly ? 0600 : 0666);
         if (!fd_ && errno != EEXIST)
             break;
     }
@@ -34,8 +35,11 @@ AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
         return;
     }
     struct stat existing {};
-    if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(fd_.get(), existing.st_mode & 07777) != 0) {
+    const bool exists = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    mode_t mode = exists ? existing.st_mode & 07777 : 0;
+    if (access == Access::OwnerOnly)
+        mode = exists ? mode & ~mode_t(0022) : 0600; // 0600 whatever the umask
+    if ((exists || access == Access::OwnerOnly) && ::fchmod(fd_.get(), mode) != 0) {
         // Written with other permissions than the file it replaces would have: not written.
         const int error = errno;
         fail("cannot keep the permissions of " + target_.string(), error);
@@ -109,8 +113,9 @@ bool AtomicFile::finish(bool replace, const fs::path& target) {
     return true;
 }
 
-bool writeFileAtomically(const fs::path& file, std::string_view bytes, std::string* error) {
-    AtomicFile out(file);
+bool writeFileAtomically(const fs::path& file, std::string_view bytes, std::string* error,
+                         AtomicFile::Access access) {
+    AtomicFile out(file, access);
     if (out.write(bytes) && out.commit())
         return true;
     if (error != nullptr)

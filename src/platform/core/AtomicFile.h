@@ -16,8 +16,13 @@ namespace snq {
 
 class AtomicFile {
   public:
+    // Who may read and write the file. AsUmask: a new file gets 0666 less the umask. OwnerOnly
+    // (the program's own state): a new file gets 0600, and the file never becomes writable by
+    // group or others. An existing file's permission bits are kept otherwise.
+    enum class Access { AsUmask, OwnerOnly };
+
     // Creates the temporary file; ok() says whether that worked (error() says why not).
-    explicit AtomicFile(std::filesystem::path target);
+    explicit AtomicFile(std::filesystem::path target, Access access = Access::AsUmask);
     ~AtomicFile();
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -53,6 +58,7 @@ class AtomicFile {
 
 // Writes `bytes` to `file` as one transaction. False (and `error`, when given) on failure.
 bool writeFileAtomically(const std::filesystem::path& file, std::string_view bytes,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr,
+                         AtomicFile::Access access = AtomicFile::Access::AsUmask);
 
 } // namespace snq

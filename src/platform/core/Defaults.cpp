@@ -8,6 +8,8 @@
 #include "platform/core/UserFolders.h"
 
 #include <cerrno>
+#include <cmath>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,6 +64,7 @@ struct Defaults::Impl {
     mutable std::mutex mutex;
     plist::Dict stored;     // what the file holds, unknown keys included
     plist::Dict registered; // the presets; never written
+    std::map<std::string, std::pair<double, double>, std::less<>> ranges;
     mutable std::set<std::string, std::less<>> warnedWrongType;
     std::map<ObserverId, std::pair<std::string, Observer>> observers;
     ObserverId nextObserverId = 1;
@@ -74,10 +77,33 @@ struct Defaults::Impl {
     GObjectPtr<GFileMonitor> monitor;
     guint pendingReload = 0;
 
+    // The copy of the last file written, kept so that a damaged file loses no setting.
+    fs::path lastGood() const {
+        fs::path copy = file;
+        copy += ".last-good";
+        return copy;
+    }
+
+    // The dictionary of the last good copy; empty when there is none or it is damaged too.
+    plist::Dict readLastGood() const {
+        std::string bytes;
+        if (readBytes(lastGood(), bytes) != 0)
+            return {};
+        auto value = plist::parse(bytes);
+        auto* dict = value ? value->get<plist::Dict>() : nullptr;
+        if (dict == nullptr)
+            return {};
+        log::warning("Preferences file %s is damaged; the settings of its last good copy %s "
+                     "serve",
+                     file.c_str(), lastGood().c_str());
+        return std::move(*dict);
+    }
+
     // The file's dictionary. A file that is not a property-list dictionary (a NUL byte, a cut-off
-    // write, another format) is damaged: it is moved aside for the user, never overwritten, and
-    // an empty dictionary is answered with `damaged` set. An unreadable file answers nullopt.
-    std::optional<plist::Dict> readFile(bool* damaged = nullptr) {
+    // write, another format) is damaged: an empty dictionary is answered with `damaged` set, and
+    // with `setAside` it is moved aside for the user (never overwritten) before it is written
+    // again. Reading alone never moves it. An unreadable file answers nullopt.
+    std::optional<plist::Dict> readFile(bool* damaged = nullptr, bool setAside = true) {
         std::string bytes;
         int error = readBytes(file, bytes);
         if (error == ENOENT)
@@ -95,7 +121,7 @@ struct Defaults::Impl {
         }
         if (damaged != nullptr)
             *damaged = true;
-        if (plist::moveDamagedFileAside(file).empty())
+        if (setAside && plist::moveDamagedFileAside(file).empty())
             writable = false; // still in place: it must not be overwritten
         return plist::Dict{};
     }
@@ -142,10 +168,14 @@ struct Defaults::Impl {
             if (auto fresh = readFile(&damaged); fresh && !damaged && writable)
                 current = std::move(*fresh);
             change(current);
-            if (writable && !plist::writeFileAtomically(file, plist::Value(current)))
-                log::error("Preferences: %s could not be saved; the change holds until the "
-                           "program quits",
-                           file.c_str());
+            if (writable) {
+                if (plist::writeFileAtomically(file, plist::Value(current)))
+                    plist::writeFileAtomically(lastGood(), plist::Value(current));
+                else
+                    log::error("Preferences: %s could not be saved; the change holds until the "
+                               "program quits",
+                               file.c_str());
+            }
             stored = std::move(current);
         }
         auto changed = changedKeys(before, stored);
@@ -154,19 +184,45 @@ struct Defaults::Impl {
         return changed;
     }
 
+    // `value` kept within the key's range; a value that is no finite number is refused.
+    template <class T> std::optional<T> withinRange(std::string_view key, T value) const {
+        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double>) {
+            auto range = ranges.find(key);
+            if (range == ranges.end())
+                return value;
+            if constexpr (std::is_same_v<T, double>)
+                if (!std::isfinite(value))
+                    return std::nullopt;
+            const auto [lowest, highest] = range->second;
+            if (double(value) >= lowest && double(value) <= highest)
+                return value;
+            const T bounded = double(value) < lowest ? T(std::ceil(lowest)) : T(std::floor(highest));
+            if (warnedWrongType.insert(std::string(key)).second)
+                log::warning("Preference %.*s is outside %g to %g; %g is used",
+                             static_cast<int>(key.size()), key.data(), lowest, highest,
+                             double(bounded));
+            return bounded;
+        } else {
+            (void)key;
+            return value;
+        }
+    }
+
     template <class T, class Convert>
     T typed(std::string_view key, Convert convert, const char* typeName) const {
         std::lock_guard lock(mutex);
         if (auto it = stored.find(key); it != stored.end()) {
             if (std::optional<T> v = (it->second.*convert)())
-                return *v;
+                if (std::optional<T> kept = withinRange(key, *v))
+                    return *kept;
             if (warnedWrongType.insert(std::string(key)).second)
                 log::warning("Preference %.*s is not of the type %s; using its preset",
                              static_cast<int>(key.size()), key.data(), typeName);
         }
         if (auto it = registered.find(key); it != registered.end()) {
             if (std::optional<T> v = (it->second.*convert)())
-                return *v;
+                if (std::optional<T> kept = withinRange(key, *v))
+                    return *kept;
         }
         return T{};
     }
@@ -209,8 +265,11 @@ fs::path Defaults::standardFile() {
 
 Defaults::Defaults(fs::path file) : impl_(std::make_unique<Impl>(std::move(file))) {
     std::lock_guard lock(impl_->mutex);
-    if (auto dict = impl_->readFile())
-        impl_->stored = std::move(*dict);
+    // Only read here: a damaged file is set aside by the first write, which then starts from
+    // the settings of its last good copy.
+    bool damaged = false;
+    if (auto dict = impl_->readFile(&damaged, false))
+        impl_->stored = damaged ? impl_->readLastGood() : std::move(*dict);
     else
         impl_->writable = false;
 }
@@ -249,6 +308,14 @@ void Defaults::registerDefaults(const plist::Dict& initial) {
         }
     }
     impl_->notify(changed);
+}
+
+void Defaults::registerRanges(std::vector<Range> ranges) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->ranges.clear();
+    for (auto& range : ranges)
+        impl_->ranges.insert_or_assign(std::move(range.key),
+                                       std::make_pair(range.lowest, range.highest));
 }
 
 std::optional<plist::Value> Defaults::objectForKey(std::string_view key) const {

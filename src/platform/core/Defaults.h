@@ -41,11 +41,22 @@ class Defaults {
     // changes are told.
     void registerDefaults(const plist::Dict& initial);
 
+    // The values a numeric key may take. A value read outside them (a file edited by hand)
+    // reads as the nearest bound, and a value that is no finite number as the registered one,
+    // so no setting can make the program divide by zero or split every few milliseconds.
+    struct Range {
+        std::string key;
+        double lowest;
+        double highest;
+    };
+    void registerRanges(std::vector<Range> ranges);
+
     // The stored value, else the registered one, else nullopt.
     std::optional<plist::Value> objectForKey(std::string_view key) const;
 
     // Typed reads: a missing key or a stored value of the wrong type gives the registered value
-    // (the wrong type is logged), else false / 0 / 0.0 / "" / {}.
+    // (the wrong type is logged), else false / 0 / 0.0 / "" / {}. Numbers are kept within the
+    // key's registered range.
     bool boolForKey(std::string_view key) const;
     std::int64_t integerForKey(std::string_view key) const;
     double doubleForKey(std::string_view key) const;

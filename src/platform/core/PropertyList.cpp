@@ -4,6 +4,7 @@
 #include "platform/core/AtomicFile.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/OutsideText.h"
 #include "platform/core/UniqueFd.h"
 
 #include <algorithm>
@@ -153,10 +154,122 @@ bool binaryHasNulInText(std::string_view bytes) {
     return false;
 }
 
+// Containers nested deeper than this come only from a hostile or broken file.
+constexpr int kMaxNesting = 512;
+
+// Whether the objects of a binary file nest deeper than kMaxNesting, a container holds itself,
+// or objects shared between containers would make a tree of more than kMaxNodes. libplist's binary reader follows the nesting by recursion and overflows the stack
+// long before the depth check of fromNode sees the tree, so the file is measured first, without
+// recursion: each object's depth below it is worked out once.
+bool binaryNestsTooDeep(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < kBinaryMagic.size() + 32)
+        return false; // libplist refuses it anyway
+    const unsigned char* trailer = data + size - 32;
+    const std::size_t offsetSize = trailer[6];
+    const std::size_t refSize = trailer[7];
+    const std::uint64_t count = readBigEndian(trailer + 8, 8);
+    const std::uint64_t top = readBigEndian(trailer + 16, 8);
+    const std::uint64_t table = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table >= size ||
+        count > (size - table) / offsetSize || top >= count)
+        return false;
+
+    // The references a container holds: where they start and how many there are.
+    auto children = [&](std::uint64_t object, std::uint64_t* first, std::uint64_t* n) {
+        const std::uint64_t at = readBigEndian(data + table + object * offsetSize, offsetSize);
+        if (at >= size)
+            return false;
+        const unsigned kind = data[at] & 0xF0;
+        if (kind != 0xA0 && kind != 0xC0 && kind != 0xD0)
+            return false;
+        std::uint64_t items = data[at] & 0x0F;
+        std::uint64_t start = at + 1;
+        if (items == 0x0F) {
+            if (start >= size || (data[start] & 0xF0) != 0x10)
+                return false;
+            const std::size_t lengthSize = std::size_t{1} << (data[start] & 0x0F);
+            if (lengthSize > 8 || start + 1 + lengthSize > size)
+                return false;
+            items = readBigEndian(data + start + 1, lengthSize);
+            start += 1 + lengthSize;
+        }
+        if (kind == 0xD0) {
+            if (items > std::numeric_limits<std::uint64_t>::max() / 2)
+                return false;
+            items *= 2; // keys, then values
+        }
+        if (start > size || items > (size - start) / refSize)
+            return false;
+        *first = start;
+        *n = items;
+        return true;
+    };
+
+    // depth[o]: 0 not yet seen, -1 being measured (on the path), else 1 + deepest child;
+    // nodes[o]: the nodes of the tree it becomes.
+    constexpr std::uint64_t kMaxNodes = 10'000'000;
+    std::vector<int> depth(count, 0);
+    std::vector<std::uint64_t> nodes(count, 0);
+    struct Frame {
+        std::uint64_t object, first, n, next;
+        int deepest;
+        std::uint64_t nodes;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](std::uint64_t object) {
+        Frame frame{object, 0, 0, 0, 0, 1};
+        if (!children(object, &frame.first, &frame.n)) {
+            depth[object] = 1;
+            nodes[object] = 1;
+            return;
+        }
+        depth[object] = -1;
+        path.push_back(frame);
+    };
+    enter(top);
+    while (!path.empty()) {
+        if (int(path.size()) > kMaxNesting)
+            return true;
+        Frame& frame = path.back();
+        if (frame.next == frame.n) {
+            depth[frame.object] = frame.deepest + 1;
+            nodes[frame.object] = frame.nodes;
+            const int finished = depth[frame.object];
+            const std::uint64_t made = frame.nodes;
+            path.pop_back();
+            if (!path.empty()) {
+                path.back().deepest = std::max(path.back().deepest, finished);
+                path.back().nodes += made;
+                if (path.back().nodes > kMaxNodes)
+                    return true;
+            }
+            continue;
+        }
+        const std::uint64_t child =
+            readBigEndian(data + frame.first + frame.next * refSize, refSize);
+        ++frame.next;
+        if (child >= count)
+            continue; // libplist refuses the file
+        if (depth[child] == -1)
+            return true; // a container that holds itself
+        if (depth[child] == 0) {
+            enter(child);
+            continue;
+        }
+        frame.deepest = std::max(frame.deepest, depth[child]);
+        frame.nodes += nodes[child];
+        if (int(path.size()) + depth[child] > kMaxNesting || frame.nodes > kMaxNodes)
+            return true;
+    }
+    return depth[top] > kMaxNesting;
+}
+
 std::optional<Value> fromNode(plist_t node, int depth = 0) {
     // Nesting this deep only comes from a hostile or broken file; refuse it rather than run
     // out of stack.
-    if (node == nullptr || depth > 512)
+    if (node == nullptr || depth > kMaxNesting)
         return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
@@ -253,7 +366,10 @@ Node toNode(const Value& value) {
             return Node(plist_new_uint(static_cast<uint64_t>(i)));
         }
         Node operator()(double d) const { return Node(plist_new_real(d)); }
-        Node operator()(const std::string& s) const { return Node(plist_new_string(s.c_str())); }
+        // Every text written is UTF-8, whatever a caller took in from outside.
+        Node operator()(const std::string& s) const {
+            return Node(plist_new_string(utf8FromOutside(s).c_str()));
+        }
         Node operator()(const Array& a) const {
             Node array(plist_new_array());
             for (const auto& item : a)
@@ -263,7 +379,8 @@ Node toNode(const Value& value) {
         Node operator()(const Dict& d) const {
             Node dict(plist_new_dict());
             for (const auto& [key, item] : d)
-                plist_dict_set_item(dict.get(), key.c_str(), toNode(item).release());
+                plist_dict_set_item(dict.get(), utf8FromOutside(key).c_str(),
+                                    toNode(item).release());
             return dict;
         }
         Node operator()(const Data& d) const {
@@ -336,7 +453,8 @@ std::optional<Value> parse(std::string_view bytes) {
     // XML has no place for a NUL byte; libplist would take it into a string and then abort when
     // the string is read.
     const bool binary = bytes.starts_with(kBinaryMagic);
-    if (binary ? binaryHasNulInText(bytes) : bytes.find('\0') != std::string_view::npos)
+    if (binary ? binaryHasNulInText(bytes) || binaryNestsTooDeep(bytes)
+               : bytes.find('\0') != std::string_view::npos)
         return std::nullopt;
     plist_t raw = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
@@ -385,8 +503,11 @@ bool writeFileAtomically(const fs::path& requested, const Value& value) {
     }
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     fs::create_directories(folder, ec);
+    // A property list is the program's own state (settings, bookmarks, history, journals):
+    // readable and writable by the user alone, whatever the umask; an existing file keeps its
+    // mode, but never writable by others.
     std::string error;
-    if (!snq::writeFileAtomically(file, xml, &error)) {
+    if (!snq::writeFileAtomically(file, xml, &error, AtomicFile::Access::OwnerOnly)) {
         log::warning("Could not write %s: %s", file.c_str(), error.c_str());
         return false;
     }

@@ -578,7 +578,20 @@ void BookmarksController::keyDownDelete(Gtk::TreeView& view) {
 void BookmarksController::visitLeaf(const std::string& address) {
     if (address.empty())
         return;
-    if (!BookmarkDrops::isAcceptableAddress(address)) {
+    // The action is reachable from outside the program (the application's actions are on the
+    // session bus): only an address a bookmark holds is opened.
+    bool held = false;
+    std::vector<const BookmarkNode*> pending{root().get()};
+    while (!pending.empty() && !held) {
+        const BookmarkNode* node = pending.back();
+        pending.pop_back();
+        if (node == nullptr)
+            continue;
+        held = !node->isList() && node->URLString() == address;
+        for (const Ptr& child : node->children())
+            pending.push_back(child.get());
+    }
+    if (!held || !BookmarkDrops::isAcceptableAddress(address)) {
         log::warning("bookmark address not opened: %s", address.c_str());
         return;
     }

@@ -13,7 +13,7 @@
 
 #include <giomm/menu.h>
 #include <gtkmm/builder.h>
-#include <gtkmm/filechooserdialog.h>
+#include <gtkmm/filechoosernative.h>
 #include <gtkmm/button.h>
 #include <gtkmm/liststore.h>
 #include <gtkmm/menu.h>
@@ -165,10 +165,6 @@ class BookmarksController {
     Source sourceOf(const Glib::RefPtr<Gdk::DragContext>& context) const;
     void importStations();
     void exportCollection();
-    // Shows a file chooser over the window; `chosen` gets the file once the user accepts it.
-    // The chooser answers through its response handler.
-    void chooseFile(std::unique_ptr<Gtk::FileChooserDialog> chooser,
-                    std::function<void(const std::string&)> chosen);
 
     BookmarkTree tree_;
     VisitAction visitAction_;
@@ -203,7 +199,7 @@ class BookmarksController {
     bool reloading_ = false; // the views are being refilled: their selection signals mean nothing
     std::string lastProblem_;
     std::unique_ptr<Gtk::MessageDialog> warningDialog_; // the last one shown
-    std::unique_ptr<Gtk::FileChooserDialog> fileChooser_; // the one open, if any
+    Glib::RefPtr<Gtk::FileChooserNative> chooser_;      // import or export; null when none is up
 };
 
 } // namespace snq

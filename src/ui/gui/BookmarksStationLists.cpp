@@ -1,45 +1,36 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The bookmarks window's station lists: a playlist or station list imported as a new collection,
-// and a collection exported as an M3U8 playlist. The file choosers answer through their response
-// handlers; nothing waits in a main loop of its own.
+// and a collection exported as an M3U8 playlist.
 #include "ui/gui/BookmarksController.h"
 
 #include "browser/StationList.h"
 #include "platform/core/I18n.h"
 
-#include <glibmm/main.h>
+#include <gtkmm/filechoosernative.h>
 
 namespace snq {
 
-void BookmarksController::chooseFile(std::unique_ptr<Gtk::FileChooserDialog> chooser,
-                                     std::function<void(const std::string&)> chosen) {
-    chooser->set_modal(true);
-    chooser->signal_response().connect([this, chosen = std::move(chosen)](int response) {
-        std::shared_ptr<Gtk::FileChooserDialog> done(std::move(fileChooser_));
-        if (!done)
-            return;
-        done->hide();
-        const std::string file = response == Gtk::RESPONSE_ACCEPT ? done->get_filename() : "";
-        // Destroyed once its own signal has returned.
-        Glib::signal_idle().connect_once([done] {});
-        if (!file.empty())
-            chosen(file);
-    });
-    fileChooser_ = std::move(chooser);
-    fileChooser_->present();
-}
-
+// The file choosers answer through their response handlers: no nested main loop, so a request
+// that arrives meanwhile (a remote command, the accessibility bus) is served at once. One
+// chooser at a time; a second request while it is up brings it to the front. A chooser that
+// has answered is kept until the next one replaces it (never destroyed inside its own signal).
 void BookmarksController::importStations() {
-    auto chooser = std::make_unique<Gtk::FileChooserDialog>(*window_, _("Import Stations"),
-                                                            Gtk::FILE_CHOOSER_ACTION_OPEN);
-    chooser->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
-    chooser->add_button(_("Import"), Gtk::RESPONSE_ACCEPT);
+    if (chooser_ && chooser_->get_visible()) {
+        chooser_->show();
+        return;
+    }
+    chooser_ = Gtk::FileChooserNative::create(_("Import Stations"), *window_,
+                                              Gtk::FILE_CHOOSER_ACTION_OPEN, _("Import"),
+                                              _("Cancel"));
     auto filter = Gtk::FileFilter::create();
     filter->set_name(_("Playlists and station lists"));
     for (const char* pattern : {"*.pls", "*.m3u", "*.m3u8", "*.xspf", "*.opml"})
         filter->add_pattern(pattern);
-    chooser->add_filter(filter);
-    chooseFile(std::move(chooser), [this](const std::string& file) {
+    chooser_->add_filter(filter);
+    chooser_->signal_response().connect([this](int response) {
+        const std::string file = chooser_->get_filename();
+        if (response != Gtk::RESPONSE_ACCEPT || file.empty())
+            return;
         StationList::Imported imported = StationList::importFile(file);
         if (!imported.error.empty()) {
             showWarning(_("The stations could not be imported."), imported.error);
@@ -51,23 +42,30 @@ void BookmarksController::importStations() {
         selectCollection(collection);
         saveModelData();
     });
+    chooser_->show();
 }
 
 void BookmarksController::exportCollection() {
     Ptr collection = selectedCollection();
     if (!collection)
         return;
-    auto chooser = std::make_unique<Gtk::FileChooserDialog>(*window_, _("Export Collection"),
-                                                            Gtk::FILE_CHOOSER_ACTION_SAVE);
-    chooser->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
-    chooser->add_button(_("Export"), Gtk::RESPONSE_ACCEPT);
-    chooser->set_do_overwrite_confirmation(true);
-    chooser->set_current_name(StationList::exportFileName(*collection));
-    // The collection chosen now is the one exported, whatever is selected by then.
-    chooseFile(std::move(chooser), [this, collection](const std::string& file) {
+    if (chooser_ && chooser_->get_visible()) {
+        chooser_->show();
+        return;
+    }
+    chooser_ = Gtk::FileChooserNative::create(_("Export Collection"), *window_,
+                                              Gtk::FILE_CHOOSER_ACTION_SAVE, _("Export"),
+                                              _("Cancel"));
+    chooser_->set_do_overwrite_confirmation(true);
+    chooser_->set_current_name(StationList::exportFileName(*collection));
+    chooser_->signal_response().connect([this, collection](int response) {
+        const std::string file = chooser_->get_filename();
+        if (response != Gtk::RESPONSE_ACCEPT || file.empty())
+            return;
         if (!StationList::exportM3U8(*collection, file))
             showWarning(_("The collection could not be exported."), file);
     });
+    chooser_->show();
 }
 
 } // namespace snq

@@ -349,7 +349,8 @@ struct BrowserView::Impl {
     std::uint64_t lastSerial = 0;
     int nextMark = 1;
 
-    sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal, webcalSignal;
+    sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal;
+    sigc::signal<void(const std::string&, bool)> webcalSignal;
     sigc::signal<void(bool, double)> progressSignal;
     sigc::signal<void(bool)> loadingSignal;
     sigc::signal<void(bool, bool)> backForwardSignal;
@@ -650,7 +651,8 @@ bool BrowserView::Impl::decidePolicy(WebKitPolicyDecision* decision,
             log::info("Browser: calendar subscription %s: no scheduler takes it yet",
                       address.c_str());
         else
-            webcalSignal.emit(address);
+            webcalSignal.emit(address,
+                              action != nullptr && webkit_navigation_action_is_user_gesture(action));
         break;
     case NavigationPolicy::Effect::Embed:
         // A new window embeds the stream in its own main frame once it exists.
@@ -1370,7 +1372,7 @@ sigc::signal<void()>& BrowserView::signal_show() {
 sigc::signal<void()>& BrowserView::signal_close() {
     return impl_->closeSignal;
 }
-sigc::signal<void(const std::string&)>& BrowserView::signal_open_webcal() {
+sigc::signal<void(const std::string&, bool)>& BrowserView::signal_open_webcal() {
     return impl_->webcalSignal;
 }
 

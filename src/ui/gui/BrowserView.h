@@ -107,8 +107,10 @@ class BrowserView {
     sigc::signal<void()>& signal_show();
     // A page script closed its window.
     sigc::signal<void()>& signal_close();
-    // A "webcal://" address for the scheduler (logged when nobody listens).
-    sigc::signal<void(const std::string&)>& signal_open_webcal();
+    // A "webcal://" address for the scheduler (logged when nobody listens), and whether the
+    // user asked for it with a click or a key (false: the page went there by itself, by a
+    // script or a redirect).
+    sigc::signal<void(const std::string&, bool)>& signal_open_webcal();
 
     // Browser-wide services.
 

@@ -26,6 +26,7 @@
 #include "ui/gui/ProgressController.h"
 #include "ui/gui/SchedulingSheetWindow.h"
 #include "remote/MprisService.h"
+#include "remote/ScriptingCommands.h"
 #include "remote/SNQApplication.h"
 #include "scheduling/SchedulerController.h"
 #include "browser/FindStationsController.h"
@@ -50,6 +51,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <set>
 
 namespace snq {
@@ -855,7 +857,13 @@ void SonquillApplication::goToHistoryItem(const std::string& address) {
     if (address.empty())
         return;
     WebHistory::ItemPtr item = controller_ ? controller_->history().itemForURL(address) : nullptr;
-    // An entry of a menu that was open while the history changed may have no item any more.
+    // An entry of a menu that was open while the history changed may have no item any more. The
+    // action is reachable from outside too (the application's actions are on the session bus):
+    // an address the history does not hold is opened only under the rules of connectToURL.
+    if (!item && !ScriptingCommands::isAcceptableURL(address)) {
+        log::warning("history address not opened: %s", address.c_str());
+        return;
+    }
     const WebHistoryItem fallback{address, address, WebHistory::Clock::now()};
     const WebHistoryItem& target = item ? *item : fallback;
     if (MyDocument* d = currentDocument()) {
@@ -896,13 +904,50 @@ void SonquillApplication::emptyCache() {
     BrowserView::emptyCache([panel] { panel->hide(); });
 }
 
-void SonquillApplication::openWebCal(const std::string& address) {
-    // The calendar library fetches and stores it off the main loop; a failure is said by the
-    // Scheduler's alert.
-    SchedulerController::sharedInstance().openWebCal(address, [this](bool ok) {
-        if (ok && controller_)
-            controller_->syncScheduledRecordings();
-    });
+void SonquillApplication::openWebCal(const std::string& address, bool userAsked) {
+    auto subscribe = [this, address] {
+        // The calendar library fetches and stores it off the main loop; a failure is said by
+        // the Scheduler's alert.
+        SchedulerController::sharedInstance().openWebCal(address, [this](bool ok) {
+            if (ok && controller_)
+                controller_->syncScheduledRecordings();
+        });
+    };
+    if (userAsked) {
+        subscribe();
+        return;
+    }
+    // A page that goes to a calendar by itself (a script, a redirect) subscribes to nothing
+    // until the user agrees. The question does not hold the loop: its response handler acts.
+    std::string host = address.substr(address.find("://") == std::string::npos
+                                          ? 0
+                                          : address.find("://") + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string::npos)
+        host.erase(0, at + 1);
+    const std::string title = _("Subscribe to Calendar");
+    auto dialog = std::make_shared<Gtk::MessageDialog>(title, false, Gtk::MESSAGE_QUESTION,
+                                                       Gtk::BUTTONS_NONE, false);
+    dialog->set_title(title);
+    char question[1024];
+    std::snprintf(question, sizeof question,
+                  _("Subscribe to the calendar \u201c%s\u201d from host %s?"), address.c_str(),
+                  host.c_str());
+    dialog->set_secondary_text(question);
+    dialog->add_button(_("Cancel"), Gtk::RESPONSE_CANCEL);
+    dialog->add_button(_("Subscribe"), Gtk::RESPONSE_ACCEPT);
+    dialog->set_default_response(Gtk::RESPONSE_CANCEL);
+    if (Gtk::Window* parent = frontWindow(); parent != nullptr && parent->get_visible())
+        dialog->set_transient_for(*parent);
+    auto connection = std::make_shared<sigc::connection>();
+    *connection =
+        dialog->signal_response().connect([dialog, connection, subscribe](int response) mutable {
+            dialog->hide();
+            if (response == Gtk::RESPONSE_ACCEPT)
+                subscribe();
+            connection->disconnect(); // drops the handler's own reference to the dialog
+        });
+    dialog->present();
 }
 
 FindStationsController& SonquillApplication::findStationsController() {

@@ -125,7 +125,8 @@ class SonquillApplication final : public Gtk::Application,
     void toggleBlockPopUpWindows();
     void emptyCache();
     // Calendar subscriptions ("webcal://") a page asks for; the scheduler takes them.
-    void openWebCal(const std::string& address);
+    // `userAsked`: the user clicked for it; otherwise the user is asked first.
+    void openWebCal(const std::string& address, bool userAsked);
     void forgetDocument(MyDocument* document);
     // A browser window closed by the end of its schedule: no question is asked. The last one
     // is closed too, and the program then ends once no encoding is left, unless a window was

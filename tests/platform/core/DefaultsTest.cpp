@@ -113,7 +113,7 @@ std::vector<std::string> damagedCopies(const fs::path& folder) {
 
 } // namespace
 
-TEST_F(DefaultsTest, ADamagedFileIsMovedAsideAndThePresetsServe) {
+TEST_F(DefaultsTest, ADamagedFileIsMovedAsideByTheFirstWriteAndThePresetsServe) {
     using namespace std::string_literals;
     const std::string cases[] = {
         "this is not a property list",
@@ -132,12 +132,39 @@ TEST_F(DefaultsTest, ADamagedFileIsMovedAsideAndThePresetsServe) {
         Defaults d(f);
         d.registerDefaults(kPresets);
         EXPECT_EQ(d.stringForKey("LamePath"), "/usr/bin/lame");
-        EXPECT_FALSE(fs::exists(f));
-        EXPECT_EQ(damagedCopies(here.path()), std::vector<std::string>{broken});
+        // Reading moves nothing.
+        EXPECT_EQ(slurp(f), broken);
+        EXPECT_TRUE(damagedCopies(here.path()).empty());
 
-        d.setInteger("LameBitrate", 256); // a fresh file; the damaged one stays aside
+        d.setInteger("LameBitrate", 256); // a fresh file; the damaged one is kept aside
         EXPECT_EQ(plist::readFile(f)->find("LameBitrate")->toInteger(), 256);
+        EXPECT_EQ(damagedCopies(here.path()), std::vector<std::string>{broken});
     }
+}
+
+TEST_F(DefaultsTest, AfterTheFileIsDamagedTheSettingsOfItsLastGoodCopyServeAndAreWrittenOn) {
+    test::TempDir here;
+    auto f = here / "org.sonquill.Sonquill.plist";
+    {
+        Defaults d(f);
+        d.registerDefaults(kPresets);
+        d.setInteger("LameBitrate", 256);
+        d.setString("LamePath", "/opt/lame");
+    }
+    writeText(f, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>LameBitrate</key>");
+    Defaults d(f);
+    d.registerDefaults(kPresets);
+    EXPECT_EQ(d.integerForKey("LameBitrate"), 256);
+    EXPECT_EQ(d.stringForKey("LamePath"), "/opt/lame");
+    EXPECT_TRUE(damagedCopies(here.path()).empty());
+    // A write keeps every other setting.
+    d.setBool("DeleteAIFF", false);
+    auto back = plist::readFile(f);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->find("LameBitrate")->toInteger(), 256);
+    EXPECT_EQ(back->find("LamePath")->toString(), "/opt/lame");
+    EXPECT_EQ(back->find("DeleteAIFF")->toBool(), false);
+    EXPECT_EQ(damagedCopies(here.path()).size(), 1u);
 }
 
 TEST_F(DefaultsTest, ReloadingADamagedFileKeepsTheSettingsHeld) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <plist/plist.h>
 #include <sys/stat.h>
 
@@ -104,6 +106,24 @@ TEST(PropertyList, AtomicWriteReplacesTheFileAndLeavesNothingBehind) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path()))
         ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(PropertyList, AStateFileIsTheUsersAloneWhateverTheUmask) {
+    test::TempDir dir;
+    const mode_t before = ::umask(0);
+    const auto fresh = dir / "fresh.plist";
+    const auto shared = dir / "shared.plist";
+    const bool wrote = plist::writeFileAtomically(fresh, plist::Value(sample()));
+    std::ofstream(shared) << "x";
+    ::chmod(shared.c_str(), 0666);
+    const bool rewrote = plist::writeFileAtomically(shared, plist::Value(sample()));
+    ::umask(before);
+    ASSERT_TRUE(wrote && rewrote);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u); // never writable by others
 }
 
 TEST(PropertyList, AtomicWriteThroughALinkUpdatesItsTarget) {
@@ -238,4 +258,74 @@ TEST(PropertyList, ADamagedFileIsMovedAsideUnderADatedName) {
     EXPECT_EQ(slurp(second), "second");
 
     EXPECT_TRUE(plist::moveDamagedFileAside(dir / "missing.plist").empty());
+}
+
+namespace {
+
+void appendBigEndian(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+// A binary property list of `count` arrays; array i holds the objects `refs(i)` names.
+std::string binaryArrays(std::size_t count,
+                         const std::function<std::vector<std::uint64_t>(std::size_t)>& refs) {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < count; ++i) {
+        offsets.push_back(out.size());
+        const auto held = refs(i);
+        out.push_back(char(0xA0 | held.size()));
+        for (std::uint64_t ref : held)
+            appendBigEndian(out, ref, 4);
+    }
+    const std::uint64_t table = out.size();
+    for (std::uint64_t offset : offsets)
+        appendBigEndian(out, offset, 4);
+    out.append(6, '\0');
+    out.push_back(4); // offset size
+    out.push_back(4); // reference size
+    appendBigEndian(out, count, 8);
+    appendBigEndian(out, 0, 8); // the top object
+    appendBigEndian(out, table, 8);
+    return out;
+}
+
+} // namespace
+
+TEST(PropertyList, BinaryNestingThatWouldOverflowTheStackIsDamage) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::function<std::vector<std::uint64_t>(std::size_t)> refs;
+        bool readable;
+    };
+    const Case cases[] = {
+        // 200,000 arrays, each inside the one before: the stack of libplist's reader overflows.
+        {"deep", 200000,
+         [](std::size_t i) { return i + 1 < 200000 ? std::vector<std::uint64_t>{i + 1}
+                                                   : std::vector<std::uint64_t>{}; },
+         false},
+        // An array that holds itself.
+        {"loop", 2, [](std::size_t i) { return std::vector<std::uint64_t>{i == 0 ? 1u : 0u}; },
+         false},
+        // 40 arrays, each holding the next twice: a tree of 2^40 nodes from 40 objects.
+        {"shared", 40,
+         [](std::size_t i) { return i + 1 < 40 ? std::vector<std::uint64_t>{i + 1, i + 1}
+                                               : std::vector<std::uint64_t>{}; },
+         false},
+        // Nesting and sharing within reason are read as before.
+        {"fine", 100,
+         [](std::size_t i) { return i + 1 < 100 ? std::vector<std::uint64_t>{i + 1}
+                                                : std::vector<std::uint64_t>{}; },
+         true},
+        {"shallow", 10,
+         [](std::size_t i) { return i + 1 < 10 ? std::vector<std::uint64_t>{i + 1, i + 1}
+                                               : std::vector<std::uint64_t>{}; },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plist::parse(binaryArrays(c.count, c.refs)).has_value(), c.readable);
+    }
 }

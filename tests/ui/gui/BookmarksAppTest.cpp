@@ -146,6 +146,19 @@ TEST(BookmarksAppTest, AddBookmarkFromPagesAndOpenItFromTheMenu) {
         MyDocument& opened = *app->documents().back();
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] { return opened.url() == station && !opened.browser().isLoading(); }, 15s));
+        // The actions are on the session bus too: an address no bookmark holds, or no history
+        // item and no station could have, opens nothing.
+        app->activate_action("visitLeaf", Glib::Variant<Glib::ustring>::create("file:///etc/passwd"));
+        app->activate_action("goToHistoryItem",
+                             Glib::Variant<Glib::ustring>::create("javascript:document.title='x'"));
+        app->activate_action("goToHistoryItem",
+                             Glib::Variant<Glib::ustring>::create("file:///etc/passwd"));
+        test::spinMainLoop(500ms);
+        EXPECT_EQ(app->documents().size(), 2u);
+        for (const auto& d : app->documents()) {
+            EXPECT_EQ(d->url().find("file:"), std::string::npos) << d->url();
+            EXPECT_NE(d->documentWindow().get_title(), "x");
+        }
         // "Show all bookmarks" closes the window when it is in front, else shows it.
         bookmarks.closeWindow();
         app->activate_action("showAllBookmarks");

@@ -15,12 +15,15 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
+#include <glibmm/main.h>
 #include <gtkmm/main.h>
 // X11 names a stacking mode "Above"; the table's drop position has the same name.
 #undef Above
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 
 namespace snq {
 namespace {
@@ -361,6 +364,59 @@ TEST_F(BookmarksWindowTest, TenThousandLinksAndLongNamesInOneDrop) {
     BookmarkTree again(file_);
     again.load();
     EXPECT_EQ(again.root()->childAtIndex(0)->children().size(), 10002u);
+}
+
+// The toplevel dialog titled `title`, once it is up.
+GtkWidget* dialogTitled(const std::string& title) {
+    GtkWidget* found = nullptr;
+    test::runMainLoopUntil(
+        [&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l != nullptr; l = l->next)
+                if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+                    gtk_window_get_title(GTK_WINDOW(l->data)) != nullptr &&
+                    title == gtk_window_get_title(GTK_WINDOW(l->data)))
+                    found = GTK_WIDGET(l->data);
+            g_list_free(all);
+            return found != nullptr;
+        },
+        10s);
+    return found;
+}
+
+TEST_F(BookmarksWindowTest, ImportAndExportAskWithoutHoldingTheProgram) {
+    auto c = open();
+    std::map<std::string, Gtk::Button*> buttons;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+        if (auto* b = dynamic_cast<Gtk::Button*>(&w))
+            if (const char* id = gtk_buildable_get_name(GTK_BUILDABLE(b->gobj())))
+                buttons[id] = b;
+        if (auto* container = dynamic_cast<Gtk::Container*>(&w))
+            for (Gtk::Widget* child : container->get_children())
+                walk(*child);
+    };
+    walk(c->window());
+    ASSERT_TRUE(buttons.count("importButton") && buttons.count("exportButton"));
+    std::ofstream(dir_ / "Favourites.pls") << "[playlist]\nFile1=http://a.example/\nTitle1=A\n";
+
+    // The click comes back at once, the chooser still up; the program goes on meanwhile.
+    buttons["importButton"]->clicked();
+    GtkWidget* chooser = dialogTitled("Import Stations");
+    ASSERT_NE(chooser, nullptr);
+    bool served = false;
+    Glib::signal_idle().connect_once([&] { served = true; });
+    EXPECT_TRUE(test::runMainLoopUntil([&] { return served; }, 5s));
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), (dir_ / "Favourites.pls").c_str());
+    test::spinMainLoop(200ms);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return column(c->tableView(), 0).size() == 2; }, 5s));
+    EXPECT_EQ(column(c->tableView(), 0)[1], "Favourites");
+
+    buttons["exportButton"]->clicked();
+    chooser = dialogTitled("Export Collection");
+    ASSERT_NE(chooser, nullptr);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    test::spinMainLoop(200ms);
 }
 
 TEST_F(BookmarksWindowTest, DividerLimitsAndAccessibleNames) {

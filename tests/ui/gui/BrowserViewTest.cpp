@@ -158,6 +158,9 @@ class BrowserViewTest : public testing::Test {
                                          stream + "\" autoplay=\"true\" />"));
         web_->set("/slow.html", R::endlessStream("text/html", "<p>still coming</p>\n"));
         web_->set("/empty.pls", R::ok("audio/x-scpls", "[playlist]\nNumberOfEntries=0\n"));
+        web_->set("/goes-to-calendar.html",
+                  R::ok("text/html", "<html><body><script>location.href = 'webcal://127.0.0.1:" +
+                                         deadPort_ + "/Takeover.ics';</script></body></html>"));
         web_->set("/framed.html",
                   R::ok("text/html", "<html><head><title>Framed</title></head><body>"
                                      "<p>Player below</p><iframe name='player' width='500' "
@@ -521,7 +524,11 @@ TEST_F(BrowserViewTest, MailtoAndWebcalLinksStayOnThePage) {
     const std::string station = web_->url("/station.html");
     open(station);
     std::vector<std::string> webcal;
-    view_->signal_open_webcal().connect([&](const std::string& a) { webcal.push_back(a); });
+    std::vector<bool> asked;
+    view_->signal_open_webcal().connect([&](const std::string& a, bool userAsked) {
+        webcal.push_back(a);
+        asked.push_back(userAsked);
+    });
     const std::size_t from = loadEvents_.size();
     click("mail");
     click("cal");
@@ -532,6 +539,14 @@ TEST_F(BrowserViewTest, MailtoAndWebcalLinksStayOnThePage) {
     EXPECT_EQ(loadEvents_.size(), from); // no load started
     EXPECT_EQ(view_->windowTitle(), "Test Station");
     EXPECT_FALSE(history_.itemForURL(webcal.empty() ? "" : webcal[0]));
+
+    // A page that goes to a calendar by itself, with no click: said so, so the user is asked.
+    webcal.clear();
+    asked.clear();
+    open(web_->url("/goes-to-calendar.html"));
+    ASSERT_TRUE(test::runMainLoopUntil([&] { return !webcal.empty(); }, 10s));
+    EXPECT_EQ(webcal[0], "webcal://127.0.0.1:" + deadPort_ + "/Takeover.ics");
+    EXPECT_EQ(asked, std::vector<bool>{false});
 }
 
 TEST_F(BrowserViewTest, BlockPopUpWindowsDecidesWhetherAScriptOpensAWindow) {
