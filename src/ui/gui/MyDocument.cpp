@@ -6,6 +6,7 @@
 #include "app/AppController.h"
 #include "capture/capture_flags.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace snq {
@@ -151,6 +152,17 @@ void MyDocument::connectBrowser() {
         [this](bool canGoBack, bool canGoForward) { showBackForward(canGoBack, canGoForward); });
     // A window opened by a page script: the view loads into it, then asks to show it.
     b.signal_show().connect([this] {
+        // At the size the page asked for its page area (a "Listen live" player's few hundred
+        // pixels), the window's own bars around it.
+        if (auto size = browser_->requestedSize()) {
+            int windowWidth = 0, windowHeight = 0;
+            window_->get_size(windowWidth, windowHeight);
+            const Gtk::Allocation page = browser_->widget().get_allocation();
+            const int barsWidth = page.get_width() > 1 ? std::max(0, windowWidth - page.get_width()) : 0;
+            const int barsHeight =
+                page.get_height() > 1 ? std::max(0, windowHeight - page.get_height()) : 0;
+            window_->resize(size->first + barsWidth, size->second + barsHeight);
+        }
         window_->present();
         if (AppController* controller = AppController::sharedInstance())
             controller->updateDisplay(); // its action button shows the recording state
@@ -166,6 +178,12 @@ void MyDocument::showTitle(const std::string& title) {
 
 void MyDocument::showStatus(const StatusBarModel::Display& display) {
     statusBar_.update(display);
+    // The page plays sound the program's player did not take over (the engine plays it
+    // itself): the capture engine does not hear it, and the user should know before recording.
+    statusBar_.showPageNotice(browser_->enginePlaysAudio() && gIsPlaying.load() == 0
+                                  ? _("This page plays sound Sonquill cannot record. Try its "
+                                      "stream link or Open Stream…")
+                                  : std::string());
     if (display.recording != recording_) {
         recording_ = display.recording;
         showTitle(browser_->windowTitle());

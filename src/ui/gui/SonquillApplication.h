@@ -138,6 +138,8 @@ class SonquillApplication final : public Gtk::Application,
     // The current player for the desktop's media controls; gone before the controller.
     std::unique_ptr<MprisService> mpris_;
     StatusBarModel statusModel_;
+    // The notice that a page plays sound the recording cannot hear was given in this recording.
+    bool pageSoundNoticeGiven_ = false;
     sigc::connection statusTimer_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;
