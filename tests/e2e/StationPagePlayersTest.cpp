@@ -5,7 +5,9 @@
 // played by the program's own player (isPlaying true) and recorded (the station's tone in the
 // file): an <audio controls> element, `new Audio(url).play()` from a button, an <audio> with an
 // HLS <source> (made by ffmpeg, served locally), and a "Listen live" pop-up holding an <audio>
-// player. The page's own Pause button pauses the program's player.
+// player. The page's own Pause button pauses the program's player. A page whose sound the web
+// engine plays itself (through a local sound server with a null output) is named in the
+// window's status bar, read through the accessibility bus.
 #include "platform/Defaults.h"
 #include "platform/Process.h"
 #include "platform/Resources.h"
@@ -23,6 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -169,6 +173,45 @@ bool serveHls(test::HttpFileServer& web, const fs::path& dir, std::string* error
     return true;
 }
 
+// A WAV file of one second of a 440 Hz tone, as a data: address (a sound no player of the
+// program's can take: the web engine plays it itself).
+std::string toneDataAddress() {
+    constexpr int kRate = 8000;
+    std::string wav = "RIFF....WAVEfmt ";
+    auto le = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    le(16, 4), le(1, 2), le(1, 2), le(kRate, 4), le(kRate * 2, 4), le(2, 2), le(16, 2);
+    wav += "data";
+    le(kRate * 2, 4);
+    for (int i = 0; i < kRate; ++i)
+        le(std::uint32_t(std::uint16_t(std::int16_t(12000 * std::sin(2 * M_PI * 440 * i / kRate)))),
+           2);
+    const std::uint32_t riff = std::uint32_t(wav.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        wav[std::size_t(4 + i)] = char((riff >> (8 * i)) & 0xff);
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(wav.data()), wav.size());
+    std::string address = std::string("data:audio/wav;base64,") + encoded;
+    g_free(encoded);
+    return address;
+}
+
+// The text of the label named `name` in the program's windows, as a screen reader reads it.
+std::optional<std::string> labelText(pid_t pid, const std::string& name) {
+    AccessiblePtr label = findAccessible(pid, ATSPI_ROLE_LABEL, name);
+    if (!label)
+        return std::nullopt;
+    AtspiText* text = atspi_accessible_get_text_iface(label.get());
+    if (text == nullptr)
+        return std::nullopt;
+    gchar* t = atspi_text_get_text(text, 0, -1, nullptr);
+    std::string out = t != nullptr ? t : "";
+    g_free(t);
+    g_object_unref(text);
+    return out;
+}
+
 class StationPagePlayersTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -276,6 +319,26 @@ TEST_F(StationPagePlayersTest, StationPagesOwnPlayersPlayThroughSonquillAndAreRe
                                "<audio controls autoplay src='" +
                                    stream + "'></audio></body></html>"));
 
+    web.set("/unrecordable.html",
+            R::ok("text/html", "<html><head><title>Chime</title></head><body>"
+                               "<audio autoplay loop src='" +
+                                   toneDataAddress() + "'></audio></body></html>"));
+
+    // A sound server with a null output, for the web engine's own sound (the program's player
+    // plays through its own device layer, which does not use it).
+    test::TempDir soundDir;
+    const std::string socket = (soundDir.path() / "pulse.sock").string();
+    Process soundServer;
+    Process::Options sound;
+    sound.argv = {"/usr/bin/pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                  "--use-pid-file=no", "--disable-shm=yes", "--load=module-null-sink",
+                  "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket};
+    sound.env = {{"HOME", soundDir.path().string()}, {"XDG_RUNTIME_DIR", soundDir.path().string()}};
+    sound.err = Process::Stdio::Null;
+    ASSERT_TRUE(soundServer.start(sound, &error)) << error;
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); }, 15s));
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+
     Process program;
     std::string started = test::startSonquill(program, &error);
     ASSERT_TRUE(program.started()) << error;
@@ -300,12 +363,24 @@ TEST_F(StationPagePlayersTest, StationPagesOwnPlayersPlayThroughSonquillAndAreRe
         {"/controls.html", "Play", kStationTone},
         {"/script.html", "Listen", kStationTone},
         {"/hls.html", "Play", kHlsTone},
+        {"/unrecordable.html", nullptr, 0},
         {"/popup.html", "Listen live", kStationTone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         remote({"connectToURL", "--toURL", web.url(c.page)});
         ASSERT_TRUE(waitUntil([] { return remote({"isPlaying"}) == "false\n"; }, 15s));
+        if (c.button == nullptr) {
+            // A page whose sound the program cannot take over (the engine plays it itself):
+            // the window says so, and nothing plays for a recording.
+            const std::string notice = "This page plays sound Sonquill cannot record. Try its "
+                                       "stream link or Open Stream…";
+            EXPECT_TRUE(waitUntil(
+                [&] { return labelText(program.pid(), "Page notice") == notice; }, 20s))
+                << labelText(program.pid(), "Page notice").value_or("(no such label)");
+            EXPECT_EQ(remote({"isPlaying"}), "false\n");
+            continue;
+        }
         ASSERT_TRUE(press(program.pid(), c.button)) << "no button " << c.button;
         ASSERT_TRUE(waitUntil([] { return remote({"isPlaying"}) == "true\n"; }, 25s))
             << log.text();
@@ -319,6 +394,7 @@ TEST_F(StationPagePlayersTest, StationPagesOwnPlayersPlayThroughSonquillAndAreRe
             EXPECT_TRUE(waitUntil([] { return remote({"isPlaying"}) == "false\n"; }, 15s));
         }
     }
+
 
     remote({"terminateSNQ"});
     const auto status = program.waitFor(20s);
