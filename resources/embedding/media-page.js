@@ -14,6 +14,7 @@
     'use strict';
 
     const ANNOUNCE = 'snqmediaannounce';
+    const MUTE = 'snqmediamute';
     const proto = HTMLMediaElement.prototype;
     const own = function (name) { return Object.getOwnPropertyDescriptor(proto, name); };
     const originalPlay = proto.play;
@@ -24,6 +25,7 @@
     const duration = own('duration');
     const readyState = own('readyState');
     const paused = own('paused');
+    const muted = own('muted');
     const dispatch = EventTarget.prototype.dispatchEvent;
     const listen = EventTarget.prototype.addEventListener;
     const unlisten = EventTarget.prototype.removeEventListener;
@@ -120,17 +122,51 @@
         },
     });
 
+    // An element fed by the page's own MediaSource player: the program plays its manifest and
+    // mutes the feed, which otherwise goes on as the page's player expects (its clock, its
+    // buffers), so only its muted state is answered here.
+    function isFeed(element) {
+        return /^blob:/i.test(getAttribute.call(element, 'src') || '');
+    }
+
+    // Answers of the silent element, for elements the program plays from their own source.
     function getter(name, descriptor, answer) {
         Object.defineProperty(proto, name, {
             configurable: true, enumerable: true,
             get: function () {
-                if (this instanceof HTMLMediaElement && taken(this))
+                if (this instanceof HTMLMediaElement && !isFeed(this) && taken(this))
                     return answer(this);
                 return descriptor.get.call(this);
             },
             set: descriptor.set,
         });
     }
+
+    // The muted state the page set on a fed element (the real one is the program's).
+    const pageMuted = new WeakMap();
+    Object.defineProperty(proto, 'muted', {
+        configurable: true, enumerable: true,
+        get: function () {
+            if (this instanceof HTMLMediaElement && isFeed(this) && taken(this))
+                return pageMuted.has(this) ? pageMuted.get(this) : hasAttribute.call(this, 'muted');
+            return muted.get.call(this);
+        },
+        set: function (value) {
+            if (this instanceof HTMLMediaElement && isFeed(this) && taken(this)) {
+                const changed = pageMuted.get(this) !== Boolean(value);
+                pageMuted.set(this, Boolean(value));
+                if (changed) {
+                    // The program's player follows (the other world hears of it as of an
+                    // element: the page could say as much by itself, and only of its own).
+                    dispatch.call(document, new MouseEventType(MUTE, {
+                        relatedTarget: this, detail: value ? 1 : 0 }));
+                    dispatch.call(this, new Event('volumechange'));
+                }
+                return;
+            }
+            muted.set.call(this, value);
+        },
+    });
 
     getter('srcObject', srcObject, function () { return null; });
     getter('currentSrc', currentSrc, function (element) {

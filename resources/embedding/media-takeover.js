@@ -7,7 +7,9 @@
 // "snqplayer" message handler. The player's state comes back as the element's events ("playing",
 // "waiting", "error", a pause when the stream ends) and its stream titles as the element's title
 // attribute and a "sonquilltitle" event, so the page's own controls and "now playing" displays
-// keep working while what plays is recorded.
+// keep working while what plays is recorded. An element fed by the page's own MediaSource
+// player (hls.js and the like) keeps its feed, muted, while the program plays the HLS or DASH
+// manifest that player fetched (the program saw it among the page's loads).
 //
 // This script runs in the program's own script world: page scripts can neither see nor call the
 // message handler, nor change what this script reads of an element. The page-world helper
@@ -25,6 +27,7 @@
 
     // The event the page-world helper sends (its name is known there too).
     const ANNOUNCE = 'snqmediaannounce';
+    const MUTE = 'snqmediamute';
     // Types of <video> sources that are radio: audio, stream playlists, HLS and DASH manifests.
     const STREAM_TYPE = /^(audio\/|application\/(vnd\.apple\.mpegurl|x-mpegurl|dash\+xml|pls\+xml|ogg)|video\/(x-ms-asf|ogg))/i;
     const STREAM_EXTENSION = /\.(mp3|aac|m4a|ogg|oga|opus|flac|pls|m3u|m3u8|asx|wax|mpd)$/i;
@@ -86,6 +89,12 @@
                 return src;
         }
         return null;
+    }
+
+    // An element fed by the page's own MediaSource player (hls.js, dash.js...): its src is the
+    // blob: address of that MediaSource. The manifest that player fetched is played instead.
+    function isFeed(element) {
+        return element.hasAttribute('src') && /^blob:/i.test(element.getAttribute('src') || '');
     }
 
     function fire(element, type) {
@@ -168,21 +177,37 @@
     }
 
     function play(record) {
-        const src = wantedSource(record.element);
-        if (!src) {
-            release(record, true);
-            return;
+        const element = record.element;
+        let message;
+        if (record.feed) {
+            // The program finds the manifest among what the page loaded.
+            message = { command: 'media-play', id: record.id, manifest: true };
+        } else {
+            const src = wantedSource(element);
+            if (!src) {
+                release(record, true);
+                return;
+            }
+            record.src = src;
+            message = { command: 'media-play', id: record.id, src: src };
         }
-        record.src = src;
         record.state = 'requested'; // the answer's state is told again, whatever it is
         record.starting = true;
-        send({ command: 'media-play', id: record.id, src: src }).then(function (status) {
+        send(message).then(function (status) {
             record.starting = false;
+            if (record.feed && !element.muted) {
+                // The page's own feed goes on (its player expects it to) without sound.
+                record.muting = true;
+                element.muted = true;
+            }
             apply(record, status);
             watch(record);
         }, function (error) {
             record.starting = false;
-            refused(record, error);
+            if (record.feed)
+                release(record, false); // no manifest: the engine plays it, and the window says so
+            else
+                refused(record, error);
         });
     }
 
@@ -194,7 +219,13 @@
 
     function volume(record) {
         const element = record.element;
-        const level = element.muted ? 0 : Math.round(Math.min(1, Math.max(0, element.volume)) * 100);
+        if (record.muting) {
+            record.muting = false; // the feed's muting, not the page's
+            return;
+        }
+        // A feed is kept muted: the page's own muted state comes from the page-world helper.
+        const muted = record.feed ? record.pageMuted : element.muted;
+        const level = muted ? 0 : Math.round(Math.min(1, Math.max(0, element.volume)) * 100);
         send({ command: 'media-volume', id: record.id, volume: level }).then(function () {}, function () {});
     }
 
@@ -210,7 +241,7 @@
         record.element.removeEventListener('play', record.listener, true);
         record.element.removeEventListener('pause', record.listener, true);
         record.element.removeEventListener('volumechange', record.listener, true);
-        if (giveBack && record.element.srcObject === record.mediaSource)
+        if (giveBack && record.mediaSource && record.element.srcObject === record.mediaSource)
             record.element.srcObject = null;
     }
 
@@ -221,7 +252,14 @@
             return false;
         const existing = recordOf.get(element);
         const src = wantedSource(element);
+        const feed = !src && isFeed(element);
+        if (existing && existing.feed !== feed) {
+            release(existing, true); // the page changed how the element plays
+            return adopt(element);
+        }
         if (existing) {
+            if (feed)
+                return true;
             if (!src) {
                 release(existing, true);
                 return false;
@@ -233,12 +271,13 @@
             }
             return true;
         }
-        if (!src)
+        if (!src && !feed)
             return false;
         const record = {
-            id: frameKey + ':' + nextId++, element: element, src: src, seen: 0, state: 'stopped',
-            title: '', station: '', failure: '', watching: false, starting: false, released: false,
-            mediaSource: new MediaSource(), listener: null,
+            id: frameKey + ':' + nextId++, element: element, src: src || '', seen: 0,
+            state: 'stopped', title: '', station: '', failure: '', watching: false,
+            starting: false, released: false, feed: feed, muting: false, pageMuted: false,
+            mediaSource: feed ? null : new MediaSource(), listener: null,
         };
         record.listener = function (event) {
             if (!event.isTrusted || event.target !== element)
@@ -255,6 +294,11 @@
         element.addEventListener('play', record.listener, true);
         element.addEventListener('pause', record.listener, true);
         element.addEventListener('volumechange', record.listener, true);
+        if (feed) {
+            if (!element.paused)
+                play(record);
+            return true;
+        }
         // The element's own pipeline gets nothing to load or play; its paused state, volume,
         // controls and events stay the element's.
         const autoplaying = !element.paused; // began before the element was found
@@ -288,6 +332,16 @@
         const element = event.relatedTarget;
         if (element instanceof HTMLMediaElement && adopt(element))
             event.preventDefault(); // tells the helper the element is ours
+    }, true);
+
+    // The page muted or unmuted an element fed by its own MediaSource player.
+    document.addEventListener(MUTE, function (event) {
+        const record = event.relatedTarget instanceof HTMLMediaElement &&
+            recordOf.get(event.relatedTarget);
+        if (record && record.feed) {
+            record.pageMuted = event.detail === 1;
+            volume(record);
+        }
     }, true);
 
     // Elements of the document, as the parser or a script puts them there, and changes of

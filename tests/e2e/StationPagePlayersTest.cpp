@@ -4,8 +4,8 @@
 // (or a screen reader) presses them, and what they play is recorded. Each page's stream must be
 // played by the program's own player (isPlaying true) and recorded (the station's tone in the
 // file): an <audio controls> element, `new Audio(url).play()` from a button, an <audio> with an
-// HLS <source> (made by ffmpeg, served locally), and a "Listen live" pop-up holding an <audio>
-// player. The page's own Pause button pauses the program's player. A page whose sound the web
+// HLS <source> (made by ffmpeg, served locally), an hls.js (MediaSource) player of that stream,
+// and a "Listen live" pop-up holding an <audio> player. The page's own Pause button pauses the program's player. A page whose sound the web
 // engine plays itself (through a local sound server with a null output) is named in the
 // window's status bar, read through the accessibility bus.
 #include "platform/Defaults.h"
@@ -319,6 +319,17 @@ TEST_F(StationPagePlayersTest, StationPagesOwnPlayersPlayThroughSonquillAndAreRe
                                "<audio controls autoplay src='" +
                                    stream + "'></audio></body></html>"));
 
+    // A MediaSource player (hls.js from the npm registry, installed by scripts/install-deps.sh)
+    // playing the same HLS stream.
+    const fs::path hlsjs = fs::path(SNQ_TEST_WEB_DIR) / "node_modules/hls.js/dist/hls.min.js";
+    ASSERT_TRUE(fs::exists(hlsjs)) << hlsjs << ": run scripts/install-deps.sh";
+    web.set("/hls.min.js", R::ok("text/javascript", test::readAll(hlsjs)));
+    web.set("/mse.html",
+            R::ok("text/html", "<html><head><title>MSE</title><script src='/hls.min.js'>"
+                               "</script></head><body><video id='v' controls></video>"
+                               "<button onclick='v.play()'>Listen</button><script>"
+                               "const h = new Hls(); h.attachMedia(v); "
+                               "h.loadSource('/hls/stream.m3u8');</script></body></html>"));
     web.set("/unrecordable.html",
             R::ok("text/html", "<html><head><title>Chime</title></head><body>"
                                "<audio autoplay loop src='" +
@@ -363,6 +374,7 @@ TEST_F(StationPagePlayersTest, StationPagesOwnPlayersPlayThroughSonquillAndAreRe
         {"/controls.html", "Play", kStationTone},
         {"/script.html", "Listen", kStationTone},
         {"/hls.html", "Play", kHlsTone},
+        {"/mse.html", "Listen", kHlsTone},
         {"/unrecordable.html", nullptr, 0},
         {"/popup.html", "Listen live", kStationTone},
     };

@@ -57,6 +57,8 @@ constexpr std::size_t kMaxMediaPlayers = 8;
 // The longest element key and stream address a page's message may carry.
 constexpr std::size_t kMaxElementKeyLength = 64;
 constexpr std::size_t kMaxAddressLength = 8192;
+// Stream manifests a page's loads are remembered for (a master playlist and its variants).
+constexpr std::size_t kMaxManifests = 16;
 // Where the web process starts giving memory back (a third of it) and tries hard (half).
 constexpr guint kWebMemoryLimitMiB = 256;
 
@@ -387,6 +389,9 @@ struct BrowserView::Impl {
         std::unique_ptr<PlayerControl> player;
     };
     std::map<std::string, MediaPlayer> mediaPlayers;
+    // HLS and DASH manifests the current page loaded, first first: what a MediaSource player
+    // of the page (hls.js, dash.js) plays, for the program's player to play instead.
+    std::vector<std::string> manifests;
     int nextMark = 1;
 
     sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal, webcalSignal;
@@ -505,9 +510,28 @@ void onURI(GObject*, GParamSpec*, gpointer data) {
     implOf(data)->uriChanged();
 }
 
-void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+// Whether a loaded address is an HLS or DASH manifest (by its path's extension).
+bool isStreamManifest(std::string_view uri) {
+    if (!uri.starts_with("http://") && !uri.starts_with("https://"))
+        return false;
+    const std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+    auto endsWith = [&](std::string_view ext) {
+        return path.size() >= ext.size() &&
+               g_ascii_strncasecmp(path.data() + path.size() - ext.size(), ext.data(),
+                                   ext.size()) == 0;
+    };
+    return endsWith(".m3u8") || endsWith(".mpd");
+}
+
+void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                           gpointer data) {
+    BrowserView::Impl* d = implOf(data);
     // Each new request takes the next identifier.
-    ++implOf(data)->resourceCount;
+    ++d->resourceCount;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && isStreamManifest(uri) && d->manifests.size() < kMaxManifests &&
+        std::find(d->manifests.begin(), d->manifests.end(), uri) == d->manifests.end())
+        d->manifests.emplace_back(uri);
 }
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -808,6 +832,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         // The page is left or replaced: its players stop, and only what this view embedded
         // into the new page may play.
         stopPlayers();
+        manifests.clear();
         allowedSources.clear();
         refusalsLogged.clear();
         if (page != embeddingPages.end())
@@ -1340,7 +1365,17 @@ std::string BrowserView::Impl::handleMediaMessage(JSCValue* message,
     PlayerControl* player = it == mediaPlayers.end() ? nullptr : it->second.player.get();
 
     if (*command == "media-play") {
-        const auto src = messageText(message, "src");
+        // An element fed by the page's MediaSource player: the first manifest the page loaded
+        // (a master playlist comes before its variants).
+        GObjectPtr<JSCValue> manifest(jsc_value_object_get_property(message, "manifest"));
+        const bool fed = manifest && jsc_value_is_boolean(manifest.get()) &&
+                         jsc_value_to_boolean(manifest.get());
+        if (fed && manifests.empty()) {
+            refusal = "no stream manifest on this page";
+            return {};
+        }
+        const auto src = fed ? std::optional<std::string>(manifests.front())
+                             : messageText(message, "src");
         if (!src || !isPlayableAddress(*src)) {
             if (refusalsLogged.insert(src.value_or("")).second)
                 log::warning("Browser: a page's media element asked to play %s, which is no "
