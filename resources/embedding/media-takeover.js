@@ -319,12 +319,76 @@
         return true;
     }
 
+    // The program's embedding pages show their plug-ins as player panels of their own.
+    const isEmbeddingPage = (location.protocol === 'file:' && location.pathname.endsWith('.snq.html')) ||
+        location.protocol === 'data:';
+    const PLUGIN_TYPE = /^(application\/x-mplayer2|audio\/x-pn-realaudio-plugin|video\/x-ms-|audio\/x-ms-|audio\/(x-)?(scpls|mpegurl|mpeg-url|m3u))/i;
+
+    // The stream a plug-in element (an <embed> or <object> of a station page) names, or null:
+    // an http(s) address that is a stream or playlist by its type or its name.
+    function pluginStream(element) {
+        const tag = element.tagName.toUpperCase();
+        let address = element.getAttribute(tag === 'OBJECT' ? 'data' : 'src') ||
+            element.getAttribute('qtsrc') || '';
+        if (!address && tag === 'OBJECT') {
+            for (const p of Array.from(element.children)) {
+                const name = (p.getAttribute('name') || '').toLowerCase();
+                if (p.tagName.toUpperCase() === 'PARAM' &&
+                    (name === 'src' || name === 'url' || name === 'filename'))
+                    address = p.getAttribute('value') || '';
+            }
+        }
+        if (!address)
+            return null;
+        let url;
+        try {
+            url = new URL(address, document.baseURI).href;
+        } catch (e) {
+            return null;
+        }
+        if (!isNetworkAddress(url))
+            return null;
+        const type = element.getAttribute('type') || '';
+        const path = url.split(/[?#]/)[0];
+        if (PLUGIN_TYPE.test(type) || /^audio\//i.test(type) || element.hasAttribute('qtsrc') ||
+            STREAM_EXTENSION.test(path))
+            return url;
+        return null;
+    }
+
+    // A station page's plug-in player (no plug-ins here: an empty box) becomes an <audio>
+    // player with controls, which the program then plays like any other.
+    function replacePlugin(element) {
+        if (isEmbeddingPage || !element.isConnected ||
+            (element.parentElement && element.parentElement.closest('object')))
+            return;
+        const url = pluginStream(element);
+        if (!url)
+            return;
+        const audio = document.createElement('audio');
+        audio.controls = true;
+        const start = (element.getAttribute('autostart') || element.getAttribute('autoplay') || '')
+            .toLowerCase();
+        if (start && start !== 'false' && start !== '0' && start !== 'no')
+            audio.autoplay = true;
+        const width = parseInt(element.getAttribute('width') || '', 10);
+        if (width > 0)
+            audio.style.width = Math.max(width, 200) + 'px';
+        audio.src = url;
+        element.replaceWith(audio);
+    }
+
     function adoptTree(root) {
         if (root instanceof HTMLMediaElement)
             adopt(root);
-        if (root.querySelectorAll)
+        if (root instanceof HTMLEmbedElement || root instanceof HTMLObjectElement)
+            replacePlugin(root);
+        if (root.querySelectorAll) {
             for (const element of Array.from(root.querySelectorAll('audio, video')))
                 adopt(element);
+            for (const element of Array.from(root.querySelectorAll('embed, object')))
+                replacePlugin(element);
+        }
     }
 
     // Elements made by the page's script and never put into the document.
@@ -352,6 +416,8 @@
                 const target = m.target;
                 if (target instanceof HTMLMediaElement)
                     adopt(target);
+                else if (target instanceof HTMLEmbedElement || target instanceof HTMLObjectElement)
+                    replacePlugin(target);
                 else if (target.parentElement instanceof HTMLMediaElement)
                     adopt(target.parentElement);
                 continue;
@@ -367,7 +433,12 @@
             }
         }
     }).observe(document, { childList: true, subtree: true, attributes: true,
-                           attributeFilter: ['src', 'type'] });
+                           attributeFilter: ['src', 'type', 'data'] });
+
+    // An <object> is seen before the parser has given it its <param>s.
+    document.addEventListener('DOMContentLoaded', function () {
+        adoptTree(document);
+    });
 
     // The frame is left: its players stop with it.
     window.addEventListener('pagehide', function () {

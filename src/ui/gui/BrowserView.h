@@ -111,8 +111,9 @@ class BrowserView {
     // request into it and then emits its signal_show.
     sigc::signal<BrowserView*(const std::string& address)>& signal_create_view();
     sigc::signal<void()>& signal_show();
-    // The size of its page area a page script asked for when it opened this view's window
-    // (window.open's width and height), once signal_show is emitted; none when it named none.
+    // The size of the window a page script opened this view in, as the engine makes it from
+    // what the script asked for (window.open's width and height are the page area's; the
+    // window's own bars are added), once signal_show is emitted; none when it is unknown.
     std::optional<std::pair<int, int>> requestedSize() const;
     // A page script closed its window.
     sigc::signal<void()>& signal_close();

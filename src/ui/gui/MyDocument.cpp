@@ -6,7 +6,6 @@
 #include "app/AppController.h"
 #include "capture/capture_flags.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace snq {
@@ -152,17 +151,11 @@ void MyDocument::connectBrowser() {
         [this](bool canGoBack, bool canGoForward) { showBackForward(canGoBack, canGoForward); });
     // A window opened by a page script: the view loads into it, then asks to show it.
     b.signal_show().connect([this] {
-        // At the size the page asked for its page area (a "Listen live" player's few hundred
-        // pixels), the window's own bars around it.
-        if (auto size = browser_->requestedSize()) {
-            int windowWidth = 0, windowHeight = 0;
-            window_->get_size(windowWidth, windowHeight);
-            const Gtk::Allocation page = browser_->widget().get_allocation();
-            const int barsWidth = page.get_width() > 1 ? std::max(0, windowWidth - page.get_width()) : 0;
-            const int barsHeight =
-                page.get_height() > 1 ? std::max(0, windowHeight - page.get_height()) : 0;
-            window_->resize(size->first + barsWidth, size->second + barsHeight);
-        }
+        // At the size the page asked for (a "Listen live" player's few hundred pixels): the
+        // engine gives it as the window's, its page area that size with the window's own bars
+        // around it.
+        if (auto size = browser_->requestedSize())
+            window_->resize(size->first, size->second);
         window_->present();
         if (AppController* controller = AppController::sharedInstance())
             controller->updateDisplay(); // its action button shows the recording state

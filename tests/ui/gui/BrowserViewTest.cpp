@@ -190,6 +190,16 @@ class BrowserViewTest : public testing::Test {
                   R::ok("text/html", "<html><head><title>Player</title></head><body>"
                                      "<audio controls autoplay src='" +
                                          stream + "'></audio></body></html>"));
+        web_->set("/embedded.html",
+                  R::ok("text/html", "<html><head><title>Embedded</title></head><body>"
+                                     "<embed id='e' src='/listen.pls' width='300' height='40'>"
+                                     "</body></html>"));
+        // A media element whose stream never gives the engine a frame it can read.
+        web_->set("/noise.mp3", R::endlessStream("audio/mpeg", std::string(4096, '\x55')));
+        web_->set("/preload.html",
+                  R::ok("text/html", "<html><head><title>Preload</title></head><body>"
+                                     "<audio preload='auto' src='/noise.mp3'></audio>"
+                                     "</body></html>"));
         web_->set("/listen-live.html",
                   R::ok("text/html", "<html><head><title>Station</title></head><body><button "
                                      "id='live' onclick=\"window.open('/autoplay.html', "
@@ -321,6 +331,8 @@ TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream
             },
             25s))
             << pageURI();
+        // One stream, one panel (an m3u link gives a RealPlayer page).
+        EXPECT_EQ(runScript(*view_, "document.querySelectorAll('.snq-player').length"), "1");
         // The panel in the page shows what the player does.
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] {
@@ -436,7 +448,8 @@ TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlay
 }
 
 // One stream, one panel: an OBJECT with its fallback EMBED (or OBJECT) inside is one player,
-// whatever the markup; RealPlayer's image window and its controls are two players of one stream.
+// whatever the markup, and RealPlayer's image window and its controls, two players of one
+// stream, show one panel.
 TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
     const std::string src = "http://127.0.0.1:" + deadPort_ + "/radio";
     const struct {
@@ -459,7 +472,7 @@ TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
              src + "'><object type='application/x-mplayer2' data='" + src + "'></object></object>",
          "1"},
         {"RealPlayer image window and controls", HTMLMediaHelper::embedHtmlForRealPlayerSrc(src),
-         "2"},
+         "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,6 +685,28 @@ TEST_F(BrowserViewTest, AListenLivePopUpsAudioElementPlaysInThePopUp) {
     popup.reset();
 }
 
+// A station page's plug-in player, an <embed> of a playlist, gets a player (there are no
+// plug-ins: it was an empty box), and a media element whose stream never gives the engine a
+// readable frame does not keep the window saying "Loading...".
+TEST_F(BrowserViewTest, AStationPagesPlaylistEmbedGetsAPlayerAndPreloadingMediaEndsTheLoad) {
+    open(web_->url("/embedded.html"));
+    EXPECT_EQ(runScript(*view_, "document.querySelectorAll('embed').length + ' ' + "
+                                "document.querySelectorAll('audio[controls]').length"),
+              "0 1");
+    runScript(*view_, "document.querySelector('audio').play(); true");
+    const std::string pls = web_->url("/listen.pls");
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(pls);
+            return s && s->state == PlayerState::Playing;
+        },
+        25s));
+
+    // open() waits for the end of the load: the title is the page's, with no "Loading...".
+    open(web_->url("/preload.html"));
+    EXPECT_EQ(view_->windowTitle(), "Preload");
+}
+
 TEST_F(BrowserViewTest, ClosingWhileLoadingStopsTheLoadAndTheSignals) {
     view_->connectURLAsString(web_->url("/slow.html"));
     ASSERT_TRUE(test::runMainLoopUntil([&] { return loading_; }, 10s));
@@ -773,7 +808,7 @@ TEST_F(BrowserViewTest, PlaylistOpenedInAPopUpPlaysThere) {
                                      ".getAttribute('data-snq-state')") == "playing";
         },
         5s));
-    EXPECT_EQ(runScript(*popup, "document.querySelectorAll('.snq-player').length"), "2");
+    EXPECT_EQ(runScript(*popup, "document.querySelectorAll('.snq-player').length"), "1");
     EXPECT_TRUE(view_->playerSources().empty());
     popupWindow->remove();
     popup.reset();
