@@ -194,12 +194,12 @@ class BrowserViewTest : public testing::Test {
                   R::ok("text/html", "<html><head><title>Embedded</title></head><body>"
                                      "<embed id='e' src='/listen.pls' width='300' height='40'>"
                                      "</body></html>"));
-        // A media element whose stream never gives the engine a frame it can read.
-        web_->set("/noise.mp3", R::endlessStream("audio/mpeg", std::string(4096, '\x55')));
+        // A media element that preloads an endless stream (the engine's own download of it
+        // would never end).
         web_->set("/preload.html",
                   R::ok("text/html", "<html><head><title>Preload</title></head><body>"
-                                     "<audio preload='auto' src='/noise.mp3'></audio>"
-                                     "</body></html>"));
+                                     "<audio preload='auto' src='" +
+                                         stream + "'></audio></body></html>"));
         web_->set("/listen-live.html",
                   R::ok("text/html", "<html><head><title>Station</title></head><body><button "
                                      "id='live' onclick=\"window.open('/autoplay.html', "
@@ -686,8 +686,8 @@ TEST_F(BrowserViewTest, AListenLivePopUpsAudioElementPlaysInThePopUp) {
 }
 
 // A station page's plug-in player, an <embed> of a playlist, gets a player (there are no
-// plug-ins: it was an empty box), and a media element whose stream never gives the engine a
-// readable frame does not keep the window saying "Loading...".
+// plug-ins: it was an empty box), and a media element preloading an endless stream does not keep
+// the window saying "Loading...".
 TEST_F(BrowserViewTest, AStationPagesPlaylistEmbedGetsAPlayerAndPreloadingMediaEndsTheLoad) {
     open(web_->url("/embedded.html"));
     EXPECT_EQ(runScript(*view_, "document.querySelectorAll('embed').length + ' ' + "
