@@ -1140,6 +1140,46 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
     });
 }
 
+namespace {
+
+std::optional<std::string> messageText(JSCValue* message, const char* name) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
+    if (!v || !jsc_value_is_string(v.get()))
+        return std::nullopt;
+    GCharPtr s(jsc_value_to_string(v.get()));
+    return s ? std::optional<std::string>(s.get()) : std::nullopt;
+}
+
+std::optional<int> messageInteger(JSCValue* message, const char* name, int lo, int hi) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
+    if (!v || !jsc_value_is_number(v.get()))
+        return std::nullopt;
+    const double d = jsc_value_to_double(v.get());
+    if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
+        return std::nullopt;
+    return static_cast<int>(d);
+}
+
+// A stream address a page's element may have played: http or https with a host, nothing else
+// (no local files, no data: or javascript: addresses, nothing for another program).
+bool isPlayableAddress(const std::string& address) {
+    if (address.empty() || address.size() > kMaxAddressLength)
+        return false;
+    GUriPtr uri(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri)
+        return false;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    return scheme && host && *host &&
+           (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+}
+
+std::string mediaWatchKey(const std::string& id) {
+    return "media " + id;
+}
+
+} // namespace
+
 std::string BrowserView::Impl::statusJSON(const std::string& src) const {
     auto it = players.find(src);
     return playerJSON(it == players.end() ? nullptr : it->second.get(), src);
@@ -1212,24 +1252,9 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
         refusal = "not a player command";
         return {};
     }
-    auto property = [&](const char* name) {
-        return GObjectPtr<JSCValue>(jsc_value_object_get_property(message, name));
-    };
-    auto text = [&](const char* name) -> std::optional<std::string> {
-        auto v = property(name);
-        if (!v || !jsc_value_is_string(v.get()))
-            return std::nullopt;
-        GCharPtr s(jsc_value_to_string(v.get()));
-        return s ? std::optional<std::string>(s.get()) : std::nullopt;
-    };
-    auto integer = [&](const char* name, int lo, int hi) -> std::optional<int> {
-        auto v = property(name);
-        if (!v || !jsc_value_is_number(v.get()))
-            return std::nullopt;
-        double d = jsc_value_to_double(v.get());
-        if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
-            return std::nullopt;
-        return static_cast<int>(d);
+    auto text = [&](const char* name) { return messageText(message, name); };
+    auto integer = [&](const char* name, int lo, int hi) {
+        return messageInteger(message, name, lo, hi);
     };
 
     const auto command = text("command");
@@ -1304,46 +1329,6 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
     }
     return statusJSON(*src);
 }
-
-namespace {
-
-std::optional<std::string> messageText(JSCValue* message, const char* name) {
-    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
-    if (!v || !jsc_value_is_string(v.get()))
-        return std::nullopt;
-    GCharPtr s(jsc_value_to_string(v.get()));
-    return s ? std::optional<std::string>(s.get()) : std::nullopt;
-}
-
-std::optional<int> messageInteger(JSCValue* message, const char* name, int lo, int hi) {
-    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
-    if (!v || !jsc_value_is_number(v.get()))
-        return std::nullopt;
-    const double d = jsc_value_to_double(v.get());
-    if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
-        return std::nullopt;
-    return static_cast<int>(d);
-}
-
-// A stream address a page's element may have played: http or https with a host, nothing else
-// (no local files, no data: or javascript: addresses, nothing for another program).
-bool isPlayableAddress(const std::string& address) {
-    if (address.empty() || address.size() > kMaxAddressLength)
-        return false;
-    GUriPtr uri(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
-    if (!uri)
-        return false;
-    const char* scheme = g_uri_get_scheme(uri.get());
-    const char* host = g_uri_get_host(uri.get());
-    return scheme && host && *host &&
-           (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-}
-
-std::string mediaWatchKey(const std::string& id) {
-    return "media " + id;
-}
-
-} // namespace
 
 std::string BrowserView::Impl::handleMediaMessage(JSCValue* message,
                                                   WebKitScriptMessageReply* reply,
