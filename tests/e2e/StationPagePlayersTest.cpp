@@ -8,16 +8,16 @@
 // and a "Listen live" pop-up holding an <audio> player. The page's own Pause button pauses the program's player. A page whose sound the web
 // engine plays itself (through a local sound server with a null output) is named in the
 // window's status bar, read through the accessibility bus.
-#include "platform/Defaults.h"
-#include "platform/Process.h"
-#include "platform/Resources.h"
-#include "platform/UniqueFd.h"
-#include "support/HttpFileServer.h"
-#include "support/IcecastServer.h"
-#include "support/ProgramLaunch.h"
-#include "support/RecordingChecks.h"
-#include "support/TempDir.h"
-#include "support/ToneChecks.h"
+#include "platform/core/Defaults.h"
+#include "platform/core/Process.h"
+#include "platform/core/Resources.h"
+#include "platform/core/UniqueFd.h"
+#include "fixtures/HttpFileServer.h"
+#include "fixtures/IcecastServer.h"
+#include "fixtures/ProgramLaunch.h"
+#include "fixtures/RecordingChecks.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ToneChecks.h"
 
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
