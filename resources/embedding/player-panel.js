@@ -3,8 +3,9 @@
 // (Windows Media "application/x-mplayer2", RealPlayer "audio/x-pn-realaudio-plugin", QuickTime
 // with a "qtsrc") is replaced by a small panel: play/stop, volume, status and stream title. The
 // panels drive the program's own stream player through the "snqplayer" message handler, so the
-// sound goes through the program's audio output and can be recorded. Panels of the same address
-// share one player (RealPlayer's "console"). The player starts with the page.
+// sound goes through the program's audio output and can be recorded. A stream gets one panel
+// however many players of the page name it (RealPlayer's image window and controls share one
+// "console"). The player starts with the page.
 //
 // This script runs in the program's own script world: the page's scripts can neither see nor
 // call the message handler. It acts only in embedding pages (a local "*.snq.html" page, or the
@@ -186,13 +187,16 @@
         const player = playerOf(el);
         if (!player || !player.src)
             continue;
+        // One stream, one panel: a second player of the same stream (RealPlayer's image window
+        // beside its controls) would only show the same panel twice.
+        if (panelsBySrc.has(player.src)) {
+            el.remove();
+            continue;
+        }
         const parts = makePanel(player);
         el.replaceWith(parts.panel); // the element itself has no player here: it is not loaded
-        if (!panelsBySrc.has(player.src)) {
-            panelsBySrc.set(player.src, []);
-            players.push(player);
-        }
-        panelsBySrc.get(player.src).push(parts);
+        panelsBySrc.set(player.src, [parts]);
+        players.push(player);
     }
 
     // The player starts with the page; each address once, however many panels show it.

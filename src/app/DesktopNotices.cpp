@@ -74,6 +74,12 @@ DesktopNotice DesktopNotices::scheduledRecordingEnded(const std::string& station
             false};
 }
 
+DesktopNotice DesktopNotices::pageSoundUnrecordable() {
+    return {"page-sound", _("Sonquill cannot record this page"),
+            _("This page plays sound Sonquill cannot record. Try its stream link or Open Stream…"),
+            {}, false};
+}
+
 DesktopNotice DesktopNotices::recordingStoppedNoAudio(int seconds) {
     char body[160];
     std::snprintf(body, sizeof body,

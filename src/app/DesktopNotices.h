@@ -34,6 +34,8 @@ class DesktopNotices {
     static DesktopNotice scheduledRecordingStarted(const std::string& station);
     static DesktopNotice scheduledRecordingEnded(const std::string& station);
     static DesktopNotice recordingStoppedNoAudio(int seconds);
+    // A page plays sound the program's player did not take over, while a recording runs.
+    static DesktopNotice pageSoundUnrecordable();
     static DesktopNotice stationLost(const std::string& station);
     static DesktopNotice stationReconnected(const std::string& station);
     static DesktopNotice diskError(const std::string& message);

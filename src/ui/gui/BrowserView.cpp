@@ -19,6 +19,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,13 @@ constexpr double kMinTextZoom = 0.5;
 constexpr double kMaxTextZoom = 3.0;
 // Status watches a view holds at most (one per stream of its page is the panels' use).
 constexpr std::size_t kMaxWatches = 64;
+// Players a page's media elements may have at once (a station page has one or two).
+constexpr std::size_t kMaxMediaPlayers = 8;
+// The longest element key and stream address a page's message may carry.
+constexpr std::size_t kMaxElementKeyLength = 64;
+constexpr std::size_t kMaxAddressLength = 8192;
+// Stream manifests a page's loads are remembered for (a master playlist and its variants).
+constexpr std::size_t kMaxManifests = 16;
 // Where the web process starts giving memory back (a third of it) and tries hard (half).
 constexpr guint kWebMemoryLimitMiB = 256;
 
@@ -71,10 +79,14 @@ struct Engine {
     // The same preferences for embedding pages: they show a small panel, which composites in
     // software at a fraction of the cost. The same object as settings when that already is so.
     GObjectPtr<WebKitSettings> embeddingSettings;
-    // One content manager for every view, with the player panel script and the player message
-    // handler: a window a page script opens may be given its opener's, so a handler per view
-    // could not tell whose page spoke. Messages carry their page's key instead (pageOwners).
-    GObjectPtr<WebKitUserContentManager> content;
+    // The user scripts every view's content manager gets: the player panels of embedding pages
+    // and the two halves of the media element takeover. Kept (one reference each) until the
+    // process ends.
+    std::vector<WebKitUserScript*> scripts;
+    // Pages may start their players by themselves, as a station's "Listen live" pop-up does:
+    // a media element the program takes over is silent, and is started by script once its
+    // (empty) source is attached, which the engine's default rule would refuse without a click.
+    GObjectPtr<WebKitWebsitePolicies> policies;
 };
 
 gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
@@ -155,24 +167,37 @@ Engine& engine() {
         e->embeddingSettings.reset(composite ? standardPreferences(false)
                                              : WEBKIT_SETTINGS(g_object_ref(e->settings.get())));
 
-        e->content.reset(webkit_user_content_manager_new());
-        if (auto script = resources::resource("embedding/player-panel.js")) {
-            const std::string text = readText(*script);
-            WebKitUserScript* user = webkit_user_script_new_for_world(
-                text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr);
-            webkit_user_content_manager_add_script(e->content.get(), user);
-            webkit_user_script_unref(user);
-        } else {
-            log::error("embedding/player-panel.js is missing: embedding pages get no player");
+        // The panels once the embedding page is there; the takeover before any script of the
+        // page runs, in every frame. The page-world half runs in the page's own world (it has
+        // no handler to reach), the rest in the program's.
+        const struct {
+            const char* file;
+            WebKitUserScriptInjectionTime when;
+            const char* world; // null: the page's own
+        } scripts[] = {
+            {"embedding/player-panel.js", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld},
+            {"embedding/media-page.js", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr},
+            {"embedding/media-takeover.js", WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld},
+        };
+        for (const auto& s : scripts) {
+            auto file = resources::resource(s.file);
+            if (!file) {
+                log::error("%s is missing: station pages do not play through Sonquill", s.file);
+                continue;
+            }
+            const std::string text = readText(*file);
+            e->scripts.push_back(
+                s.world ? webkit_user_script_new_for_world(text.c_str(),
+                                                           WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           s.when, s.world, nullptr, nullptr)
+                        : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                 s.when, nullptr, nullptr));
         }
+        e->policies.reset(
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
         // The program's own pages ("sonquill:start"), made when asked for.
         webkit_web_context_register_uri_scheme(e->context.get(), kOwnScheme, onOwnPage, nullptr,
                                                nullptr);
-        webkit_user_content_manager_register_script_message_handler_with_reply(
-            e->content.get(), kPlayerHandler, kWorld);
-        g_signal_connect(e->content.get(), "script-message-with-reply-received::snqplayer",
-                         G_CALLBACK(onPlayerMessage), nullptr);
 
         // The settings object exists from here on; the preference follows the stored value.
         Defaults::shared().observe(prefkey::kBlockPopUpWindows,
@@ -190,6 +215,13 @@ bool isEmbeddingPage(std::string_view url) {
 // The views of open windows, oldest first (main thread only).
 std::vector<WebKitWebView*>& liveViews() {
     static std::vector<WebKitWebView*> views;
+    return views;
+}
+
+// Every view from its making to its end, oldest first (main thread only): the media takeover's
+// messages are routed to one of them.
+std::vector<BrowserView::Impl*>& openViews() {
+    static std::vector<BrowserView::Impl*> views;
     return views;
 }
 
@@ -290,6 +322,7 @@ struct BrowserView::Impl {
     ~Impl() {
         endWatches();
         forgetView();
+        std::erase(openViews(), this);
     }
     // The view is gone or going: no new window shares its web process through it.
     void forgetView() { std::erase(liveViews(), view.get()); }
@@ -304,6 +337,8 @@ struct BrowserView::Impl {
     BrowserView& owner;
     Options options;
     GObjectPtr<WebKitWebView> view; // our reference; the window's container holds another
+    // The view's own scripts and player message handler: a message is from a page of this view.
+    GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<GCancellable> cancellable;
     Gtk::Widget* widget = nullptr; // the view's C++ wrapper, owned by the view
     // Callbacks that outlive a call (script results, link fetches) hold this weakly.
@@ -347,6 +382,16 @@ struct BrowserView::Impl {
     std::vector<StatusWatch> watches;
     std::map<std::string, std::uint64_t> changeSerial;
     std::uint64_t lastSerial = 0;
+    // Players of the page's own media elements, by the key the takeover script gave the element
+    // (random per frame); each plays the one stream its element names.
+    struct MediaPlayer {
+        std::string src;
+        std::unique_ptr<PlayerControl> player;
+    };
+    std::map<std::string, MediaPlayer> mediaPlayers;
+    // HLS and DASH manifests the current page loaded, first first: what a MediaSource player
+    // of the page (hls.js, dash.js) plays, for the program's player to play instead.
+    std::vector<std::string> manifests;
     int nextMark = 1;
 
     sigc::signal<void(const std::string&)> windowTitleSignal, locationSignal;
@@ -406,6 +451,13 @@ struct BrowserView::Impl {
     std::string handlePlayerMessage(JSCValue* message, WebKitScriptMessageReply* reply,
                                     std::string& refusal);
     std::string statusJSON(const std::string& src) const;
+    // The commands of the media element takeover ("media-play", ...), from any page of the view.
+    std::string handleMediaMessage(JSCValue* message, WebKitScriptMessageReply* reply,
+                                   std::string& refusal);
+    // The status of a player (null: none yet) under a watch key, as statusJSON.
+    std::string playerJSON(const PlayerControl* player, const std::string& key) const;
+    std::optional<std::string> holdWatch(const std::string& key, int seen,
+                                         WebKitScriptMessageReply* reply, std::string& refusal);
     // A stream's status changed: every watch of it is told so.
     void statusChanged(const std::string& src);
     // The page is left or the view closes: the held watches are released unanswered-for.
@@ -459,9 +511,28 @@ void onURI(GObject*, GParamSpec*, gpointer data) {
     implOf(data)->uriChanged();
 }
 
-void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*, gpointer data) {
+// Whether a loaded address is an HLS or DASH manifest (by its path's extension).
+bool isStreamManifest(std::string_view uri) {
+    if (!uri.starts_with("http://") && !uri.starts_with("https://"))
+        return false;
+    const std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+    auto endsWith = [&](std::string_view ext) {
+        return path.size() >= ext.size() &&
+               g_ascii_strncasecmp(path.data() + path.size() - ext.size(), ext.data(),
+                                   ext.size()) == 0;
+    };
+    return endsWith(".m3u8") || endsWith(".mpd");
+}
+
+void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                           gpointer data) {
+    BrowserView::Impl* d = implOf(data);
     // Each new request takes the next identifier.
-    ++implOf(data)->resourceCount;
+    ++d->resourceCount;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && isStreamManifest(uri) && d->manifests.size() < kMaxManifests &&
+        std::find(d->manifests.begin(), d->manifests.end(), uri) == d->manifests.end())
+        d->manifests.emplace_back(uri);
 }
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -491,12 +562,54 @@ void onWidgetDestroy(GtkWidget*, gpointer data) {
     d->stopPlayers();
 }
 
-gboolean onPlayerMessage(WebKitUserContentManager*, JSCValue* message,
+// Whether a message is one of the media element takeover's ("media-..." commands).
+bool isMediaMessage(JSCValue* message) {
+    if (!message || !jsc_value_is_object(message))
+        return false;
+    GObjectPtr<JSCValue> command(jsc_value_object_get_property(message, "command"));
+    if (!command || !jsc_value_is_string(command.get()))
+        return false;
+    GCharPtr text(jsc_value_to_string(command.get()));
+    return text && std::string_view(text.get()).starts_with("media-");
+}
+
+// The view whose page sent a media takeover message through `manager`: of the views using that
+// manager (a window and the windows its pages opened), the one showing the sending frame's top
+// page (a cross-origin frame cannot read it: then the oldest).
+BrowserView::Impl* mediaViewFor(WebKitUserContentManager* manager, JSCValue* message) {
+    GObjectPtr<JSCValue> topValue(jsc_value_object_get_property(message, "top"));
+    std::string top;
+    if (topValue && jsc_value_is_string(topValue.get())) {
+        GCharPtr text(jsc_value_to_string(topValue.get()));
+        top = text ? text.get() : "";
+    }
+    BrowserView::Impl* oldest = nullptr;
+    for (BrowserView::Impl* v : openViews()) {
+        if (v->closed || v->widgetGone || v->content.get() != manager)
+            continue;
+        if (!oldest)
+            oldest = v;
+        const char* uri = webkit_web_view_get_uri(v->view.get());
+        if (!top.empty() && uri && top == uri)
+            return v;
+    }
+    return oldest;
+}
+
+gboolean onPlayerMessage(WebKitUserContentManager* manager, JSCValue* message,
                          WebKitScriptMessageReply* reply, gpointer) {
     std::string refusal;
     std::string json;
     try {
-        json = BrowserView::Impl::routePlayerMessage(message, reply, refusal);
+        // The takeover's elements belong to the view whose page sent the message; the panels'
+        // streams to the view that wrote their embedding page.
+        if (isMediaMessage(message)) {
+            if (BrowserView::Impl* v = mediaViewFor(manager, message))
+                json = v->handleMediaMessage(message, reply, refusal);
+            else
+                refusal = "the page was left";
+        } else
+            json = BrowserView::Impl::routePlayerMessage(message, reply, refusal);
     } catch (const std::exception& e) {
         refusal = e.what();
     }
@@ -539,17 +652,40 @@ void BrowserView::Impl::create(WebKitWebView* opener) {
     self = std::make_shared<Impl*>(this);
     cancellable.reset(g_cancellable_new());
 
+    // A page a script opens is made by its opener's page and speaks through the opener's
+    // content manager (whatever the view is given), so its view takes that one too; every
+    // other view gets its own.
+    BrowserView::Impl* openerImpl = nullptr;
+    if (opener)
+        for (BrowserView::Impl* v : openViews())
+            if (v->view.get() == opener)
+                openerImpl = v;
+    if (openerImpl) {
+        content.reset(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(openerImpl->content.get())));
+    } else {
+        content.reset(webkit_user_content_manager_new());
+        for (WebKitUserScript* script : e.scripts)
+            webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), kPlayerHandler, kWorld);
+        // Connected for the manager's life: the views using it are looked up per message.
+        g_signal_connect(content.get(), "script-message-with-reply-received::snqplayer",
+                         G_CALLBACK(onPlayerMessage), nullptr);
+    }
+    openViews().push_back(this);
     // Every window shares the web process of the windows open already.
     if (!opener && !liveViews().empty())
         opener = liveViews().front();
     GObject* made =
         opener
-            ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
-                                                 "settings", e.settings.get(),
-                                                 "user-content-manager", e.content.get(), nullptr))
-            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                 e.context.get(), "settings", e.settings.get(),
-                                                 "user-content-manager", e.content.get(), nullptr));
+            ? static_cast<GObject*>(g_object_new(
+                  WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings", e.settings.get(),
+                  "user-content-manager", content.get(), "website-policies", e.policies.get(),
+                  nullptr))
+            : static_cast<GObject*>(g_object_new(
+                  WEBKIT_TYPE_WEB_VIEW, "web-context", e.context.get(), "settings",
+                  e.settings.get(), "user-content-manager", content.get(), "website-policies",
+                  e.policies.get(), nullptr));
     view.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
     widget = Glib::wrap(GTK_WIDGET(view.get()));
     liveViews().push_back(view.get());
@@ -705,6 +841,7 @@ void BrowserView::Impl::loadChanged(WebKitLoadEvent event) {
         // The page is left or replaced: its players stop, and only what this view embedded
         // into the new page may play.
         stopPlayers();
+        manifests.clear();
         allowedSources.clear();
         refusalsLogged.clear();
         if (page != embeddingPages.end())
@@ -1012,23 +1149,85 @@ void BrowserView::Impl::embedInSubFrame(const std::string& address, const std::s
     });
 }
 
+namespace {
+
+std::optional<std::string> messageText(JSCValue* message, const char* name) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
+    if (!v || !jsc_value_is_string(v.get()))
+        return std::nullopt;
+    GCharPtr s(jsc_value_to_string(v.get()));
+    return s ? std::optional<std::string>(s.get()) : std::nullopt;
+}
+
+std::optional<int> messageInteger(JSCValue* message, const char* name, int lo, int hi) {
+    GObjectPtr<JSCValue> v(jsc_value_object_get_property(message, name));
+    if (!v || !jsc_value_is_number(v.get()))
+        return std::nullopt;
+    const double d = jsc_value_to_double(v.get());
+    if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
+        return std::nullopt;
+    return static_cast<int>(d);
+}
+
+// A stream address a page's element may have played: http or https with a host, nothing else
+// (no local files, no data: or javascript: addresses, nothing for another program).
+bool isPlayableAddress(const std::string& address) {
+    if (address.empty() || address.size() > kMaxAddressLength)
+        return false;
+    GUriPtr uri(g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr));
+    if (!uri)
+        return false;
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    return scheme && host && *host &&
+           (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+}
+
+std::string mediaWatchKey(const std::string& id) {
+    return "media " + id;
+}
+
+} // namespace
+
 std::string BrowserView::Impl::statusJSON(const std::string& src) const {
     auto it = players.find(src);
+    return playerJSON(it == players.end() ? nullptr : it->second.get(), src);
+}
+
+std::string BrowserView::Impl::playerJSON(const PlayerControl* player,
+                                          const std::string& key) const {
     PlayerStatus s;
     int volume = 100;
     const char* state = "stopped"; // no player yet
-    if (it != players.end()) {
-        s = it->second->status();
-        volume = it->second->volume();
+    if (player) {
+        s = player->status();
+        volume = player->volume();
         state = playerStateName(s.state);
     }
-    auto serial = changeSerial.find(src);
+    auto serial = changeSerial.find(key);
     return std::string("{\"state\":") + stringByQuotingJSON(state) +
            ",\"station\":" + stringByQuotingJSON(s.stationName) +
            ",\"title\":" + stringByQuotingJSON(s.streamTitle) +
            ",\"reason\":" + stringByQuotingJSON(s.failureReason) +
            ",\"volume\":" + std::to_string(volume) +
            ",\"serial\":" + std::to_string(serial == changeSerial.end() ? 0 : serial->second) + "}";
+}
+
+std::optional<std::string> BrowserView::Impl::holdWatch(const std::string& key, int seen,
+                                                        WebKitScriptMessageReply* reply,
+                                                        std::string& refusal) {
+    // Answered at once (the status) when the page has not seen the last change, else held
+    // until the next one (nothing to answer now).
+    auto last = changeSerial.find(key);
+    const std::uint64_t current = last == changeSerial.end() ? 0 : last->second;
+    if (std::uint64_t(seen) != current)
+        return std::nullopt;
+    if (watches.size() >= kMaxWatches) {
+        refusal = "too many status watches";
+        return std::string();
+    }
+    watches.push_back({key, decltype(StatusWatch::reply)(webkit_script_message_reply_ref(reply))});
+    return std::string();
 }
 
 std::string BrowserView::Impl::routePlayerMessage(JSCValue* message,
@@ -1062,24 +1261,9 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
         refusal = "not a player command";
         return {};
     }
-    auto property = [&](const char* name) {
-        return GObjectPtr<JSCValue>(jsc_value_object_get_property(message, name));
-    };
-    auto text = [&](const char* name) -> std::optional<std::string> {
-        auto v = property(name);
-        if (!v || !jsc_value_is_string(v.get()))
-            return std::nullopt;
-        GCharPtr s(jsc_value_to_string(v.get()));
-        return s ? std::optional<std::string>(s.get()) : std::nullopt;
-    };
-    auto integer = [&](const char* name, int lo, int hi) -> std::optional<int> {
-        auto v = property(name);
-        if (!v || !jsc_value_is_number(v.get()))
-            return std::nullopt;
-        double d = jsc_value_to_double(v.get());
-        if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi)
-            return std::nullopt;
-        return static_cast<int>(d);
+    auto text = [&](const char* name) { return messageText(message, name); };
+    auto integer = [&](const char* name, int lo, int hi) {
+        return messageInteger(message, name, lo, hi);
     };
 
     const auto command = text("command");
@@ -1143,21 +1327,110 @@ std::string BrowserView::Impl::handlePlayerMessage(JSCValue* message,
         // Answered at once when the panel has not seen the last change, else held until the
         // next one. One watch per stream and page is all the panels need.
         auto seen = integer("seen", 0, std::numeric_limits<int>::max());
-        auto last = changeSerial.find(*src);
-        const std::uint64_t current = last == changeSerial.end() ? 0 : last->second;
-        if (!seen || std::uint64_t(*seen) != current)
+        if (!seen)
             return statusJSON(*src);
-        if (watches.size() >= kMaxWatches) {
-            refusal = "too many status watches";
-            return {};
-        }
-        watches.push_back({*src, decltype(StatusWatch::reply)(webkit_script_message_reply_ref(reply))});
-        return {};
+        if (auto held = holdWatch(*src, *seen, reply, refusal))
+            return *held;
+        return statusJSON(*src);
     } else if (*command != "status") {
         refusal = "unknown command";
         return {};
     }
     return statusJSON(*src);
+}
+
+std::string BrowserView::Impl::handleMediaMessage(JSCValue* message,
+                                                  WebKitScriptMessageReply* reply,
+                                                  std::string& refusal) {
+    // Outside input like every message: known commands, values of the right type, an element
+    // key of the script's making, and for play an address a page may play.
+    if (closed) {
+        refusal = "the page was left";
+        return {};
+    }
+    const auto command = messageText(message, "command");
+    const auto id = messageText(message, "id");
+    if (!command || !id || id->empty() || id->size() > kMaxElementKeyLength) {
+        refusal = "not a player command";
+        return {};
+    }
+    const std::string key = mediaWatchKey(*id);
+    auto it = mediaPlayers.find(*id);
+    PlayerControl* player = it == mediaPlayers.end() ? nullptr : it->second.player.get();
+
+    if (*command == "media-play") {
+        // An element fed by the page's MediaSource player: the first manifest the page loaded
+        // (a master playlist comes before its variants).
+        GObjectPtr<JSCValue> manifest(jsc_value_object_get_property(message, "manifest"));
+        const bool fed = manifest && jsc_value_is_boolean(manifest.get()) &&
+                         jsc_value_to_boolean(manifest.get());
+        if (fed && manifests.empty()) {
+            refusal = "no stream manifest on this page";
+            return {};
+        }
+        const auto src = fed ? std::optional<std::string>(manifests.front())
+                             : messageText(message, "src");
+        if (!src || !isPlayableAddress(*src)) {
+            if (refusalsLogged.insert(src.value_or("")).second)
+                log::warning("Browser: a page's media element asked to play %s, which is no "
+                             "network stream",
+                             src.value_or("(nothing)").c_str());
+            refusal = "not a network stream";
+            return {};
+        }
+        if (!player) {
+            if (mediaPlayers.size() >= kMaxMediaPlayers) {
+                refusal = "too many players on this page";
+                return {};
+            }
+            std::unique_ptr<PlayerControl> made = PlayerModule::newPlayer(&refusal);
+            if (!made)
+                return {};
+            // Called on the main thread, never once the player (destroyed before this view)
+            // is gone.
+            made->addObserver(
+                [this, key](PlayerChange, const PlayerStatus&) { statusChanged(key); });
+            player = made.get();
+            it = mediaPlayers.emplace(*id, MediaPlayer{*src, std::move(made)}).first;
+        }
+        const PlayerState state = player->state();
+        if (it->second.src != *src || state == PlayerState::Stopped ||
+            state == PlayerState::Failed) {
+            it->second.src = *src;
+            // One engine plays every kind; an http address is played as it is.
+            player->play(*src, PlayerKind::QuickTime);
+        }
+    } else if (*command == "media-stop") {
+        if (player)
+            player->stop();
+    } else if (*command == "media-volume") {
+        const auto volume = messageInteger(message, "volume", 0, 100);
+        if (!volume) {
+            refusal = "bad volume";
+            return {};
+        }
+        if (player && player->volume() != *volume)
+            player->setVolume(*volume);
+    } else if (*command == "media-watch") {
+        const auto seen = messageInteger(message, "seen", 0, std::numeric_limits<int>::max());
+        if (!player) {
+            refusal = "no player for this element";
+            return {};
+        }
+        if (seen)
+            if (auto held = holdWatch(key, *seen, reply, refusal))
+                return *held;
+    } else if (*command == "media-release") {
+        if (player) {
+            mediaPlayers.erase(it); // stops it
+            player = nullptr;
+            statusChanged(key); // its watch ends
+        }
+    } else if (*command != "media-status") {
+        refusal = "unknown command";
+        return {};
+    }
+    return playerJSON(player, key);
 }
 
 void BrowserView::Impl::statusChanged(const std::string& src) {
@@ -1188,6 +1461,7 @@ void BrowserView::Impl::endWatches() {
 void BrowserView::Impl::stopPlayers() {
     // Destroying a player stops it and its device; the page's watches go with it.
     players.clear();
+    mediaPlayers.clear();
     endWatches();
 }
 
@@ -1331,17 +1605,26 @@ bool BrowserView::prepareToClose() {
 }
 
 std::optional<PlayerStatus> BrowserView::playerStatus(const std::string& src) const {
-    auto it = impl_->players.find(src);
-    if (it == impl_->players.end())
-        return std::nullopt;
-    return it->second->status();
+    if (auto it = impl_->players.find(src); it != impl_->players.end())
+        return it->second->status();
+    for (const auto& [id, media] : impl_->mediaPlayers)
+        if (media.src == src)
+            return media.player->status();
+    return std::nullopt;
 }
 
 std::vector<std::string> BrowserView::playerSources() const {
     std::vector<std::string> out;
     for (const auto& [src, player] : impl_->players)
         out.push_back(src);
+    for (const auto& [id, media] : impl_->mediaPlayers)
+        if (std::find(out.begin(), out.end(), media.src) == out.end())
+            out.push_back(media.src);
     return out;
+}
+
+bool BrowserView::enginePlaysAudio() const {
+    return !impl_->widgetGone && webkit_web_view_is_playing_audio(impl_->view.get());
 }
 
 void BrowserView::stopPlayers() {
@@ -1368,6 +1651,18 @@ sigc::signal<BrowserView*(const std::string&)>& BrowserView::signal_create_view(
 }
 sigc::signal<void()>& BrowserView::signal_show() {
     return impl_->showSignal;
+}
+
+std::optional<std::pair<int, int>> BrowserView::requestedSize() const {
+    if (impl_->widgetGone)
+        return std::nullopt;
+    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(impl_->view.get());
+    GdkRectangle geometry{};
+    if (properties)
+        webkit_window_properties_get_geometry(properties, &geometry);
+    if (geometry.width <= 0 || geometry.height <= 0)
+        return std::nullopt;
+    return std::make_pair(geometry.width, geometry.height);
 }
 sigc::signal<void()>& BrowserView::signal_close() {
     return impl_->closeSignal;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The page view of a browser window: a WebKitGTK web view that applies the navigation policy and
 // the media handlers, turns stream addresses and stream resources into embedding pages whose
-// player panels play through the program's own stream player, records visits in the shared
+// player panels play through the program's own stream player, has the page's own <audio> and
+// <video> elements played by that player too, records visits in the shared
 // history, and reports what the window shows (title, address, progress, buttons) through
 // signals. The window puts widget() into its content area and connects the signals to its tool
 // bar; it owns the view and destroys it with the window, which stops its players.
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -86,10 +88,14 @@ class BrowserView {
     // window may close).
     bool prepareToClose();
 
-    // Stream players of the current page, by the address they were embedded with.
+    // Stream players of the current page, by the address they were embedded with or that the
+    // page's media element named.
     std::optional<PlayerStatus> playerStatus(const std::string& src) const;
     std::vector<std::string> playerSources() const;
     void stopPlayers();
+    // The web engine itself plays sound for the page (sound the program's player did not take
+    // over, so it cannot be recorded).
+    bool enginePlaysAudio() const;
 
     // The window title and the address field's text after every change.
     sigc::signal<void(const std::string&)>& signal_window_title();
@@ -105,6 +111,10 @@ class BrowserView {
     // request into it and then emits its signal_show.
     sigc::signal<BrowserView*(const std::string& address)>& signal_create_view();
     sigc::signal<void()>& signal_show();
+    // The size of the window a page script opened this view in, as the engine makes it from
+    // what the script asked for (window.open's width and height are the page area's; the
+    // window's own bars are added), once signal_show is emitted; none when it is unknown.
+    std::optional<std::pair<int, int>> requestedSize() const;
     // A page script closed its window.
     sigc::signal<void()>& signal_close();
     // A "webcal://" address for the scheduler (logged when nobody listens), and whether the

@@ -151,6 +151,11 @@ void MyDocument::connectBrowser() {
         [this](bool canGoBack, bool canGoForward) { showBackForward(canGoBack, canGoForward); });
     // A window opened by a page script: the view loads into it, then asks to show it.
     b.signal_show().connect([this] {
+        // At the size the page asked for (a "Listen live" player's few hundred pixels): the
+        // engine gives it as the window's, its page area that size with the window's own bars
+        // around it.
+        if (auto size = browser_->requestedSize())
+            window_->resize(size->first, size->second);
         window_->present();
         if (AppController* controller = AppController::sharedInstance())
             controller->updateDisplay(); // its action button shows the recording state
@@ -166,6 +171,12 @@ void MyDocument::showTitle(const std::string& title) {
 
 void MyDocument::showStatus(const StatusBarModel::Display& display) {
     statusBar_.update(display);
+    // The page plays sound the program's player did not take over (the engine plays it
+    // itself): the capture engine does not hear it, and the user should know before recording.
+    statusBar_.showPageNotice(browser_->enginePlaysAudio() && gIsPlaying.load() == 0
+                                  ? _("This page plays sound Sonquill cannot record. Try its "
+                                      "stream link or Open Stream…")
+                                  : std::string());
     if (display.recording != recording_) {
         recording_ = display.recording;
         showTitle(browser_->windowTitle());

@@ -9,6 +9,7 @@
 #include "platform/core/Resources.h"
 #include "platform/player/NowPlaying.h"
 #include "app/AppControllerRemoteTarget.h"
+#include "app/DesktopNotices.h"
 #include "app/MenuValidation.h"
 #include "browser/EmbeddingFolder.h"
 #include "browser/HistoryMenuModel.h"
@@ -438,8 +439,18 @@ void SonquillApplication::updateStatusBars() {
             snapshot.scheduledLeft = *stop - std::chrono::system_clock::now();
     }
     const StatusBarModel::Display display = statusModel_.update(snapshot);
-    for (auto& document : documents_)
+    bool enginePlays = false;
+    for (auto& document : documents_) {
         document->showStatus(display);
+        enginePlays = enginePlays || document->browser().enginePlaysAudio();
+    }
+    // Once per recording: the bar says it for as long as it lasts.
+    if (!snapshot.recording)
+        pageSoundNoticeGiven_ = false;
+    else if (enginePlays && gIsPlaying.load() == 0 && !pageSoundNoticeGiven_ && controller_) {
+        pageSoundNoticeGiven_ = true;
+        controller_->notify(DesktopNotices::pageSoundUnrecordable());
+    }
 }
 
 void SonquillApplication::requestQuit() {

@@ -152,6 +152,8 @@ class SonquillApplication final : public Gtk::Application,
     std::unique_ptr<FindStationsController> findStations_;
     std::unique_ptr<FindStationsWindow> findStationsWindow_;
     StatusBarModel statusModel_;
+    // The notice that a page plays sound the recording cannot hear was given in this recording.
+    bool pageSoundNoticeGiven_ = false;
     sigc::connection statusTimer_;
     Glib::RefPtr<Gio::MenuModel> menuBar_;
     Glib::RefPtr<Gio::MenuModel> actionMenu_;

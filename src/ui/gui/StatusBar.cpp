@@ -45,6 +45,10 @@ StatusBar::StatusBar()
     nowPlaying_.set_xalign(0);
     nowPlaying_.set_hexpand(true);
     nowPlaying_.set_selectable(true);
+    nameField(pageNotice_, _("Page notice"));
+    pageNotice_.set_line_wrap(true);
+    pageNotice_.set_xalign(0);
+    pageNotice_.set_selectable(true);
     nameField(nowPlaying_, _("Now playing"));
     nameField(playerState_, _("Player state"));
     nameField(sessionTime_, _("Session time"));
@@ -68,6 +72,7 @@ StatusBar::StatusBar()
     if (AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(meter_.gobj())))
         atk_object_set_role(a, ATK_ROLE_LEVEL_BAR);
 
+    pack_start(pageNotice_, Gtk::PACK_SHRINK);
     pack_start(nowPlaying_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(playerState_, Gtk::PACK_SHRINK);
     for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
@@ -78,6 +83,14 @@ StatusBar::StatusBar()
     show_all_children();
     recordingBox_.set_no_show_all(true);
     recordingBox_.hide();
+    pageNotice_.set_no_show_all(true);
+    pageNotice_.hide();
+}
+
+void StatusBar::showPageNotice(const std::string& text) {
+    if (pageNotice_.get_text() != text)
+        pageNotice_.set_text(text);
+    pageNotice_.set_visible(!text.empty());
 }
 
 void StatusBar::update(const StatusBarModel::Display& d) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The status bar at the foot of a browser window: what plays (the stream title or the station)
+// The status bar at the foot of a browser window: a notice about the page when there is one,
+// what plays (the stream title or the station)
 // and the player's state, and while recording the session and track times, the current file
 // with its size, the time left of a scheduled recording, the track's title and the next cut when
 // splitting on title changes, and a stereo level meter (peak and RMS bars with a clip light). It
@@ -21,9 +22,12 @@ class StatusBar : public Gtk::Box {
 
     void update(const StatusBarModel::Display& display);
     const StatusBarModel::Display& shown() const { return shown_; }
+    // A notice about the window's page (empty: none), shown before everything else.
+    void showPageNotice(const std::string& text);
 
     // The fields, for tests and the accessibility tree. The "now playing" field is where the
     // stream's current title goes.
+    Gtk::Label& pageNotice() { return pageNotice_; }
     Gtk::Label& nowPlaying() { return nowPlaying_; }
     Gtk::Label& playerState() { return playerState_; }
     Gtk::Label& sessionTime() { return sessionTime_; }
@@ -38,6 +42,7 @@ class StatusBar : public Gtk::Box {
   private:
     bool drawMeter(const Cairo::RefPtr<Cairo::Context>& cr);
 
+    Gtk::Label pageNotice_;
     Gtk::Label nowPlaying_;
     Gtk::Label playerState_;
     Gtk::Box recordingBox_;

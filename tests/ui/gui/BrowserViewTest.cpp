@@ -172,6 +172,49 @@ class BrowserViewTest : public testing::Test {
         web_->set("/listen-popup.html",
                   R::ok("text/html", "<html><head><title>Listen live</title></head><body>"
                                      "<script>window.open('/listen.pls');</script></body></html>"));
+        // Station pages whose own players are media elements.
+        const std::string logger =
+            "<script>window.seen = []; function log(e) { seen.push(e.type); }"
+            "function follow(a) { for (const t of ['play', 'playing', 'pause', 'waiting', "
+            "'error', 'ended', 'volumechange', 'sonquilltitle']) a.addEventListener(t, log); "
+            "a.addEventListener('sonquilltitle', e => { window.titleSeen = e.detail; }); }"
+            "</script>";
+        web_->set("/audio.html",
+                  R::ok("text/html", "<html><head><title>Audio</title>" + logger +
+                                         "</head><body><audio id='a' controls src='" + stream +
+                                         "'></audio><script>follow(a)</script>"
+                                         "<iframe id='f' src='/audio-frame.html'></iframe>"
+                                         "</body></html>"));
+        web_->set("/audio-frame.html",
+                  R::ok("text/html", "<html><body><video id='v'><source src='/clip.mp4' "
+                                     "type='video/mp4'></video><audio id='local' "
+                                     "src='data:audio/wav;base64,AAAA'></audio></body></html>"));
+        web_->set("/autoplay.html",
+                  R::ok("text/html", "<html><head><title>Player</title></head><body>"
+                                     "<audio controls autoplay src='" +
+                                         stream + "'></audio></body></html>"));
+        web_->set("/embedded.html",
+                  R::ok("text/html", "<html><head><title>Embedded</title></head><body>"
+                                     "<embed id='e' src='/listen.pls' width='300' height='40'>"
+                                     "</body></html>"));
+        // A media element that preloads an endless stream (the engine's own download of it
+        // would never end).
+        web_->set("/preload.html",
+                  R::ok("text/html", "<html><head><title>Preload</title></head><body>"
+                                     "<audio preload='auto' src='" +
+                                         stream + "'></audio></body></html>"));
+        web_->set("/listen-live.html",
+                  R::ok("text/html", "<html><head><title>Station</title></head><body><button "
+                                     "id='live' onclick=\"window.open('/autoplay.html', "
+                                     "'player', 'width=420,height=260')\">Listen live</button>"
+                                     "</body></html>"));
+        web_->set("/script-audio.html",
+                  R::ok("text/html", "<html><head><title>Script</title>" + logger +
+                                         "</head><body><button id='listen' onclick=\"window.p = "
+                                         "new Audio('" +
+                                         stream +
+                                         "'); follow(p); p.play().then(() => { window.resolved "
+                                         "= true; })\">Listen</button></body></html>"));
         web_->set(
             "/target.html",
             R::ok("text/html", "<html><head><title>Target</title></head><body>T</body></html>"));
@@ -291,6 +334,8 @@ TEST_F(BrowserViewTest, PlaylistLinksShowAnEmbeddingPageWhosePanelPlaysTheStream
             },
             25s))
             << pageURI();
+        // One stream, one panel (an m3u link gives a RealPlayer page).
+        EXPECT_EQ(runScript(*view_, "document.querySelectorAll('.snq-player').length"), "1");
         // The panel in the page shows what the player does.
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] {
@@ -406,7 +451,8 @@ TEST_F(BrowserViewTest, QuickTimeLinkFileLoadsItsTargetIntoTheHiddenFrameAndPlay
 }
 
 // One stream, one panel: an OBJECT with its fallback EMBED (or OBJECT) inside is one player,
-// whatever the markup; RealPlayer's image window and its controls are two players of one stream.
+// whatever the markup, and RealPlayer's image window and its controls, two players of one
+// stream, show one panel.
 TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
     const std::string src = "http://127.0.0.1:" + deadPort_ + "/radio";
     const struct {
@@ -429,7 +475,7 @@ TEST_F(BrowserViewTest, EachPlayerOfAnEmbeddingPageGetsOnePanel) {
              src + "'><object type='application/x-mplayer2' data='" + src + "'></object></object>",
          "1"},
         {"RealPlayer image window and controls", HTMLMediaHelper::embedHtmlForRealPlayerSrc(src),
-         "2"},
+         "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +538,176 @@ TEST_F(BrowserViewTest, PlayerMessagesAreCheckedAndOnlyForStreamsThePageEmbeds) 
         ++said;
     EXPECT_EQ(said, 1u) << log;
     EXPECT_EQ(view_->playerSources(), std::vector<std::string>{pls});
+}
+
+// A station page's own <audio> element plays through the program's player, whoever drives it:
+// the page sees the element's usual events and state, and the element itself loads nothing.
+TEST_F(BrowserViewTest, AStationPagesAudioElementPlaysThroughTheProgramsPlayer) {
+    const std::string stream = icecast_->url("/radio.mp3");
+    open(web_->url("/audio.html"));
+    auto playing = [&] {
+        auto s = view_->playerStatus(stream);
+        return s && s->state == PlayerState::Playing;
+    };
+    EXPECT_FALSE(view_->playerStatus(stream)); // nothing plays before the page asks
+    runScript(*view_, "a.play(); true");
+    ASSERT_TRUE(test::runMainLoopUntil(playing, 20s));
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            return runScript(*view_, "seen.filter(t => t !== 'waiting' && t !== "
+                                     "'sonquilltitle').join(' ')") == "play playing";
+        },
+        10s))
+        << runScript(*view_, "seen.join(' ')");
+    // What the page reads of its element.
+    EXPECT_EQ(runScript(*view_, "[a.paused, a.srcObject, a.currentSrc, a.duration, a.readyState]"
+                                ".join(' ')"),
+              "false  " + stream + " Infinity 4");
+    test::spinMainLoop(1200ms);
+    EXPECT_GT(std::stod(runScript(*view_, "a.currentTime")), 1.0);
+    // The element's own pipeline has nothing to load: an empty source of the program's.
+    EXPECT_EQ(runScript(*view_, "String(document.getElementById('a').srcObject instanceof "
+                                "MediaSource)",
+                        "snq"),
+              "true");
+
+    // The station's titles reach the element.
+    ASSERT_TRUE(icecast_->setStreamTitle("/radio.mp3", "Element – Title"));
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return runScript(*view_, "String(window.titleSeen)") == "Element – Title"; }, 15s));
+    EXPECT_NE(runScript(*view_, "a.title").find("Element – Title"), std::string::npos);
+
+    // Pause follows the element.
+    runScript(*view_, "a.pause(); true");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(stream);
+            return s && s->state == PlayerState::Stopped;
+        },
+        10s));
+    EXPECT_EQ(runScript(*view_, "a.paused"), "true");
+
+    // Elements that name no network stream are the engine's: a video file, a data: address.
+    EXPECT_EQ(view_->playerSources(), std::vector<std::string>{stream});
+    EXPECT_EQ(runScript(*view_, "const d = document.getElementById('f').contentDocument;"
+                                "[d.getElementById('v').srcObject, "
+                                "d.getElementById('local').srcObject].join(',')"),
+              ",");
+
+    // Leaving the page stops its players.
+    open(web_->url("/station.html"));
+    EXPECT_TRUE(view_->playerSources().empty());
+}
+
+// `new Audio(url).play()` from a button: an element outside the document is played too, and
+// play()'s promise is kept when the program's player plays. What a page may have played is
+// checked: network streams only, and a few players at most.
+TEST_F(BrowserViewTest, ScriptMadeAudioPlaysAndOnlyNetworkStreamsAreAccepted) {
+    const std::string stream = icecast_->url("/radio.mp3");
+    open(web_->url("/script-audio.html"));
+    click("listen");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(stream);
+            return s && s->state == PlayerState::Playing;
+        },
+        20s));
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] { return runScript(*view_, "String(window.resolved)") == "true"; }, 10s));
+    EXPECT_EQ(runScript(*view_, "p.isConnected"), "false");
+
+    // A page's script cannot hand the program an element of another kind of address.
+    runScript(*view_, "const x = new Audio('file:///etc/passwd'); x.play(); "
+                      "document.dispatchEvent(new MouseEvent('snqmediaannounce', "
+                      "{relatedTarget: new Audio('data:audio/wav;base64,AAAA')})); true");
+    const std::string dead = "http://127.0.0.1:" + deadPort_ + "/";
+    const struct {
+        std::string message;
+        std::string reply;
+    } cases[] = {
+        {"{command: 'media-play', id: 'f:1', src: 'file:///etc/passwd'}", "refused"},
+        {"{command: 'media-play', id: 'f:1', src: 'data:audio/mpeg;base64,AAAA'}", "refused"},
+        {"{command: 'media-play', id: 'f:1', src: 'javascript:alert(1)'}", "refused"},
+        {"{command: 'media-play', id: 'f:1', src: 'http://'}", "refused"},
+        {"{command: 'media-play', id: 'f:1'}", "refused"},
+        {"{command: 'media-play', id: 7, src: '" + dead + "'}", "refused"},
+        {"{command: 'media-volume', id: 'f:1', volume: 101}", "refused"},
+        {"{command: 'media-watch', id: 'nobody', seen: 0}", "refused"},
+        {"{command: 'media-fly', id: 'f:1'}", "refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(sendPlayerMessage(*view_, c.message), c.reply);
+    }
+    // Eight players at most for one page (the button's is one).
+    for (int i = 2; i <= 8; ++i)
+        EXPECT_NE(sendPlayerMessage(*view_, "{command: 'media-play', id: 'f:" +
+                                                std::to_string(i) + "', src: '" + dead +
+                                                std::to_string(i) + "'}"),
+                  "refused");
+    EXPECT_EQ(sendPlayerMessage(*view_, "{command: 'media-play', id: 'f:9', src: '" + dead + "9'}"),
+              "refused");
+    const auto sources = view_->playerSources();
+    EXPECT_EQ(sources.size(), 8u);
+    for (const auto& src : sources)
+        EXPECT_TRUE(src.starts_with("http://127.0.0.1:")) << src;
+}
+
+// The usual "Listen live" pop-up holding an <audio autoplay> player: the pop-up's view plays it,
+// and the window is asked for at the size the page wants.
+TEST_F(BrowserViewTest, AListenLivePopUpsAudioElementPlaysInThePopUp) {
+    Defaults::shared().setBool("BlockPopUpWindows", false);
+    std::unique_ptr<Gtk::Window> popupWindow;
+    std::unique_ptr<BrowserView> popup;
+    std::optional<std::pair<int, int>> asked;
+    view_->signal_create_view().connect([&](const std::string&) {
+        popup = std::make_unique<BrowserView>(*view_, BrowserView::Options{});
+        popup->signal_show().connect([&] { asked = popup->requestedSize(); });
+        popupWindow = std::make_unique<Gtk::Window>();
+        popupWindow->add(popup->widget());
+        popupWindow->show_all();
+        return popup.get();
+    });
+    open(web_->url("/listen-live.html"));
+    click("live");
+    const std::string stream = icecast_->url("/radio.mp3");
+    ASSERT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = popup ? popup->playerStatus(stream) : std::nullopt;
+            return s && s->state == PlayerState::Playing;
+        },
+        25s))
+        << (popup ? runScript(*popup, "document.querySelector('audio').paused") + " " +
+                        runScript(*popup, "String(document.querySelector('audio').srcObject)", "snq") + " " +
+                        std::to_string(popup->playerSources().size()) + " " +
+                        std::to_string(view_->playerSources().size())
+                  : "no pop-up");
+    EXPECT_TRUE(view_->playerSources().empty());
+    EXPECT_EQ(asked, std::make_optional(std::make_pair(420, 260)));
+    popupWindow->remove();
+    popup.reset();
+}
+
+// A station page's plug-in player, an <embed> of a playlist, gets a player (there are no
+// plug-ins: it was an empty box), and a media element preloading an endless stream does not keep
+// the window saying "Loading...".
+TEST_F(BrowserViewTest, AStationPagesPlaylistEmbedGetsAPlayerAndPreloadingMediaEndsTheLoad) {
+    open(web_->url("/embedded.html"));
+    EXPECT_EQ(runScript(*view_, "document.querySelectorAll('embed').length + ' ' + "
+                                "document.querySelectorAll('audio[controls]').length"),
+              "0 1");
+    runScript(*view_, "document.querySelector('audio').play(); true");
+    const std::string pls = web_->url("/listen.pls");
+    EXPECT_TRUE(test::runMainLoopUntil(
+        [&] {
+            auto s = view_->playerStatus(pls);
+            return s && s->state == PlayerState::Playing;
+        },
+        25s));
+
+    // open() waits for the end of the load: the title is the page's, with no "Loading...".
+    open(web_->url("/preload.html"));
+    EXPECT_EQ(view_->windowTitle(), "Preload");
 }
 
 TEST_F(BrowserViewTest, ClosingWhileLoadingStopsTheLoadAndTheSignals) {
@@ -607,7 +823,7 @@ TEST_F(BrowserViewTest, PlaylistOpenedInAPopUpPlaysThere) {
                                      ".getAttribute('data-snq-state')") == "playing";
         },
         5s));
-    EXPECT_EQ(runScript(*popup, "document.querySelectorAll('.snq-player').length"), "2");
+    EXPECT_EQ(runScript(*popup, "document.querySelectorAll('.snq-player').length"), "1");
     EXPECT_TRUE(view_->playerSources().empty());
     popupWindow->remove();
     popup.reset();

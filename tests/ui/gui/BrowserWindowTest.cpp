@@ -209,7 +209,8 @@ class BrowserWindowTest : public testing::Test {
                                                     "<body>T</body></html>"));
         web_.set("/listen-popup.html",
                  R::ok("text/html", "<html><head><title>Listen live</title></head><body>"
-                                    "<script>window.open('/listen.pls');</script></body></html>"));
+                                    "<script>window.open('/listen.pls', 'player', "
+                                    "'width=420,height=260');</script></body></html>"));
 
         Defaults& d = Defaults::shared();
         for (const auto& [key, value] : std::vector<std::pair<std::string, plist::Value>>{
@@ -472,6 +473,15 @@ TEST_F(BrowserWindowTest, StationPageStreamRecordingBackAndBrowserCommands) {
             },
             25s));
         MyDocument& popup = *app->documents().back();
+        // At the size the page asked for its page area (as wide as its tool bar at least).
+        EXPECT_TRUE(test::runMainLoopUntil(
+            [&] {
+                const auto a = popup.browser().widget().get_allocation();
+                return a.get_height() == 260 && a.get_width() >= 420 && a.get_width() < 700;
+            },
+            5s))
+            << popup.browser().widget().get_allocation().get_width() << "x"
+            << popup.browser().widget().get_allocation().get_height();
         ASSERT_TRUE(test::runMainLoopUntil([&] { return gIsPlaying.load() == 1; }, 5s));
         EXPECT_EQ(popup.url(), pls);
         for (const auto& f : aiffFilesBelow(tmp_ / "Music"))
