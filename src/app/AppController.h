@@ -414,7 +414,7 @@ class AppController final : public RecordingSessionController::Delegate {
     std::string playerState_; // its state's name when last seen
 
     std::shared_ptr<int> alive_; // expires with the controller; posted hand-overs check it
-    WorkQueue finisher_;         // last: its work may still post back until it is joined
+    WorkQueue finisher_{"snq-finisher"}; // last: its work may still post back until it is joined
 };
 
 } // namespace snq
