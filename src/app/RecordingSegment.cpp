@@ -7,6 +7,7 @@
 #include "encoding/EncoderTable.h"
 #include "encoding/RealTimeEncodingTask.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,9 +80,9 @@ RecordingSegment::live(std::int64_t encoder, const std::string& base, bool* enco
 }
 
 RecordingSegment::RecordingSegment() {
-    // Made on the main thread only.
-    static CaptureSegmentId lastId = 0;
-    id_ = ++lastId;
+    // Made on the main thread, and on the worker for a part left in a fallback or standby file.
+    static std::atomic<CaptureSegmentId> lastId{0};
+    id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 RecordingSegment::~RecordingSegment() = default;

@@ -505,6 +505,13 @@ void feedUnconverted() {
 void drain(bool flush = false) {
     if (!hasOutput())
         return;
+    {
+        // Nothing to write (no resampler tail either): the outputs are not touched at all.
+        std::unique_lock lock(gWriterLock);
+        if (capture_ring_is_empty(&gCaptureRing) &&
+            !(flush && gConverter && gConverter->resamples()))
+            return;
+    }
     // The outputs taken are marked as being written until the drain is over; the current ones
     // may change on the way (size limit, encoder failure).
     AIFFRecordingFile* file = gCurrentRecordingFile;

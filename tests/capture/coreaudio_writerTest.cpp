@@ -664,6 +664,7 @@ TEST_F(CaptureWriterTest, PassThroughFeedsTheEncoderTheDeviceBytesAndNoFile) {
     capture_writer_drain_now();
     EXPECT_EQ(pipe.readAvailable(), raw);
     EXPECT_EQ(file->getBytesWritten(), 0);
+    capture_writer_set_output(nullptr, -1); // before the file goes
 }
 
 TEST_F(CaptureWriterTest, TheEncoderGetsTheConvertedSamplesAndIsDroppedWhenItGoesAway) {
@@ -848,6 +849,7 @@ TEST_F(CaptureWriterTest, AnyOtherWriteFailureIsADiskErrorWithItsStatus) {
     ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->errors.empty(); }));
     EXPECT_EQ(observer->errors, std::vector<OSStatus>{kIOError});
     EXPECT_EQ(observer->diskFull, 0);
+    capture_writer_set_output(nullptr, -1); // before the file goes
 }
 
 // --- Cuts at title changes ----------------------------------------------------------------------
