@@ -6,6 +6,7 @@
 #include "platform/core/FileReference.h"
 #include "platform/core/I18n.h"
 #include "platform/core/LocalTime.h"
+#include "platform/core/Guarded.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Process.h"
@@ -1313,7 +1314,10 @@ void AppController::journalChanged() {
     }
     if (gIsRecording.load() != 0)
         state.sessionFolder = FilenameManager::sharedInstance().recordingPath();
-    journal_->write(state);
+    // journal_ is used on the writer's worker only from here on (made before the first change).
+    journalWriter_.post([journal = journal_.get(), state = std::move(state)] {
+        guarded("recording journal", [&] { journal->write(state); });
+    });
 }
 
 void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) {

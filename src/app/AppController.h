@@ -394,6 +394,9 @@ class AppController final : public RecordingSessionController::Delegate {
     bool realTimeFailed_ = false; // a live encoder failed in this session: AIFF from then on
     int segmentsFinishing_ = 0;
     std::unique_ptr<RecordingJournal> journal_; // null until start-up found the support folder
+    // Writes the journal (files and folders synced) off the main thread, in order; joined before
+    // journal_ goes, so the last state is on disk when the journal closes.
+    WorkQueue journalWriter_{"snq-journal"};
     std::map<int, plist::Dict> handingOver_;    // finishing on the worker, not yet handed over
     int nextHandOver_ = 0;
     bool _isCancelled = false;
