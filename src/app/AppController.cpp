@@ -5,6 +5,7 @@
 #include "platform/core/FileReference.h"
 #include "platform/core/I18n.h"
 #include "platform/core/LocalTime.h"
+#include "platform/core/Guarded.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Process.h"
@@ -153,16 +154,30 @@ bool copyRecursively(const fs::path& from, const fs::path& to) {
 class AppController::WriterObserver final : public CaptureWriterObserver {
   public:
     explicit WriterObserver(AppController& controller) : controller_(controller) {}
-    void splitNow() override { controller_.splitNow(); }
-    void diskFullError() override { controller_.diskFullError(); }
-    void diskError(OSStatus status) override { controller_.diskError(status); }
-    void realTimeEncoderFailed() override { controller_.realTimeEncoderFailed(); }
-    void titleSplit(const CaptureTitleSplitResult& result) override {
-        controller_.titleSplitMade(result);
+    // A report about a segment finished since (the split it asks for has been made, or the
+    // recording ended) changes nothing: what the writer put into that segment's standby is
+    // dealt with when the segment is finished.
+    void splitNow(CaptureSegmentId segment) override {
+        if (isCurrent(segment))
+            controller_.splitNow();
     }
-    void titleSplitDropped() override { controller_.titleSplitDropped(); }
+    void diskFullError(CaptureSegmentId) override { controller_.diskFullError(); }
+    void diskError(CaptureSegmentId, OSStatus status) override { controller_.diskError(status); }
+    void realTimeEncoderFailed(CaptureSegmentId segment) override {
+        controller_.realTimeEncoderFailed(segment);
+    }
+    void titleSplit(CaptureSegmentId segment, const CaptureTitleSplitResult& result) override {
+        if (isCurrent(segment))
+            controller_.titleSplitMade(result);
+        else
+            log::info("title split of a segment already finished; nothing more to do");
+    }
+    void titleSplitDropped(CaptureSegmentId) override { controller_.titleSplitDropped(); }
 
   private:
+    bool isCurrent(CaptureSegmentId segment) const {
+        return controller_.current_ && controller_.current_->id() == segment;
+    }
     AppController& controller_;
 };
 
@@ -1016,8 +1031,9 @@ void AppController::attachWriter() {
         next = current_->fallbackFile();
     else if (standby_ && !standby_->isLive())
         next = standby_->file();
-    capture_writer_set_outputs(current_ ? current_->file() : nullptr,
-                               current_ ? current_->encoderInput() : nullptr, next, false);
+    writerTicket_ = capture_writer_set_outputs(current_ ? current_->file() : nullptr,
+                                               current_ ? current_->encoderInput() : nullptr,
+                                               next, false, current_ ? current_->id() : 0);
 }
 
 bool AppController::_startNewRecording() {
@@ -1191,22 +1207,29 @@ void AppController::_splitRecording() {
     std::unique_ptr<RecordingSegment> finished = std::move(current_);
     current_ = std::move(next);
     attachWriter();
-    if (standby_) {
-        // An unfitting standby. It only holds samples when the writer moved into it at the size
-        // limit before this split; those are kept, not handed over.
-        const bool holdsSamples = standby_->bytesWritten() > 0;
-        if (holdsSamples)
-            log::error("standby %s holds samples; kept", standby_->targetPath().c_str());
-        _finishLater(std::move(standby_), holdsSamples ? Finish::Keep : Finish::Discard);
-    }
+    // An unfitting standby. It only holds samples when the writer moved into it at the size
+    // limit before this split; those are handed over as a part of their own.
+    if (standby_)
+        _finishLater(std::move(standby_), Finish::Discard);
     _endSegment(std::move(finished), Finish::HandOver);
     _nameCurrentSegment();
     updateDisplay();
 }
 
-void AppController::realTimeEncoderFailed() {
-    if (!current_ || !current_->isLive())
-        return; // reported after the segment ended
+void AppController::realTimeEncoderFailed(CaptureSegmentId segment) {
+    if (!current_ || current_->id() != segment || !current_->isLive()) {
+        // About a segment finished since: what the writer put into its fallback file is handed
+        // over when that segment is finished, and only that segment's files are touched. The
+        // session goes on in AIFF from the next segment.
+        log::warning("the live encoder of a finished segment failed");
+        if (gIsRecording.load() != 0 && !std::exchange(realTimeFailed_, true))
+            view_.showAlert({Alert::Style::Warning,
+                             _("Real-time Encoding Error"),
+                             _("The real-time encoder stopped working. The recording goes on as "
+                               "AIFF, and each part is encoded when it is finished."),
+                             {_("Okay")}});
+        return;
+    }
     std::unique_ptr<RecordingSegment> rest = current_->takeFallback();
     if (!rest)
         return;
@@ -1231,33 +1254,81 @@ void AppController::realTimeEncoderFailed() {
 void AppController::_endSegment(std::unique_ptr<RecordingSegment> segment, Finish how) {
     // Emptiness is decided by the samples the writer gave the segment, live or not: an empty
     // segment is deleted and its number is given to the next one. So is one that failed
-    // (a full disk) before it held any: there is nothing to repair.
-    if ((how == Finish::HandOver || how == Finish::Repair) && segment->bytesWritten() == 0) {
+    // (a full disk) before it held any: there is nothing to repair. The claim keeps the writer
+    // from putting anything into it from now on (what it has not written yet goes to the next
+    // segment); without it the writer may still be writing, and the worker decides once the
+    // writer has let go.
+    if ((how == Finish::HandOver || how == Finish::Repair) && segment->claimIfEmpty()) {
         FilenameManager::sharedInstance().decrementCounter();
         if (!segment->isLive()) {
             // Gone before the next segment takes the name; removing an empty file is quick.
-            segment->finish(RecordingSegment::Ending::Remove, false);
-            return;
+            segment->removeClaimedFile();
         }
         how = Finish::Discard;
     }
     _finishLater(std::move(segment), how);
 }
 
-void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Finish how) {
-    // Closing a file, waiting for an encoder and repairing run on the worker, in order; the
-    // hand-over comes back to the main thread, so the pool receives the segments in order.
+void AppController::_keepLeftover(std::unique_ptr<RecordingSegment> rest, Finish how) {
+    log::info("the writer went on in %s before its segment ended; kept as a part of its own",
+              rest->targetPath().c_str());
+    FilenameManager& files = FilenameManager::sharedInstance();
+    const auto start = std::chrono::system_clock::now();
+    const fs::path path = rest->targetPath();
+    std::string base;
+    if (path.parent_path() == fs::path(files.recordingPath())) {
+        base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
+    } else {
+        // Another session has begun meanwhile: the part stays in its own session's folder,
+        // named after the segment it belongs to.
+        std::string name = path.filename().string();
+        for (const char* ending : {".tmp", ".aiff", ".mp3", ".ogg", ".flac", ".m4a"})
+            if (name.size() > std::strlen(ending) &&
+                name.compare(name.size() - std::strlen(ending), std::string::npos, ending) == 0)
+                name.resize(name.size() - std::strlen(ending));
+        base = (path.parent_path() / (name + " - rest")).string();
+    }
+    rest->moveToPath(base + ".aiff"); // both are AIFF files
+    rest->job() = _makeJob(*rest, fs::path(base).filename().string(), start);
+    _endSegment(std::move(rest), how);
+    journalChanged();
+}
+
+void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Finish how,
+                                 Finish leftover) {
+    // Closing a file, waiting for an encoder and repairing run on the worker, in order, once the
+    // writer has carried out the command that let go of the segment; the hand-over comes back to
+    // the main thread, so the pool receives the segments in order.
     const bool repair = how == Finish::Repair;
     const RecordingSegment::Ending ending =
         how == Finish::Discard ? RecordingSegment::Ending::Remove : RecordingSegment::Ending::Keep;
+    if (how != Finish::Discard)
+        leftover = how;
     std::optional<plist::Dict> job = std::move(segment->job());
     std::shared_ptr<RecordingSegment> shared(std::move(segment));
+    const CaptureWriterTicket released = writerTicket_;
+    // Runs on the worker: waits for the writer, then hands what it left behind to the main
+    // thread.
+    auto letGo = [this, shared, ending, released, leftover,
+                  alive = std::weak_ptr<int>(alive_)]() {
+        capture_writer_wait_for(released);
+        if (auto rest = shared->takeSamplesLeftBehind(ending)) {
+            auto held = std::make_shared<std::unique_ptr<RecordingSegment>>(std::move(rest));
+            postToMainThread([this, held, leftover, alive] {
+                if (!alive.expired())
+                    _keepLeftover(std::move(*held), leftover);
+            });
+        }
+    };
     if (how == Finish::HandOver && job) {
         _handOverAfter(
-            [shared, ending, repair]() mutable {
-                shared->finish(ending, repair);
+            [shared, ending, repair, letGo]() mutable {
+                letGo();
+                // A segment the writer gave nothing after all is deleted, not handed over.
+                const bool empty = shared->bytesWritten() == 0;
+                shared->finish(empty ? RecordingSegment::Ending::Remove : ending, repair);
                 shared.reset();
-                return true;
+                return !empty;
             },
             std::move(*job));
         return;
@@ -1266,7 +1337,8 @@ void AppController::_finishLater(std::unique_ptr<RecordingSegment> segment, Fini
         how == Finish::Cancel && job && Defaults::shared().boolForKey(prefkey::kCancelAndDelete);
     const fs::path downloadFolder = FilenameManager::sharedInstance().downloadPath();
     finisher_.post([this, shared, ending, repair, job = std::move(job), cancelAndDelete,
-                    downloadFolder, alive = std::weak_ptr<int>(alive_)]() mutable {
+                    downloadFolder, letGo, alive = std::weak_ptr<int>(alive_)]() mutable {
+        letGo();
         shared->finish(ending, repair);
         shared.reset();
         if (!cancelAndDelete)
@@ -1333,7 +1405,10 @@ void AppController::journalChanged() {
             journalFolders_.push_back(folder);
         state.downloadFolders.assign(journalFolders_.begin(), journalFolders_.end());
     }
-    journal_->write(state);
+    // journal_ is used on the writer's worker only from here on (made before the first change).
+    journalWriter_.post([journal = journal_.get(), state = std::move(state)] {
+        guarded("recording journal", [&] { journal->write(state); });
+    });
 }
 
 void AppController::recoverInterruptedRecordings(const fs::path& journalFolder) {
@@ -1614,31 +1689,17 @@ void AppController::_stopRecordingAndConvert() {
 void AppController::_stopRecording(Finish how) {
     gIsRecording.store(0);
     gIsPaused.store(0);
-    // The writer drains the last bytes into the segment and lets go of it.
-    capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
-    // The writer may have moved on already, its report still on the way: into the standby at
-    // the size limit or at a title change, or into the fallback file when the live encoder
-    // failed. What it wrote there is the recording's last part, not a standby to discard.
-    std::unique_ptr<RecordingSegment> rest;
-    if (standby_ && !standby_->isLive() && standby_->bytesWritten() > 0)
-        rest = std::move(standby_);
-    else if (current_ && current_->fallbackFile() != nullptr &&
-             current_->fallbackFile()->getBytesWritten() > 0)
-        rest = current_->takeFallback();
+    // The writer drains the last bytes into the segment and lets go of it. It may have moved on
+    // already, or may yet, its report still on the way: into the standby at the size limit or at
+    // a title change, or into the fallback file when the live encoder failed. What it wrote
+    // there is the recording's last part, not a standby to discard; the worker finds it once the
+    // writer has let go (_finishLater).
+    writerTicket_ = capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    // The standby goes first, so that a cancelled segment's folders are empty when it goes.
     if (standby_)
-        _finishLater(std::move(standby_), Finish::Discard);
+        _finishLater(std::move(standby_), Finish::Discard, how);
     if (current_)
         _endSegment(std::move(current_), how);
-    if (rest) {
-        log::info("the recording ended after the writer moved on to %s; kept as its last part",
-                  rest->targetPath().c_str());
-        FilenameManager& files = FilenameManager::sharedInstance();
-        const auto start = std::chrono::system_clock::now();
-        const std::string base = files.getNextFilenameWithSuffix(_segmentSuffix(start));
-        rest->moveToPath(base + ".aiff"); // both are AIFF files
-        rest->job() = _makeJob(*rest, fs::path(base).filename().string(), start);
-        _endSegment(std::move(rest), how);
-    }
     journalChanged();
 }
 

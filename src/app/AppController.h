@@ -212,7 +212,8 @@ class AppController final : public RecordingSessionController::Delegate {
     void audioDeviceStop();
     void diskFullError();
     void diskError(std::int32_t status);
-    void realTimeEncoderFailed();
+    // The writer gave up the live encoder of `segment` (the current one, or one finished since).
+    void realTimeEncoderFailed(CaptureSegmentId segment);
     // The writer cut at a title change (SplitMethod 3) and went on in the standby file.
     void titleSplitMade(const CaptureTitleSplitResult& result);
     // The writer could not make the cut asked for; the segment goes on.
@@ -324,7 +325,13 @@ class AppController final : public RecordingSessionController::Delegate {
     // The current segment's title changed: its name and tags follow.
     void retitleCurrentSegment();
     void _endSegment(std::unique_ptr<RecordingSegment> segment, Finish how);
-    void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how);
+    // Finishes the segment on the worker once the writer has let go of it. Samples the writer
+    // put into its standby or fallback file before it let go come back to the main thread as a
+    // part of their own, ended as `leftover` (as `how`, unless that is Discard).
+    void _finishLater(std::unique_ptr<RecordingSegment> segment, Finish how,
+                      Finish leftover = Finish::HandOver);
+    // Names such a part as the next segment and ends it.
+    void _keepLeftover(std::unique_ptr<RecordingSegment> rest, Finish how);
     // Rewrites the journal of recordings in progress from the segments held now.
     void journalChanged();
     // Hands a finished recording's job to the encoder pool and journals it until it has ended.
@@ -380,6 +387,9 @@ class AppController final : public RecordingSessionController::Delegate {
     std::unique_ptr<RecordingSessionController> ownSession_;
     bool captureInstalled_ = false;
     std::shared_ptr<WriterObserver> writerObserver_; // the capture writer holds it weakly
+    // The last command sent to the capture writer: a segment let go of before it may be closed
+    // only once the writer has carried it out (waited for on the worker, never here).
+    CaptureWriterTicket writerTicket_ = 0;
     std::unique_ptr<TitleSplitController> titles_;
 
     // Owned by the main thread. The capture writer refers to the current segment (and to the
@@ -401,6 +411,9 @@ class AppController final : public RecordingSessionController::Delegate {
     std::unique_ptr<RecordingJournal> journal_; // null until start-up found the support folder
     std::vector<std::string> journalFolders_;   // download folders recorded into, for the journal
     std::map<std::string, plist::Dict> encoding_; // handed to the pool, by GUID, until it ends
+    // Writes the journal (files and folders synced) off the main thread, in order; joined before
+    // journal_ goes, so the last state is on disk when the journal closes.
+    WorkQueue journalWriter_{"snq-journal"};
     std::map<int, plist::Dict> handingOver_;    // finishing on the worker, not yet handed over
     int nextHandOver_ = 0;
     bool _isCancelled = false;
@@ -425,7 +438,7 @@ class AppController final : public RecordingSessionController::Delegate {
     std::string playerState_; // its state's name when last seen
 
     std::shared_ptr<int> alive_; // expires with the controller; posted hand-overs check it
-    WorkQueue finisher_;         // last: its work may still post back until it is joined
+    WorkQueue finisher_{"snq-finisher"}; // last: its work may still post back until it is joined
 };
 
 } // namespace snq

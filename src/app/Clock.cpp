@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Clock.h"
 
+#include "platform/core/Guarded.h"
+
 #include <glib.h>
 
 namespace snq {
@@ -26,7 +28,7 @@ class MainLoopAlarm final : public Clock::Alarm {
         auto* self = static_cast<MainLoopAlarm*>(data);
         self->source_ = 0; // the source ends with this call; the call may destroy the alarm
         auto fire = std::move(self->fire_);
-        fire();
+        guarded("timer", fire);
         return G_SOURCE_REMOVE;
     }
 

@@ -21,9 +21,15 @@ void DeadlineTimer::arm() {
 void DeadlineTimer::fired() {
     std::shared_ptr<bool> alive = alive_;
     // The alarm has done its work; it is kept until the next one replaces it, as destroying
-    // it here would destroy the function running now.
-    fire_();
-    if (!*alive || interval_ <= Duration::zero())
+    // it here would destroy the function running now. The handler may destroy this timer, or
+    // replace it with another: it runs from a local copy, which is put back only while the
+    // timer still exists.
+    std::function<void()> fire = std::move(fire_);
+    fire();
+    if (!*alive)
+        return;
+    fire_ = std::move(fire);
+    if (interval_ <= Duration::zero())
         return;
     // The next deadline follows from this one, whatever the firing cost.
     deadline_ += interval_;

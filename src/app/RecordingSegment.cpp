@@ -9,6 +9,7 @@
 #include "encoding/EncoderTable.h"
 #include "encoding/RealTimeEncodingTask.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,6 +85,12 @@ RecordingSegment::live(std::int64_t encoder, const std::string& base, bool* enco
     return segment;
 }
 
+RecordingSegment::RecordingSegment() {
+    // Made on the main thread, and on the worker for a part left in a fallback or standby file.
+    static std::atomic<CaptureSegmentId> lastId{0};
+    id_ = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 RecordingSegment::~RecordingSegment() = default;
 
 fs::path RecordingSegment::targetPath() const {
@@ -97,7 +104,32 @@ bool RecordingSegment::moveToPath(const fs::path& path) {
 }
 
 std::int64_t RecordingSegment::bytesWritten() const {
-    return encoder_ ? input_.bytesWritten : (file_ ? file_->getBytesWritten() : 0);
+    return encoder_ ? input_.bytesWritten.load() : (file_ ? file_->getBytesWritten() : 0);
+}
+
+bool RecordingSegment::claimIfEmpty() {
+    if (encoder_)
+        return input_.claimIfEmpty();
+    return file_ && file_->claimIfEmpty();
+}
+
+void RecordingSegment::removeClaimedFile() {
+    if (file_ && !fileRemoved_) {
+        file_->remove();
+        fileRemoved_ = true;
+    }
+}
+
+std::unique_ptr<RecordingSegment> RecordingSegment::takeSamplesLeftBehind(Ending ending) {
+    if (fallback_ && fallback_->getBytesWritten() > 0)
+        return takeFallback();
+    if (ending == Ending::Remove && !encoder_ && file_ && !fileRemoved_ &&
+        file_->getBytesWritten() > 0) {
+        std::unique_ptr<RecordingSegment> rest(new RecordingSegment);
+        rest->file_ = std::move(file_);
+        return rest;
+    }
+    return nullptr;
 }
 
 std::unique_ptr<RecordingSegment> RecordingSegment::takeFallback() {
@@ -110,15 +142,18 @@ std::unique_ptr<RecordingSegment> RecordingSegment::takeFallback() {
 
 void RecordingSegment::finish(Ending ending, bool repair) {
     if (encoder_) {
-        // Waits for the encoder to write the end of its file.
+        // Waits for the encoder to write the end of its file; one the writer gave up (gone, or
+        // taking nothing) is ended rather than waited for: what it had not read went on into
+        // the fallback file.
+        const bool failed = input_.failed.load();
         if (ending == Ending::Remove)
-            encoder_->closeTaskAndRemove();
+            encoder_->closeTaskAndRemove(failed);
         else
-            encoder_->closeTask();
+            encoder_->closeTask(failed);
     }
     if (fallback_)
         fallback_->remove(); // never used: the encoder took every sample
-    if (!file_)
+    if (!file_ || fileRemoved_)
         return;
     if (ending == Ending::Remove) {
         file_->remove();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/VersionChecker.h"
 
+#include "platform/core/ThreadName.h"
+
 #include "platform/core/Defaults.h"
 #include "platform/net/HttpFetch.h"
 #include "platform/core/Log.h"
@@ -146,7 +148,10 @@ void VersionChecker::checkVersion(const std::string& runningVersion) {
         }
     };
     try {
-        check->thread = std::thread(work);
+        check->thread = std::thread([work] {
+            nameThisThread("snq-update");
+            work();
+        });
     } catch (const std::system_error& e) {
         post(Outcome{false, 0, std::string("cannot start the check: ") + e.what(), {}});
     }

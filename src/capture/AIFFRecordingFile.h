@@ -4,15 +4,18 @@
 // that a file left unfinished by a crash or a full disk can be repaired from its length alone
 // (AIFFRepair). The sizes in the header are completed by close().
 //
-// Threads: the capture writer writes samples and counts them under the writer lock; recording
-// control creates, closes, moves and removes the file, and reads the count only after it has
-// detached the file from the writer.
+// Threads: the capture writer thread alone writes samples and counts them; recording control
+// creates, closes, moves and removes the file once the writer has let go of it. The count is
+// atomic, so the main thread may read it at any time (it only ever grows while the writer holds
+// the file, except for a title cut). claimIfEmpty lets recording control take a file the writer
+// has not written into yet without waiting for the writer.
 #pragma once
 
 #include "platform/core/FileReference.h"
 #include "platform/core/UniqueFd.h"
 #include "platform/audio/AudioDevice.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -51,8 +54,35 @@ class AIFFRecordingFile {
     AIFFRecordingFile& operator=(const AIFFRecordingFile&) = delete;
 
     // Sample bytes written so far, which is also where the next write goes in the sound data.
-    std::int64_t getBytesWritten() const { return _bytesWritten; }
-    void incrementBytesWritten(std::int64_t count) { _bytesWritten += count; }
+    std::int64_t getBytesWritten() const { return _bytesWritten.load(std::memory_order_acquire); }
+    // Writer thread only.
+    void incrementBytesWritten(std::int64_t count) {
+        _bytesWritten.store(_bytesWritten.load(std::memory_order_relaxed) + count,
+                            std::memory_order_release);
+    }
+
+    // The writer marks the file while it takes samples for it (beginWriting, false once the file
+    // has been claimed: the samples are then left for whatever output comes next) and unmarks it
+    // after writing them (endWriting).
+    bool beginWriting() {
+        int expected = kFree;
+        return _claim.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel);
+    }
+    void endWriting() { _claim.store(kFree, std::memory_order_release); }
+    // Recording control (any thread but the writer): true when the file holds no samples and the
+    // writer is not taking any for it; the writer then never writes into it again.
+    bool claimIfEmpty() {
+        if (getBytesWritten() != 0)
+            return false;
+        int expected = kFree;
+        if (!_claim.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+            return false;
+        if (getBytesWritten() != 0) { // written between the two looks
+            _claim.store(kFree, std::memory_order_release);
+            return false;
+        }
+        return true;
+    }
 
     // Writes sample bytes at `startingByte` of the sound data. *ioNumBytes goes in as the count
     // and comes back as the number of bytes actually written (all of them on success; those
@@ -65,8 +95,8 @@ class AIFFRecordingFile {
     // Drops the sample bytes from `count` on (a whole number of frames): the capture writer has
     // copied them into the next file. The file is cut to that length when it is closed.
     void truncateBytesWritten(std::int64_t count) {
-        if (count >= 0 && count < _bytesWritten)
-            _bytesWritten = count;
+        if (count >= 0 && count < getBytesWritten())
+            _bytesWritten.store(count, std::memory_order_release);
     }
 
     // Completes the header from the bytes written and closes the file. The file ends after the
@@ -88,7 +118,7 @@ class AIFFRecordingFile {
 
     // Test seam: pretends `count` sample bytes were already written, so that the size limit can
     // be reached without writing gigabytes (the file becomes sparse).
-    void setBytesWrittenForTesting(std::int64_t count) { _bytesWritten = count; }
+    void setBytesWrittenForTesting(std::int64_t count) { _bytesWritten.store(count); }
 
     // Only initWithFSRef makes one (the key cannot be made elsewhere).
     class Key {
@@ -101,6 +131,8 @@ class AIFFRecordingFile {
     snq::FileReference _alias;
     bool _isClosed = false;
     snq::UniqueFd _fd; // the stand-in for the platform's audio-file handle
-    std::int64_t _bytesWritten = 0;
+    std::atomic<std::int64_t> _bytesWritten{0};
+    static constexpr int kFree = 0, kWriting = 1, kClaimed = 2;
+    std::atomic<int> _claim{kFree};
     AudioStreamBasicDescription _aiffFormat = kAIFFSampleFormat;
 };

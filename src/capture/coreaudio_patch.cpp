@@ -58,6 +58,9 @@ template <typename Fn> Fn callThrough(const std::atomic<Fn>& stub, Fn own) {
 // cleared, or the rebuild sees the wrapper busy).
 std::atomic<int> gCaptureEnabled{1};
 std::atomic<int> gProducerBusy{0};
+// Pauses under way (CaptureProducerPause), from any number of threads at once: the writer
+// thread resets the ring while a player's thread may be rebuilding it.
+std::atomic<int> gProducerPauses{0};
 
 // Dropped blocks, recorded by the wrapper and logged off the real-time thread. Single producer
 // (the device thread), single consumer (capture_log_dropped_blocks, under its mutex). A slot is
@@ -185,13 +188,16 @@ OSStatus capture_device_stop(AudioDeviceID device, AudioDeviceIOProc) {
     return callThrough(gCallStop, layerFunctions().stop)(device, capture_ioproc);
 }
 
-CaptureProducerPause::CaptureProducerPause() : previous_(gCaptureEnabled.exchange(0)) {
+CaptureProducerPause::CaptureProducerPause() : previous_(-1) {
+    gProducerPauses.fetch_add(1);
     while (gProducerBusy.load() != 0)
         std::this_thread::yield(); // at most one copy of one buffer away
 }
 
 CaptureProducerPause::~CaptureProducerPause() {
-    gCaptureEnabled.store(previous_);
+    if (previous_ >= 0)
+        gCaptureEnabled.store(previous_);
+    gProducerPauses.fetch_sub(1);
 }
 
 OSStatus capture_add_ioproc(AudioDeviceID device, AudioDeviceIOProc proc, void* clientData) {
@@ -271,7 +277,7 @@ OSStatus capture_ioproc(AudioDeviceID device, const AudioTimeStamp* now,
         gIsPaused.load(std::memory_order_relaxed) == 0 &&
         gWriterError.load(std::memory_order_relaxed) == 0) {
         gProducerBusy.store(1); // one producer, as the ring itself requires
-        if (gCaptureEnabled.load() != 0) {
+        if (gCaptureEnabled.load() != 0 && gProducerPauses.load() == 0) {
             const std::size_t length = first.mData != nullptr ? first.mDataByteSize : 0;
             std::byte* where = nullptr;
             const std::size_t free = capture_ring_writable(&gCaptureRing, &where);

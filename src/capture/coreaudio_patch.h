@@ -50,7 +50,8 @@ bool capture_is_enabled();
 // Keeps the wrapper out of the capture ring while it lives: capture is switched off, then the
 // constructor waits until no callback is copying into the ring. The one guard for everything
 // that resets, unmaps or maps the ring anew (rebuild, the reset at the start of a recording,
-// disposal at quit). The destructor gives capture back the state it found; guards nest.
+// disposal at quit). Guards nest, also on several threads at once: capture goes on when the
+// last one ends, switched on or off as restoreTo last said (unchanged without it).
 class CaptureProducerPause {
   public:
     CaptureProducerPause();

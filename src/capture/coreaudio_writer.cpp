@@ -14,16 +14,23 @@
 #include "platform/core/MainThread.h"
 #include "platform/core/SigpipeBlock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 sem_t gWriterSemaphore;
@@ -32,24 +39,38 @@ constinit std::mutex gWriterLock;
 namespace {
 
 using snq::SigpipeBlock;
+using Clock = std::chrono::steady_clock;
 
-// --- Writer state. Everything here is guarded by gWriterLock unless it says otherwise. ---
+// --- Guarded by gWriterLock: the converter and the ring's mapping (a player's thread rebuilds
+// them). The writer holds the lock only to convert and consume, never to write. ---
 
 std::unique_ptr<CaptureConverter> gConverter;
-// Not owned: recording control keeps the files and the encoder input, and detaches them here
-// (capture_writer_set_output) before it closes them.
+
+// --- The writer's own. Touched only by the thread that runs the writer: the writer thread, or,
+// while none runs (tests, tools, after quit), a caller of a blocking command, which then holds
+// gLifecycleLock. No lock. ---
+
+// Not owned: recording control keeps the files and the encoder input, and lets go of them only
+// after the writer has carried out the command that replaced them.
 AIFFRecordingFile* gCurrentRecordingFile = nullptr;
 CaptureEncoderInput* gEncoderInput = nullptr;
+AIFFRecordingFile* gNextRecordingFile = nullptr;
+bool gPassThrough = false;
+// The segment the outputs belong to, named in every report.
+CaptureSegmentId gSegment = 0;
 // The input behind the plain-descriptor form of capture_writer_set_output.
 CaptureEncoderInput gPlainEncoderInput;
-std::weak_ptr<CaptureWriterObserver> gObserver;
-// Converted samples of one drain. Static rather than owned by the writer thread, because a
-// change of outputs drains on the caller's thread too (always under the lock).
+// Converted samples of one drain, and the device's own bytes when they go to the encoder as they
+// are.
 alignas(64) unsigned char gWriterOutputBuffer[kWriterOutputBufferSize];
+alignas(64) unsigned char gPassThroughBuffer[kWriterOutputBufferSize];
+// The last bytes fed to the encoder, as many as its pipe can hold (a ring; converted samples
+// only): when the encoder fails, those it had not read yet go into the fallback file.
+std::vector<unsigned char> gEncoderTail;
+std::size_t gEncoderTailEnd = 0;
+std::size_t gEncoderTailCount = 0;
 
-// Recording frames converted for the outputs since the recording started, and the frame at
-// which the current file begins.
-std::int64_t gFramesDelivered = 0;
+// The frame at which the current file begins, in recording frames.
 std::int64_t gFileStartFrame = 0;
 // A cut at a title change that waits until the writer has written past its window.
 std::optional<CaptureTitleSplit> gTitleSplit;
@@ -58,49 +79,63 @@ std::vector<unsigned char> gSearchBuffer;
 constexpr std::size_t kQuietSpanFrames = 6615; // 150 ms
 constexpr std::size_t kFrameBytes = 4;
 
-// Set by recording control without the lock while it prepares a recording; read by the drain.
-std::atomic<AIFFRecordingFile*> gNextRecordingFile{nullptr};
-std::atomic<bool> gPassThrough{false};
+// --- Written by the writer, read by anyone. ---
 
-// An output is attached (mirrors hasOutput() for the writer's wait, which holds no lock).
+// Recording frames converted for the outputs since the recording started.
+std::atomic<std::int64_t> gFramesDelivered{0};
+// An output is attached (for the writer's own wait, and the timed drains).
 std::atomic<bool> gHasOutputs{false};
 // While recording, the writer also drains this often, so the levels and the file follow what
 // plays within a fraction of a second (the callback's wake-up comes only every few seconds).
 constexpr long kTimedDrainNanoseconds = 100'000'000;
 
+// --- Commands: guarded by gCommandLock, which is held only to push, pop, or wait for a ticket. ---
+
+enum class Op { Outputs, PlainOutput, NextFile, PassThrough, TitleSplit, CancelTitleSplit, ResetRing, Drain };
+struct Command {
+    Op op = Op::Drain;
+    CaptureWriterTicket ticket = 0;
+    AIFFRecordingFile* file = nullptr;
+    CaptureEncoderInput* encoder = nullptr;
+    AIFFRecordingFile* next = nullptr;
+    int fd = -1;
+    bool flag = false;
+    CaptureSegmentId segment = 0;
+    CaptureTitleSplit split{};
+};
+constinit std::mutex gCommandLock;
+std::condition_variable gCommandsDone;
+std::deque<Command> gCommands;
+CaptureWriterTicket gLastTicket = 0;
+CaptureWriterTicket gDoneTicket = 0;
+bool gThreadRunning = false;
+std::weak_ptr<CaptureWriterObserver> gObserver;
+
 // The semaphore exists (it is never destroyed: the audio callback may post at any time).
 std::atomic<bool> gSemaphoreReady{false};
 std::atomic<bool> gStopRequested{false};
-// Serialises start and stop (main thread, or exit).
+// Serialises start and stop, and the writer's work on a caller's thread while no writer thread
+// runs.
 constinit std::mutex gLifecycleLock;
 
-// Writes everything, repeating for the remainder; the bytes written (all of them unless a
-// write failed).
-std::size_t writeAll(int fd, const void* bytes, std::size_t count) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    std::size_t written = 0;
-    while (written < count) {
-        const ssize_t n = ::write(fd, p + written, count - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    return written;
-}
+constexpr int kFree = 0, kWriting = 1, kClaimed = 2;
 
 bool hasOutput() {
     return gCurrentRecordingFile != nullptr || gEncoderInput != nullptr;
 }
 
-// Posts one call to the registered observer on the main thread (the callers log the event).
-template <class Call> void tellObserver(std::unique_lock<std::mutex>&, Call call) {
-    if (gObserver.expired())
+// Posts one report to the registered observer on the main thread, naming the segment.
+template <class Call> void tellObserver(Call call) {
+    std::weak_ptr<CaptureWriterObserver> observer;
+    {
+        std::lock_guard lock(gCommandLock);
+        observer = gObserver;
+    }
+    if (observer.expired())
         return;
-    snq::postToMainThread([observer = gObserver, call] {
+    snq::postToMainThread([observer = std::move(observer), call, segment = gSegment] {
         if (auto o = observer.lock())
-            call(*o);
+            call(*o, segment);
     });
 }
 
@@ -125,31 +160,147 @@ std::size_t bytesThatFit(std::int64_t written, std::size_t count) {
     return room > kSlack ? room - kSlack : 0;
 }
 
-// The live encoder has gone away. With no file of its own, the segment goes on in the standby
-// file (the AIFF fallback recording control keeps ready) from the first byte the encoder did not
-// take; `rest` is in the AIFF sample format. Returns the file write's status.
-OSStatus encoderFailed(std::unique_lock<std::mutex>& lock, const unsigned char* rest,
+// A new encoder input: its pipe is written without blocking (writeToEncoder waits itself, with a
+// limit), and the tail kept for it is as long as its pipe.
+void prepareEncoder(int fd) {
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK) == 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (capacity <= 0)
+        capacity = 65536; // not a pipe (tests feed files too): nothing waits unread
+    gEncoderTail.resize(std::min<std::size_t>(std::size_t(capacity), 1u << 20));
+    gEncoderTailEnd = 0;
+    gEncoderTailCount = 0;
+}
+
+void rememberFed(const unsigned char* bytes, std::size_t count) {
+    const std::size_t size = gEncoderTail.size();
+    if (size == 0)
+        return;
+    if (count >= size) {
+        std::memcpy(gEncoderTail.data(), bytes + count - size, size);
+        gEncoderTailEnd = 0;
+        gEncoderTailCount = size;
+        return;
+    }
+    const std::size_t first = std::min(count, size - gEncoderTailEnd);
+    std::memcpy(gEncoderTail.data() + gEncoderTailEnd, bytes, first);
+    std::memcpy(gEncoderTail.data(), bytes + first, count - first);
+    gEncoderTailEnd = (gEncoderTailEnd + count) % size;
+    gEncoderTailCount = std::min(size, gEncoderTailCount + count);
+}
+
+// Writes everything to the encoder's pipe, waiting at most kEncoderStallLimit in all for it to
+// take the bytes (and not at all once the writer is asked to stop). The bytes written; *stalled
+// when the encoder stopped taking them rather than going away.
+std::size_t writeToEncoder(int fd, const unsigned char* bytes, std::size_t count, bool* stalled) {
+    *stalled = false;
+    std::size_t written = 0;
+    const auto deadline = Clock::now() + kEncoderStallLimit;
+    while (written < count) {
+        const ssize_t n = ::write(fd, bytes + written, count - written);
+        if (n > 0) {
+            written += std::size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || gStopRequested.load(std::memory_order_acquire)) {
+                *stalled = true;
+                break;
+            }
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, int(std::min<std::int64_t>(left.count(), 250)));
+            continue;
+        }
+        break;
+    }
+    return written;
+}
+
+bool beginFeeding(CaptureEncoderInput* input) {
+    int expected = kFree;
+    return input->claim.compare_exchange_strong(expected, kWriting, std::memory_order_acq_rel);
+}
+void endFeeding(CaptureEncoderInput* input) {
+    input->claim.store(kFree, std::memory_order_release);
+}
+
+// The live encoder went away or stalled after taking `fed` bytes of the `count` at `bytes` (the
+// converted buffer being delivered; none in pass-through). What it had not read yet and the rest
+// of the buffer go on in the fallback file, which becomes the current file. Returns the file
+// writes' status.
+OSStatus encoderFailed(bool stalled, const unsigned char* bytes, std::size_t fed,
                        std::size_t count) {
-    snq::log::warning("real-time encoder input failed (%s); no longer fed", std::strerror(errno));
-    gEncoderInput->failed = true;
+    const int error = errno;
+    CaptureEncoderInput* input = gEncoderInput;
+    // Bytes still in the pipe were counted as taken; the encoder never read them.
+    int unread = 0;
+    if (::ioctl(input->fd, FIONREAD, &unread) != 0 || unread < 0)
+        unread = 0;
+    const std::size_t recovered = gPassThrough ? 0 : std::min(std::size_t(unread), gEncoderTailCount);
+    if (stalled)
+        snq::log::warning("real-time encoder took nothing for %lld ms; given up",
+                          static_cast<long long>(kEncoderStallLimit.count()));
+    else
+        snq::log::warning("real-time encoder input failed (%s); no longer fed", std::strerror(error));
+    input->bytesWritten.store(input->bytesWritten.load(std::memory_order_relaxed) -
+                                  std::int64_t(recovered),
+                              std::memory_order_release);
+    input->failed.store(true, std::memory_order_release);
     gEncoderInput = nullptr;
+    gEncoderTailCount = 0;
     if (gCurrentRecordingFile != nullptr)
         return 0; // the file being written has every sample already
-    AIFFRecordingFile* next = gNextRecordingFile.exchange(nullptr);
+    AIFFRecordingFile* next = std::exchange(gNextRecordingFile, nullptr);
     if (next == nullptr) {
-        snq::log::error("no standby file to take over from the real-time encoder");
+        snq::log::error("no fallback file to take over from the real-time encoder");
         return 0;
     }
     gCurrentRecordingFile = next;
-    snq::log::info("the recording continues in %s", next->fullPath().c_str());
-    tellObserver(lock, [](CaptureWriterObserver& o) { o.realTimeEncoderFailed(); });
-    return count > 0 ? appendTo(next, rest, count) : 0;
+    gFileStartFrame = gFramesDelivered.load(std::memory_order_relaxed) +
+                      std::int64_t((fed - std::min(fed, recovered)) / kFrameBytes);
+    snq::log::info("the recording continues in %s (%zu bytes the encoder had not read)",
+                   next->fullPath().c_str(), recovered);
+    tellObserver([](CaptureWriterObserver& o, CaptureSegmentId segment) {
+        o.realTimeEncoderFailed(segment);
+    });
+    OSStatus status = 0;
+    if (recovered > 0) {
+        // The last `recovered` bytes of the tail ring, oldest first.
+        const std::size_t size = gEncoderTail.size();
+        const std::size_t from = (gEncoderTailEnd + size - recovered) % size;
+        const std::size_t first = std::min(recovered, size - from);
+        status = appendTo(next, gEncoderTail.data() + from, first);
+        if (status == 0 && recovered > first)
+            status = appendTo(next, gEncoderTail.data(), recovered - first);
+    }
+    if (status == 0 && bytes != nullptr && count > fed)
+        status = appendTo(next, bytes + fed, count - fed);
+    return status;
 }
 
-// Hands `count` converted bytes to the outputs: the current file (continuing in the standby
-// file at the size limit) and the encoder input. Returns the first failing file write status.
-OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
-                 std::size_t count) {
+void reportFailure(OSStatus status) {
+    // Capture stops with the next audio cycle, until recording control clears the error.
+    gWriterError.store(status, std::memory_order_relaxed);
+    if (status == kDiskFullError) {
+        snq::log::error("capture writer: disk full");
+        tellObserver([](CaptureWriterObserver& o, CaptureSegmentId segment) {
+            o.diskFullError(segment);
+        });
+    } else {
+        snq::log::error("capture writer: error %d", static_cast<int>(status));
+        tellObserver([status](CaptureWriterObserver& o, CaptureSegmentId segment) {
+            o.diskError(segment, status);
+        });
+    }
+}
+
+// Hands `count` converted bytes to the outputs: the current file (continuing in the standby file
+// at the size limit) and the encoder input. Returns the first failing file write status.
+OSStatus deliver(const unsigned char* bytes, std::size_t count) {
     captureLevels().add(bytes, count);
     OSStatus status = 0;
     if (AIFFRecordingFile* file = gCurrentRecordingFile) {
@@ -159,9 +310,10 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
         if (forThis < count) {
             // The file is full: the standby file becomes the current one, and recording control
             // is asked to hand the full one over and prepare a new standby.
-            AIFFRecordingFile* next = gNextRecordingFile.exchange(nullptr);
+            AIFFRecordingFile* next = std::exchange(gNextRecordingFile, nullptr);
             gCurrentRecordingFile = next;
-            gFileStartFrame = gFramesDelivered + std::int64_t(forThis / kFrameBytes);
+            gFileStartFrame =
+                gFramesDelivered.load(std::memory_order_relaxed) + std::int64_t(forThis / kFrameBytes);
             if (next != nullptr) {
                 const OSStatus nextStatus = appendTo(next, bytes + forThis, count - forThis);
                 if (status == 0)
@@ -173,32 +325,28 @@ OSStatus deliver(std::unique_lock<std::mutex>& lock, const unsigned char* bytes,
                     "recording file full at %lld bytes and no standby file: %zu bytes dropped",
                     static_cast<long long>(file->getBytesWritten()), count - forThis);
             }
-            tellObserver(lock, [](CaptureWriterObserver& o) { o.splitNow(); });
+            tellObserver([](CaptureWriterObserver& o, CaptureSegmentId segment) {
+                o.splitNow(segment);
+            });
         }
     }
-    if (gEncoderInput != nullptr) {
-        const std::size_t fed = writeAll(gEncoderInput->fd, bytes, count);
-        gEncoderInput->bytesWritten += std::int64_t(fed);
+    if (CaptureEncoderInput* input = gEncoderInput) {
+        bool stalled = false;
+        const std::size_t fed = writeToEncoder(input->fd, bytes, count, &stalled);
+        input->bytesWritten.store(input->bytesWritten.load(std::memory_order_relaxed) +
+                                      std::int64_t(fed),
+                                  std::memory_order_release);
+        rememberFed(bytes, fed);
         if (fed < count) {
-            const OSStatus fallback = encoderFailed(lock, bytes + fed, count - fed);
+            const OSStatus fallback = encoderFailed(stalled, bytes, fed, count);
             if (status == 0)
                 status = fallback;
         }
     }
-    gFramesDelivered += std::int64_t(count / kFrameBytes);
+    gFramesDelivered.store(gFramesDelivered.load(std::memory_order_relaxed) +
+                               std::int64_t(count / kFrameBytes),
+                           std::memory_order_release);
     return status;
-}
-
-void reportFailure(std::unique_lock<std::mutex>& lock, OSStatus status) {
-    // Capture stops with the next audio cycle, until recording control clears the error.
-    gWriterError.store(status, std::memory_order_relaxed);
-    if (status == kDiskFullError) {
-        snq::log::error("capture writer: disk full");
-        tellObserver(lock, [](CaptureWriterObserver& o) { o.diskFullError(); });
-    } else {
-        snq::log::error("capture writer: error %d", static_cast<int>(status));
-        tellObserver(lock, [status](CaptureWriterObserver& o) { o.diskError(status); });
-    }
 }
 
 // Moves the sample bytes of `from` beyond `cut` to the start of the empty file `to`, through
@@ -216,7 +364,7 @@ OSStatus moveTail(AIFFRecordingFile* from, AIFFRecordingFile* to, std::int64_t c
 }
 
 // The cut at a title change, once everything up to the end of its window has been written.
-void splitAtTitle(std::unique_lock<std::mutex>& lock) {
+void splitAtTitle() {
     if (!gTitleSplit ||
         gFramesDelivered <
             gTitleSplit->windowEnd + std::max<std::int64_t>(0, gTitleSplit->postRollFrames))
@@ -224,13 +372,15 @@ void splitAtTitle(std::unique_lock<std::mutex>& lock) {
     const CaptureTitleSplit split = *gTitleSplit;
     gTitleSplit.reset();
     AIFFRecordingFile* file = gCurrentRecordingFile;
-    AIFFRecordingFile* next = gNextRecordingFile.load(std::memory_order_acquire);
+    AIFFRecordingFile* next = gNextRecordingFile;
     const std::int64_t frames =
         file != nullptr ? file->getBytesWritten() / std::int64_t(kFrameBytes) : 0;
     if (file == nullptr || next == nullptr || gEncoderInput != nullptr ||
         next->getBytesWritten() != 0 || frames < 2) {
         snq::log::warning("title split dropped: no AIFF file and empty standby to split into");
-        tellObserver(lock, [](CaptureWriterObserver& o) { o.titleSplitDropped(); });
+        tellObserver([](CaptureWriterObserver& o, CaptureSegmentId segment) {
+            o.titleSplitDropped(segment);
+        });
         return;
     }
     // In the file's own frames; neither side of the cut is ever empty.
@@ -264,90 +414,160 @@ void splitAtTitle(std::unique_lock<std::mutex>& lock) {
     if (const OSStatus status = moveTail(file, next, (cut - pre) * std::int64_t(kFrameBytes));
         status != 0) {
         next->truncateBytesWritten(0); // the copy is dropped; the file keeps everything
-        reportFailure(lock, status);
+        reportFailure(status);
         return;
     }
     file->truncateBytesWritten((cut + post) * std::int64_t(kFrameBytes));
     gCurrentRecordingFile = next;
-    gNextRecordingFile.store(nullptr, std::memory_order_release);
+    gNextRecordingFile = nullptr;
     result.splitFrame = gFileStartFrame + cut;
     gFileStartFrame += cut - pre;
     snq::log::info("title split at frame %lld (%s, %.1f dBFS)",
                    static_cast<long long>(result.splitFrame),
                    result.silenceFound ? "pause" : "no pause", result.levelDbfs);
-    tellObserver(lock, [result](CaptureWriterObserver& o) { o.titleSplit(result); });
+    tellObserver([result](CaptureWriterObserver& o, CaptureSegmentId segment) {
+        o.titleSplit(segment, result);
+    });
 }
 
-// One drain: everything unread goes to the outputs in as few converter calls and writes as
-// the output buffer allows (one of each, unless the source format's frames are smaller than
-// the AIFF frame). With no output attached the data stays in the ring.
-void drain(std::unique_lock<std::mutex>& lock) {
+// Converts under the writer lock what the ring holds (at most `budget` source bytes, and no more
+// than the output buffer takes) into the output buffer. The converted bytes; *status is the
+// converter's.
+std::size_t convertFromRing(std::size_t* budget, OSStatus* status) {
+    std::unique_lock lock(gWriterLock);
     capture_ring* ring = &gCaptureRing;
-    if (capture_ring_is_empty(ring) || !hasOutput())
-        return;
+    *status = 0;
+    if (!gConverter || capture_ring_is_empty(ring))
+        return 0;
     std::byte* unread = nullptr;
-    std::size_t count = capture_ring_readable(ring, &unread);
-    const bool feedsEncoder = gEncoderInput != nullptr;
-    std::optional<SigpipeBlock> sigpipe;
-    if (feedsEncoder)
-        sigpipe.emplace();
-
-    if (feedsEncoder && gPassThrough.load(std::memory_order_relaxed)) {
-        // The encoder takes the device's own format; nothing goes to any file, no error is
-        // reported.
-        const std::size_t fed = writeAll(gEncoderInput->fd, unread, count);
-        gEncoderInput->bytesWritten += std::int64_t(fed);
-        capture_ring_consume(ring, fed);
-        if (fed == count)
-            return;
-        // What the encoder did not take is converted into the standby file below.
-        unread += fed;
-        count -= fed;
-        encoderFailed(lock, nullptr, 0);
-        if (gCurrentRecordingFile == nullptr) {
-            capture_ring_consume(ring, count);
-            return;
-        }
+    const std::size_t count = std::min(capture_ring_readable(ring, &unread), *budget);
+    if (count < gConverter->sourceBytesPerFrame())
+        return 0;
+    std::size_t used = 0;
+    std::size_t converted = 0;
+    *status = gConverter->convert(unread, count, &used, gWriterOutputBuffer,
+                                  sizeof gWriterOutputBuffer, &converted);
+    if (*status != 0) {
+        capture_ring_consume(ring, count); // dropped, as the error stops capture
+        *budget = 0;
+        return 0;
     }
-    if (!gConverter)
-        return; // never mapped without one; nothing to convert with
+    capture_ring_consume(ring, used);
+    *budget = used == 0 ? 0 : *budget - used;
+    return converted;
+}
+
+// Pass-through: the device's bytes go to the encoder as they are, nothing to any file and no
+// error reported. What a failing encoder does not take is converted into its fallback file.
+void feedUnconverted() {
+    std::size_t count = 0;
+    {
+        std::unique_lock lock(gWriterLock);
+        capture_ring* ring = &gCaptureRing;
+        if (capture_ring_is_empty(ring))
+            return;
+        std::byte* unread = nullptr;
+        count = std::min(capture_ring_readable(ring, &unread), sizeof gPassThroughBuffer);
+        std::memcpy(gPassThroughBuffer, unread, count);
+        capture_ring_consume(ring, count);
+    }
+    bool stalled = false;
+    const std::size_t fed = writeToEncoder(gEncoderInput->fd, gPassThroughBuffer, count, &stalled);
+    gEncoderInput->bytesWritten.store(gEncoderInput->bytesWritten.load() + std::int64_t(fed));
+    if (fed == count)
+        return;
+    OSStatus status = encoderFailed(stalled, nullptr, 0, 0);
+    if (gCurrentRecordingFile == nullptr || status != 0) {
+        if (status != 0)
+            reportFailure(status);
+        return;
+    }
+    std::size_t used = 0;
+    std::size_t converted = 0;
+    {
+        std::unique_lock lock(gWriterLock);
+        if (!gConverter)
+            return;
+        status = gConverter->convert(reinterpret_cast<std::byte*>(gPassThroughBuffer + fed),
+                                     count - fed, &used, gWriterOutputBuffer,
+                                     sizeof gWriterOutputBuffer, &converted);
+    }
+    if (status == 0 && converted > 0)
+        status = deliver(gWriterOutputBuffer, converted);
+    if (status != 0)
+        reportFailure(status);
+}
+
+// One drain: everything unread goes to the outputs in as few converter calls and writes as the
+// output buffer allows. With no output attached, or one recording control has claimed (the
+// command replacing it is on its way), the data stays in the ring. With `flush`, the end of the
+// stream: what the resampler still holds follows.
+void drain(bool flush = false) {
+    if (!hasOutput())
+        return;
+    {
+        // Nothing to write (no resampler tail either): the outputs are not touched at all.
+        std::unique_lock lock(gWriterLock);
+        if (capture_ring_is_empty(&gCaptureRing) &&
+            !(flush && gConverter && gConverter->resamples()))
+            return;
+    }
+    // The outputs taken are marked as being written until the drain is over; the current ones
+    // may change on the way (size limit, encoder failure).
+    AIFFRecordingFile* file = gCurrentRecordingFile;
+    CaptureEncoderInput* input = gEncoderInput;
+    if (file != nullptr && !file->beginWriting())
+        return;
+    if (input != nullptr && !beginFeeding(input)) {
+        if (file != nullptr)
+            file->endWriting();
+        return;
+    }
+    std::optional<SigpipeBlock> sigpipe;
+    if (input != nullptr)
+        sigpipe.emplace();
 
     OSStatus status = 0;
-    while (count >= gConverter->sourceBytesPerFrame()) {
-        std::size_t used = 0;
-        std::size_t converted = 0;
-        status = gConverter->convert(unread, count, &used, gWriterOutputBuffer,
-                                     sizeof gWriterOutputBuffer, &converted);
-        if (status != 0) {
-            capture_ring_consume(ring, count); // dropped, as the error stops capture
-            break;
+    if (input != nullptr && gPassThrough) {
+        feedUnconverted();
+    } else {
+        // What the ring holds now; what arrives meanwhile waits for the next drain, so that
+        // commands are not held up behind a steady stream.
+        std::size_t budget = SIZE_MAX;
+        {
+            std::unique_lock lock(gWriterLock);
+            std::byte* unread = nullptr;
+            budget = capture_ring_is_empty(&gCaptureRing)
+                         ? 0
+                         : capture_ring_readable(&gCaptureRing, &unread);
         }
-        capture_ring_consume(ring, used);
-        unread += used;
-        count -= used;
-        if (converted > 0)
-            status = deliver(lock, gWriterOutputBuffer, converted);
-        if (status != 0 || used == 0)
-            break;
+        while (budget > 0 && hasOutput()) {
+            const std::size_t converted = convertFromRing(&budget, &status);
+            if (status != 0 || converted == 0)
+                break;
+            status = deliver(gWriterOutputBuffer, converted);
+            if (status != 0)
+                break;
+        }
+        if (status == 0 && flush && hasOutput()) {
+            std::size_t tail = 0;
+            {
+                std::unique_lock lock(gWriterLock);
+                if (gConverter && gConverter->resamples())
+                    tail = gConverter->flush(gWriterOutputBuffer, sizeof gWriterOutputBuffer);
+            }
+            if (tail > 0)
+                status = deliver(gWriterOutputBuffer, tail);
+        }
+        if (status != 0)
+            reportFailure(status);
     }
-    if (status != 0)
-        reportFailure(lock, status);
-    else
-        splitAtTitle(lock);
-}
-
-// The end of a stream into the outputs: what the resampler still holds.
-void flushConverter(std::unique_lock<std::mutex>& lock) {
-    if (!gConverter || !gConverter->resamples())
-        return;
-    const std::size_t tail = gConverter->flush(gWriterOutputBuffer, sizeof gWriterOutputBuffer);
-    if (tail == 0 || !hasOutput())
-        return;
-    std::optional<SigpipeBlock> sigpipe;
-    if (gEncoderInput != nullptr)
-        sigpipe.emplace();
-    if (const OSStatus status = deliver(lock, gWriterOutputBuffer, tail); status != 0)
-        reportFailure(lock, status);
+    if (input != nullptr)
+        endFeeding(input);
+    if (file != nullptr)
+        file->endWriting();
+    if (status == 0)
+        splitAtTitle();
 }
 
 void disposeConverter(std::unique_lock<std::mutex>&) {
@@ -367,49 +587,206 @@ OSStatus createConverter(std::unique_lock<std::mutex>&, const AudioStreamBasicDe
     gConverter = std::move(converter);
     capture_timeline_set_format(*source);
     // What the ring held is gone; the recording goes on from what was written.
-    capture_timeline_restart(gFramesDelivered);
+    capture_timeline_restart(gFramesDelivered.load(std::memory_order_relaxed));
     if (!capture_ring_allocate(&gCaptureRing, kCaptureRingCapacity))
         return -1;
     return 0;
 }
 
-void writerThread() {
+// Before the writer lets go of a live encoder: what the encoder has not read from its pipe yet
+// would be lost if it has gone away (or never reads again). Waits until it has read everything
+// (a working encoder does within milliseconds), has gone away, or has read nothing for
+// kEncoderStallLimit; in the last two cases those bytes go on in the fallback file, as at any
+// other failure.
+void settleEncoder() {
+    CaptureEncoderInput* input = gEncoderInput;
+    if (input == nullptr || !beginFeeding(input))
+        return; // claimed: it was never fed
+    const auto deadline = Clock::now() + kEncoderStallLimit;
+    int unread = 0;
+    bool gone = false;
+    while (::ioctl(input->fd, FIONREAD, &unread) == 0 && unread > 0) {
+        pollfd reader{input->fd, POLLOUT, 0};
+        if (::poll(&reader, 1, 0) > 0 && (reader.revents & (POLLERR | POLLHUP)) != 0) {
+            gone = true;
+            break;
+        }
+        if (Clock::now() >= deadline || gStopRequested.load(std::memory_order_acquire))
+            break;
+        // Nothing signals that a reader has emptied a pipe; look again shortly.
+        ::poll(nullptr, 0, 2);
+    }
+    if (unread > 0) {
+        errno = EPIPE;
+        if (const OSStatus status = encoderFailed(!gone, nullptr, 0, 0); status != 0)
+            reportFailure(status);
+    }
+    endFeeding(input);
+}
+
+// Drains what is pending into the old outputs, then writes to the new ones.
+void switchOutputs(AIFFRecordingFile* file, CaptureEncoderInput* encoder) {
+    const bool detaching = file == nullptr && encoder == nullptr;
+    drain(detaching); // the stream ends here when nothing follows
+    if (encoder != gEncoderInput)
+        settleEncoder();
+    if (detaching)
+        gTitleSplit.reset();
+    if (file != gCurrentRecordingFile)
+        gFileStartFrame = gFramesDelivered.load(std::memory_order_relaxed);
+    if (encoder != nullptr && encoder != gEncoderInput)
+        prepareEncoder(encoder->fd);
+    gCurrentRecordingFile = file;
+    gEncoderInput =
+        encoder != nullptr && !encoder->failed.load(std::memory_order_acquire) ? encoder : nullptr;
+    gHasOutputs.store(hasOutput(), std::memory_order_release);
+}
+
+void carryOut(const Command& command) {
+    switch (command.op) {
+    case Op::Outputs:
+        switchOutputs(command.file, command.encoder);
+        gNextRecordingFile = command.next;
+        gPassThrough = command.flag;
+        gSegment = command.segment;
+        break;
+    case Op::PlainOutput: {
+        if (command.fd < 0) {
+            switchOutputs(command.file, nullptr);
+            break;
+        }
+        // The same descriptor again keeps its count and its failure.
+        const bool same = gEncoderInput == &gPlainEncoderInput && gPlainEncoderInput.fd == command.fd;
+        if (!same) {
+            drain();
+            if (gEncoderInput == &gPlainEncoderInput)
+                gEncoderInput = nullptr;
+            gPlainEncoderInput.fd = command.fd;
+            gPlainEncoderInput.bytesWritten.store(0);
+            gPlainEncoderInput.failed.store(false);
+            gPlainEncoderInput.claim.store(kFree);
+        }
+        switchOutputs(command.file, &gPlainEncoderInput);
+        break;
+    }
+    case Op::NextFile:
+        gNextRecordingFile = command.file;
+        break;
+    case Op::PassThrough:
+        gPassThrough = command.flag;
+        break;
+    case Op::TitleSplit:
+        gTitleSplit = command.split;
+        break;
+    case Op::CancelTitleSplit:
+        gTitleSplit.reset();
+        break;
+    case Op::ResetRing: {
+        CaptureProducerPause pause; // a callback may still be copying the last buffer in
+        std::unique_lock lock(gWriterLock);
+        capture_ring_reset(&gCaptureRing);
+        gFramesDelivered.store(0, std::memory_order_release);
+        gFileStartFrame = 0;
+        gTitleSplit.reset();
+        capture_timeline_restart(0);
+        break;
+    }
+    case Op::Drain:
+        drain();
+        break;
+    }
+}
+
+// Carries out every command queued, in order, marking each done as it goes.
+void runCommands() {
+    for (;;) {
+        std::deque<Command> batch;
+        {
+            std::lock_guard lock(gCommandLock);
+            batch.swap(gCommands);
+        }
+        if (batch.empty())
+            return;
+        for (const Command& command : batch) {
+            try {
+                carryOut(command);
+            } catch (const std::exception& e) {
+                snq::log::error("capture writer: %s", e.what());
+            }
+            {
+                std::lock_guard lock(gCommandLock);
+                gDoneTicket = command.ticket;
+            }
+            gCommandsDone.notify_all();
+        }
+    }
+}
+
+CaptureWriterTicket send(Command command) {
+    CaptureWriterTicket ticket = 0;
+    {
+        std::lock_guard lock(gCommandLock);
+        ticket = command.ticket = ++gLastTicket;
+        gCommands.push_back(std::move(command));
+    }
+    capture_writer_wake_all();
+    return ticket;
+}
+
+bool writerThreadRuns() {
+    std::lock_guard lock(gCommandLock);
+    return gThreadRunning;
+}
+
+void writerThread() noexcept {
+    ::pthread_setname_np(::pthread_self(), "snq-writer");
     // Writes to an encoder that has gone away fail with EPIPE instead of ending the program.
     sigset_t sigpipe;
     sigemptyset(&sigpipe);
     sigaddset(&sigpipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &sigpipe, nullptr);
 
-    for (;;) {
-        // Woken by the callback, or by the clock while something records.
-        int waited = 0;
-        if (gHasOutputs.load(std::memory_order_acquire)) {
-            timespec until{};
-            ::clock_gettime(CLOCK_MONOTONIC, &until);
-            until.tv_nsec += kTimedDrainNanoseconds;
-            if (until.tv_nsec >= 1'000'000'000) {
-                until.tv_sec += 1;
-                until.tv_nsec -= 1'000'000'000;
+    try {
+        runCommands(); // those sent before the thread started
+        for (;;) {
+            // Woken by a command, by the callback, or by the clock while something records.
+            int waited = 0;
+            if (gHasOutputs.load(std::memory_order_acquire)) {
+                timespec until{};
+                ::clock_gettime(CLOCK_MONOTONIC, &until);
+                until.tv_nsec += kTimedDrainNanoseconds;
+                if (until.tv_nsec >= 1'000'000'000) {
+                    until.tv_sec += 1;
+                    until.tv_nsec -= 1'000'000'000;
+                }
+                waited = ::sem_clockwait(&gWriterSemaphore, CLOCK_MONOTONIC, &until);
+            } else {
+                waited = ::sem_wait(&gWriterSemaphore);
             }
-            waited = ::sem_clockwait(&gWriterSemaphore, CLOCK_MONOTONIC, &until);
-        } else {
-            waited = ::sem_wait(&gWriterSemaphore);
+            if (waited != 0 && errno != ETIMEDOUT) {
+                if (errno == EINTR)
+                    continue;
+                snq::log::error("capture writer: wait failed: %s", std::strerror(errno));
+                break;
+            }
+            runCommands();
+            if (gStopRequested.load(std::memory_order_acquire))
+                break;
+            try {
+                drain();
+            } catch (const std::exception& e) {
+                snq::log::error("capture writer: %s", e.what());
+            }
         }
-        if (waited != 0 && errno != ETIMEDOUT) {
-            if (errno == EINTR)
-                continue;
-            snq::log::error("capture writer: wait failed: %s", std::strerror(errno));
-            break;
-        }
-        if (gStopRequested.load(std::memory_order_acquire))
-            break;
-        try {
-            std::unique_lock lock(gWriterLock);
-            drain(lock);
-        } catch (const std::exception& e) {
-            snq::log::error("capture writer: %s", e.what());
-        }
+        runCommands();
+    } catch (...) {
+        snq::log::error("capture writer: ended by an unexpected error");
     }
+    {
+        std::lock_guard lock(gCommandLock);
+        gThreadRunning = false;
+    }
+    gCommandsDone.notify_all();
 }
 
 // Ends the thread if the program exits without stopping it. Defined after everything the
@@ -420,6 +797,19 @@ struct WriterThread {
 } gWriterThread;
 
 } // namespace
+
+bool CaptureEncoderInput::claimIfEmpty() {
+    if (bytesWritten.load(std::memory_order_acquire) != 0)
+        return false;
+    int expected = kFree;
+    if (!claim.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel))
+        return false;
+    if (bytesWritten.load(std::memory_order_acquire) != 0) {
+        claim.store(kFree, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
 
 OSStatus capture_converter_setup() {
     return capture_converter_create(&kCaptureStartupSourceFormat, &kAIFFSampleFormat);
@@ -457,9 +847,15 @@ int capture_writer_start() {
     if (gWriterThread.thread.joinable())
         return 0;
     gStopRequested.store(false, std::memory_order_release);
+    {
+        std::lock_guard lock(gCommandLock);
+        gThreadRunning = true;
+    }
     try {
         gWriterThread.thread = std::thread(writerThread);
     } catch (const std::system_error& e) {
+        std::lock_guard lock(gCommandLock);
+        gThreadRunning = false;
         snq::log::error("capture writer: no thread: %s", e.what());
         return -1;
     }
@@ -475,85 +871,91 @@ void capture_writer_stop() {
     gWriterThread.thread.join();
 }
 
-namespace {
-
-void setOutputs(std::unique_lock<std::mutex>& lock, AIFFRecordingFile* file,
-                CaptureEncoderInput* encoder) {
-    drain(lock);
-    if (hasOutput() && file == nullptr && encoder == nullptr) {
-        flushConverter(lock); // the stream ends here
-        gTitleSplit.reset();
-    }
-    if (file != gCurrentRecordingFile)
-        gFileStartFrame = gFramesDelivered;
-    gCurrentRecordingFile = file;
-    gEncoderInput = encoder;
-    // A writer asleep without a deadline takes up the timed drains from now on.
-    if (!gHasOutputs.exchange(hasOutput(), std::memory_order_acq_rel) && hasOutput())
-        capture_writer_wake_all();
+CaptureWriterTicket capture_writer_set_outputs(AIFFRecordingFile* file,
+                                               CaptureEncoderInput* encoder,
+                                               AIFFRecordingFile* next, bool passThrough,
+                                               CaptureSegmentId segment) {
+    Command command;
+    command.op = Op::Outputs;
+    command.file = file;
+    command.encoder = encoder;
+    command.next = next;
+    command.flag = passThrough;
+    command.segment = segment;
+    return send(std::move(command));
 }
 
-} // namespace
+void capture_writer_wait_for(CaptureWriterTicket ticket) {
+    for (;;) {
+        {
+            std::unique_lock lock(gCommandLock);
+            gCommandsDone.wait(lock, [&] { return gDoneTicket >= ticket || !gThreadRunning; });
+            if (gDoneTicket >= ticket)
+                return;
+        }
+        // No writer thread: the commands are carried out here.
+        std::lock_guard lifecycle(gLifecycleLock);
+        if (writerThreadRuns())
+            continue;
+        SigpipeBlock sigpipe;
+        runCommands();
+    }
+}
+
+CaptureWriterTicket capture_writer_last_ticket() {
+    std::lock_guard lock(gCommandLock);
+    return gLastTicket;
+}
 
 void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput) {
-    std::unique_lock lock(gWriterLock);
-    if (encoderInput < 0) {
-        setOutputs(lock, file, nullptr);
-        return;
-    }
-    // The same descriptor again keeps its count and its failure.
-    const bool same = gEncoderInput == &gPlainEncoderInput && gPlainEncoderInput.fd == encoderInput;
-    setOutputs(lock, file, &gPlainEncoderInput);
-    if (!same)
-        gPlainEncoderInput = CaptureEncoderInput{encoderInput};
-    if (gPlainEncoderInput.failed)
-        gEncoderInput = nullptr;
-}
-
-void capture_writer_set_outputs(AIFFRecordingFile* file, CaptureEncoderInput* encoder,
-                                AIFFRecordingFile* next, bool passThrough) {
-    std::unique_lock lock(gWriterLock);
-    setOutputs(lock, file, encoder != nullptr && !encoder->failed ? encoder : nullptr);
-    gNextRecordingFile.store(next, std::memory_order_release);
-    gPassThrough.store(passThrough, std::memory_order_release);
+    Command command;
+    command.op = Op::PlainOutput;
+    command.file = file;
+    command.fd = encoderInput;
+    capture_writer_wait_for(send(std::move(command)));
 }
 
 void capture_writer_set_next_file(AIFFRecordingFile* file) {
-    gNextRecordingFile.store(file, std::memory_order_release);
+    Command command;
+    command.op = Op::NextFile;
+    command.file = file;
+    capture_writer_wait_for(send(std::move(command)));
 }
 
 void capture_writer_set_pass_through(bool on) {
-    gPassThrough.store(on, std::memory_order_release);
+    Command command;
+    command.op = Op::PassThrough;
+    command.flag = on;
+    capture_writer_wait_for(send(std::move(command)));
 }
 
 void capture_writer_drain_now() {
-    std::unique_lock lock(gWriterLock);
-    drain(lock);
+    capture_writer_wait_for(send(Command{}));
 }
 
 void capture_writer_reset_ring() {
-    CaptureProducerPause pause; // a callback may still be copying the last buffer in
-    std::unique_lock lock(gWriterLock);
-    capture_ring_reset(&gCaptureRing);
-    gFramesDelivered = 0;
-    gFileStartFrame = 0;
-    gTitleSplit.reset();
-    capture_timeline_restart(0);
+    Command command;
+    command.op = Op::ResetRing;
+    const CaptureWriterTicket ticket = send(std::move(command));
+    if (!writerThreadRuns())
+        capture_writer_wait_for(ticket);
 }
 
 void capture_writer_request_title_split(const CaptureTitleSplit& split) {
-    std::unique_lock lock(gWriterLock);
-    gTitleSplit = split;
+    Command command;
+    command.op = Op::TitleSplit;
+    command.split = split;
+    send(std::move(command));
 }
 
 void capture_writer_cancel_title_split() {
-    std::unique_lock lock(gWriterLock);
-    gTitleSplit.reset();
+    Command command;
+    command.op = Op::CancelTitleSplit;
+    send(std::move(command));
 }
 
 std::int64_t capture_writer_frames_written() {
-    std::unique_lock lock(gWriterLock);
-    return gFramesDelivered;
+    return gFramesDelivered.load(std::memory_order_acquire);
 }
 
 void capture_writer_wake_all() noexcept {
@@ -567,6 +969,6 @@ void capture_writer_wake_all() noexcept {
 }
 
 void capture_writer_set_observer(std::weak_ptr<CaptureWriterObserver> observer) {
-    std::unique_lock lock(gWriterLock);
+    std::lock_guard lock(gCommandLock);
     gObserver = std::move(observer);
 }

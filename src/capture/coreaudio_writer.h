@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The capture writer: one thread per process that drains the capture ring, converts the device's
 // samples to the AIFF sample format and appends them to the recording file and/or feeds a
-// real-time encoder's input. Recording control (main thread) tells it where to write; the audio
-// callback wakes it when a third of the ring is waiting, and a player removing its callback wakes
-// it too.
+// real-time encoder's input. The audio callback wakes it when a third of the ring is waiting, and
+// a player removing its callback wakes it too.
 //
-// Threads and locks:
-//   gWriterLock is held for every drain (writer thread, or whoever changes the outputs) and every
-//   change of the outputs, the converter and the ring's mapping. The audio callback never takes
-//   it: it only produces into the ring and calls capture_writer_wake_all().
-//   gWriterError (src/capture_flags.h) is set here when a write or the conversion fails; capture
-//   stops until recording control clears it.
+// Threads, and who owns what:
+//   The writer thread alone touches its outputs: the recording files, the standby or fallback
+//   file and the live encoder's pipe, from the moment it is given them until it has carried out
+//   the command that takes them away. Recording control (main thread) never writes, drains or
+//   waits: it sends commands (capture_writer_set_outputs and the others), each naming its
+//   segment, through a queue guarded by a lock that is held only to push or pop; the writer
+//   carries them out in order between drains and posts its reports (CaptureWriterObserver) back
+//   to the main thread, naming the segment they concern. Each command has a ticket; a worker
+//   thread that must not touch a file before the writer has let go of it waits for that ticket
+//   (capture_writer_wait_for), the main thread never does.
+//   gWriterLock guards the converter and the ring's mapping against a rebuild by a player's
+//   thread: the writer holds it while it converts and consumes, never while it writes to disk or
+//   to a pipe. The audio callback never takes it.
+//   Writes to a live encoder's pipe wait at most kEncoderStallLimit; an encoder that takes
+//   nothing for that long is treated as failed, like one that has gone away.
+//   gWriterError (capture/capture_flags.h) is set here when a write or the conversion fails;
+//   capture stops until recording control clears it.
 #pragma once
 
 #include "platform/audio/AudioDevice.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +39,14 @@ class AIFFRecordingFile;
 // (4,294,963,196), which keeps the whole file within the 32-bit sizes of the format.
 inline constexpr std::uint32_t kMaxRecordingDataBytes = 4'294'963'199; // 0xFFFFEFFF
 inline constexpr std::size_t kWriterOutputBufferSize = 2'097'152;
+// How long a live encoder may take nothing before the writer gives it up. The ring holds about
+// six seconds of a 44,100 Hz float stream, so the writer's wait leaves room to catch up.
+inline constexpr std::chrono::milliseconds kEncoderStallLimit{3000};
+
+// Names the recording segment a command or a report is about; 0 for none.
+using CaptureSegmentId = std::uint64_t;
+// Names one command; tickets grow by one per command.
+using CaptureWriterTicket = std::uint64_t;
 
 // The source format assumed until a player registers its callback: 44,100 Hz big-endian float
 // stereo.
@@ -44,6 +64,7 @@ inline constexpr AudioStreamBasicDescription kCaptureStartupSourceFormat{
 // Wakes the writer thread. Counting, first in first out, created by capture_writer_start and
 // kept until the process ends. Signal it through capture_writer_wake_all().
 extern sem_t gWriterSemaphore;
+// Guards the converter and the ring's mapping (never held across a write).
 extern std::mutex gWriterLock;
 
 // Start-up: the converter from kCaptureStartupSourceFormat and the ring. 0, a converter status,
@@ -63,32 +84,50 @@ OSStatus capture_converter_rebuild(const AudioStreamBasicDescription* source);
 
 // Starts the writer thread (once). 0, or -1 if the semaphore or the thread cannot be made.
 int capture_writer_start();
-// Ends the writer thread and waits for it. Data still in the ring stays there.
+// Ends the writer thread and waits for it (blocks until the writer has finished what it was
+// writing; a stalled encoder is given up at once). Commands still queued are carried out first.
+// Data still in the ring stays there.
 void capture_writer_stop();
 
-// One live encoder's input as the writer sees it. Owned by recording control, which reads the
-// count and the flag only after it has detached the input (the writer changes them under the
-// writer lock).
+// One live encoder's input as the writer sees it. Owned by recording control; the writer thread
+// alone writes the count and the flag, which anyone may read.
 struct CaptureEncoderInput {
-    int fd = -1;                   // the writing end of the encoder's input pipe; not owned
-    std::int64_t bytesWritten = 0; // bytes that reached the encoder
-    bool failed = false;           // a write failed: the writer stopped feeding it
+    int fd = -1;                                 // the writing end of the encoder's pipe; not owned
+    std::atomic<std::int64_t> bytesWritten{0};   // bytes the encoder took
+    std::atomic<bool> failed{false};             // it went away or stalled: no longer fed
+    std::atomic<int> claim{0};                   // see claimIfEmpty
+
+    // As AIFFRecordingFile's: true when the encoder has taken nothing and the writer is not
+    // feeding it; the writer then never feeds it again. Any thread but the writer.
+    bool claimIfEmpty();
 };
 
-// Drains what is pending into the old outputs, then writes to `file` and/or the encoder input
-// `encoderInput` (a file descriptor, -1 for none; neither is owned). With neither, the writer is
-// detached and later drains leave the data in the ring. Takes the writer lock.
+// Sends the writer its next outputs, for segment `segment`: once it has drained everything
+// pending into the old outputs, it writes to `file` and/or feeds `encoder`, with `next` as the
+// file that takes over when `file` is full, at a title cut, and when the encoder fails (the rest
+// of the segment then goes to it as AIFF, converted, and realTimeEncoderFailed is reported).
+// `passThrough` (as capture_writer_set_pass_through) applies from the new outputs on. None of
+// them is owned; each must stay valid until the writer has carried out a later command that
+// replaces it. With no file and no encoder the writer is detached and later drains leave the data
+// in the ring. Returns at once (main thread); the ticket names the command.
+CaptureWriterTicket capture_writer_set_outputs(AIFFRecordingFile* file,
+                                               CaptureEncoderInput* encoder,
+                                               AIFFRecordingFile* next, bool passThrough,
+                                               CaptureSegmentId segment = 0);
+// Blocks until the writer has carried out command `ticket` and everything before it; when no
+// writer thread runs, the caller carries them out itself. For worker threads, tests and tools,
+// never the main thread.
+void capture_writer_wait_for(CaptureWriterTicket ticket);
+// The ticket of the last command sent.
+CaptureWriterTicket capture_writer_last_ticket();
+
+// Blocking forms for tests and tools (they wait as capture_writer_wait_for does):
+// the outputs as above with the encoder input given as a file descriptor (-1 for none; the same
+// descriptor again keeps its count and its failure);
 void capture_writer_set_output(AIFFRecordingFile* file, int encoderInput);
-// The same for a counted encoder input, and the standby file set in the same step, so that the
-// writer never holds on to a file recording control is about to release. The standby file takes
-// over when the current file is full, and when the encoder fails: the rest of the segment then
-// goes to it as AIFF, converted, and realTimeEncoderFailed is reported.
-// `passThrough` (as capture_writer_set_pass_through) applies from the new outputs on.
-void capture_writer_set_outputs(AIFFRecordingFile* file, CaptureEncoderInput* encoder,
-                                AIFFRecordingFile* next, bool passThrough);
-// The standby file that takes over when the current one is full. Not owned.
+// the file that takes over when the current one is full;
 void capture_writer_set_next_file(AIFFRecordingFile* file);
-// Feed the encoder input the captured bytes unconverted (no file receives anything then).
+// feeding the encoder input the captured bytes unconverted (no file receives anything then).
 void capture_writer_set_pass_through(bool on);
 
 // A cut at a title change, in recording frames (AIFF sample format frames counted from the
@@ -116,19 +155,22 @@ struct CaptureTitleSplitResult {
     bool silenceFound = false;
     double levelDbfs = 0.0; // of the quietest span found
 };
-// Replaces any cut still waiting. Dropped when the outputs are detached. Takes the writer lock.
+// Replaces any cut still waiting. Dropped when the outputs are detached. Commands: they return at
+// once.
 void capture_writer_request_title_split(const CaptureTitleSplit& split);
 void capture_writer_cancel_title_split();
-// Frames written for the outputs since the recording started (capture_writer_reset_ring).
-// Takes the writer lock.
+// Frames written for the outputs since the recording started (capture_writer_reset_ring). Never
+// waits.
 std::int64_t capture_writer_frames_written();
 
-// Drains what is pending into the current outputs now, on the calling thread (what the writer
-// thread does when woken). Takes the writer lock.
+// Drains what is pending into the current outputs now and waits until that is done (blocking,
+// as capture_writer_wait_for).
 void capture_writer_drain_now();
 
-// Empties the ring under the writer lock (the start of every recording), so that nothing left
-// from earlier reaches the new file.
+// Empties the ring (the start of every recording), so that nothing left from earlier reaches the
+// new file, and starts counting frames again. A command, carried out after those before it, so
+// the end of the previous recording still reaches its file; without a writer thread it is carried
+// out at once.
 void capture_writer_reset_ring();
 
 // Wakes the writer (real-time safe: no lock, no allocation; a semaphore post at most). There is
@@ -136,24 +178,26 @@ void capture_writer_reset_ring();
 void capture_writer_wake_all() noexcept;
 
 // What the writer tells recording control. Each call is posted to the main thread and runs
-// there later, never while the writer waits for it.
+// there later, never while the writer waits for it; each names the segment whose outputs the
+// writer was using (capture_writer_set_outputs), which recording control may have finished by
+// then.
 class CaptureWriterObserver {
   public:
     virtual ~CaptureWriterObserver() = default;
-    // The current file is full; the writer has moved on to the standby file.
-    virtual void splitNow() = 0;
+    // The segment's file is full; the writer has moved on to the standby file.
+    virtual void splitNow(CaptureSegmentId segment) = 0;
     // A write failed because the disk is full (status -34); capture has stopped.
-    virtual void diskFullError() = 0;
+    virtual void diskFullError(CaptureSegmentId segment) = 0;
     // Another write or conversion failure, with its status; capture has stopped.
-    virtual void diskError(OSStatus status) = 0;
-    // Writing into the live encoder failed; what it did not take went on into the standby file,
-    // which is now the current file.
-    virtual void realTimeEncoderFailed() {}
+    virtual void diskError(CaptureSegmentId segment, OSStatus status) = 0;
+    // The segment's live encoder went away or stopped taking its input; what it did not take
+    // went on into the segment's fallback file, which the writer now writes.
+    virtual void realTimeEncoderFailed(CaptureSegmentId) {}
     // A title split was made: the standby file is now the current file.
-    virtual void titleSplit(const CaptureTitleSplitResult&) {}
+    virtual void titleSplit(CaptureSegmentId, const CaptureTitleSplitResult&) {}
     // A requested title split could not be made (no AIFF file, or no empty standby to cut
     // into): the current file goes on with everything.
-    virtual void titleSplitDropped() {}
+    virtual void titleSplitDropped(CaptureSegmentId) {}
 };
 // Registers the observer (held weakly: a call posted after it is gone is dropped). Without one,
 // the events are only logged.

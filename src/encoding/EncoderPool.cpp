@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "encoding/EncoderPool.h"
 
+#include "platform/core/ThreadName.h"
+
 #include "platform/core/Defaults.h"
 #include "platform/core/FileReference.h"
 #include "platform/core/I18n.h"
@@ -52,7 +54,10 @@ EncoderPool::EncoderPool(Options options) : options_(std::move(options)) {
     if (options_.defaults == nullptr)
         options_.defaults = &Defaults::shared();
 
-    worker_ = std::thread([this] { _launchFIFOWorkerThread(); });
+    worker_ = std::thread([this] {
+        nameThisThread("snq-encoder");
+        _launchFIFOWorkerThread();
+    });
 
     aacwrapObserver_ = NotificationCenter::shared().observe(
         encodingnote::kAacwrapTerminated, [this](const Notification& n) { aacwrapTerminated(n); });

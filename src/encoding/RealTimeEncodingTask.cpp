@@ -158,19 +158,19 @@ RealTimeEncodingTask::initWithEncoder(std::int64_t encoder, const fs::path& path
     return task;
 }
 
-void RealTimeEncodingTask::closeTask() {
-    _cleanUpAndRemoveTarget(false);
+void RealTimeEncodingTask::closeTask(bool abandon) {
+    _cleanUpAndRemoveTarget(false, abandon);
 }
 
-void RealTimeEncodingTask::closeTaskAndRemove() {
-    _cleanUpAndRemoveTarget(true);
+void RealTimeEncodingTask::closeTaskAndRemove(bool abandon) {
+    _cleanUpAndRemoveTarget(true, abandon);
 }
 
-void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove) {
+void RealTimeEncodingTask::_cleanUpAndRemoveTarget(bool remove, bool abandon) {
     // End of input: the encoder finishes its file and exits.
     _inputFH.reset();
     if (_task.started()) {
-        Process::ExitStatus status = _task.wait();
+        Process::ExitStatus status = abandon ? _task.stop() : _task.wait();
         if (status.exited && status.code != 0)
             log::warning("RealTimeEncodingTask: encoder for %s exited with status %d",
                          _targetPath.c_str(), status.code);

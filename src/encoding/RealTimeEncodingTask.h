@@ -3,9 +3,8 @@
 // whose output goes straight into the target file. All of them (3 lame, 4 oggenc, 6 flac and 0,
 // the AAC export helper in stream mode) read 16-bit signed big-endian stereo PCM at 44,100 Hz:
 // the stream an AIFF recording is written from, converted from whatever the device plays.
-// Created and closed on the main thread; the input descriptor is written by the capture writer
-// thread, which must be detached from it (under the writer's lock) before closeTask or
-// closeTaskAndRemove.
+// Created on the main thread and closed on a worker; the input descriptor is written by the
+// capture writer thread, which must have let go of it before closeTask or closeTaskAndRemove.
 #pragma once
 
 #include "platform/core/Process.h"
@@ -44,11 +43,13 @@ class RealTimeEncodingTask {
     const std::filesystem::path& targetPath() const { return _targetPath; }
     const std::string& pathExtension() const { return _pathExtension; }
 
-    // Ends the input and waits for the encoder to finish its file; the file stays.
-    void closeTask();
+    // Ends the input and waits for the encoder to finish its file; the file stays. With
+    // `abandon` (an encoder that went away or stopped reading), it is ended instead of waited
+    // for: asked to stop, then killed after two seconds. Blocking.
+    void closeTask(bool abandon = false);
     // The same, then removes the file and the folders that became empty, up to but never
     // including the download folder.
-    void closeTaskAndRemove();
+    void closeTaskAndRemove(bool abandon = false);
 
     // The encoder's program and arguments for a code and target file; empty for unsupported
     // codes.
@@ -63,7 +64,7 @@ class RealTimeEncodingTask {
     RealTimeEncodingTask(Key, std::string extension, std::filesystem::path downloadFolder);
 
   private:
-    void _cleanUpAndRemoveTarget(bool remove);
+    void _cleanUpAndRemoveTarget(bool remove, bool abandon = false);
 
     Process _task;     // the encoder process, reaped by _cleanUpAndRemoveTarget
     UniqueFd _inputFH; // writing end of the input pipe

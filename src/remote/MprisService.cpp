@@ -2,6 +2,7 @@
 #include "remote/MprisService.h"
 
 #include "platform/core/GLibPtr.h"
+#include "platform/core/Guarded.h"
 #include "platform/core/Log.h"
 #include "platform/player/NowPlaying.h"
 #include "remote/MprisMetadata.h"
@@ -225,14 +226,18 @@ namespace {
 void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                   const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                   gpointer data) {
-    static_cast<MprisService::Impl*>(data)->call(interface, method, parameters, invocation);
+    guarded("MPRIS method", [&] {
+        static_cast<MprisService::Impl*>(data)->call(interface, method, parameters, invocation);
+    });
 }
 
 GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                         const gchar* name, GError** error, gpointer data) {
     auto* impl = static_cast<MprisService::Impl*>(data);
-    GVariant* value = std::strcmp(interface, kRootInterface) == 0 ? impl->rootProperty(name)
-                                                                  : impl->playerProperty(name);
+    GVariant* value = guardedOr("MPRIS property", static_cast<GVariant*>(nullptr), [&] {
+        return std::strcmp(interface, kRootInterface) == 0 ? impl->rootProperty(name)
+                                                           : impl->playerProperty(name);
+    });
     if (value == nullptr)
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return value;

@@ -48,7 +48,7 @@ class CalendarScriptRunner {
   private:
     std::string library_;
     std::shared_ptr<int> alive_; // expires with the runner; posted outcomes check it
-    WorkQueue worker_;           // last: joined before the fields above go
+    WorkQueue worker_{"snq-calendar"}; // last: joined before the fields above go
 };
 
 } // namespace snq

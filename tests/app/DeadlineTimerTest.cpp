@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace snq;
@@ -118,6 +119,23 @@ TEST(DeadlineTimerTest, OneShotFiresOnceAndDestroyingCancels) {
     });
     clock.advance(5s);
     EXPECT_EQ(fired, 2);
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
+// A firing may destroy its own timer (a split that stops the recording): what the firing
+// captured lives until it returns, and goes with it.
+TEST(DeadlineTimerTest, AFiringMayDestroyItsOwnTimer) {
+    FakeClock clock;
+    auto state = std::make_shared<std::string>("alive");
+    std::unique_ptr<DeadlineTimer> timer;
+    std::string seen;
+    timer = std::make_unique<DeadlineTimer>(clock, clock.now() + 1s, 1s, [&timer, &seen, state] {
+        timer.reset();
+        seen = *state;
+    });
+    clock.advance(3s);
+    EXPECT_EQ(seen, "alive");
+    EXPECT_EQ(state.use_count(), 1);
     EXPECT_EQ(clock.pending(), 0u);
 }
 

@@ -101,15 +101,25 @@ std::vector<std::int16_t> counterSamples(std::size_t first, std::size_t count) {
     return samples;
 }
 
+// The main thread's command, then the wait a worker would do before touching the files.
+void setOutputsAndWait(AIFFRecordingFile* file, CaptureEncoderInput* encoder,
+                       AIFFRecordingFile* next, bool passThrough) {
+    capture_writer_wait_for(capture_writer_set_outputs(file, encoder, next, passThrough));
+}
+
 class RecordingObserver : public CaptureWriterObserver {
   public:
-    void splitNow() override { ++splits; }
-    void diskFullError() override { ++diskFull; }
-    void diskError(OSStatus status) override { errors.push_back(status); }
-    void titleSplit(const CaptureTitleSplitResult& result) override {
+    void splitNow(CaptureSegmentId) override { ++splits; }
+    void diskFullError(CaptureSegmentId) override { ++diskFull; }
+    void diskError(CaptureSegmentId, OSStatus status) override { errors.push_back(status); }
+    void titleSplit(CaptureSegmentId, const CaptureTitleSplitResult& result) override {
         titleSplits.push_back(result);
     }
-    void titleSplitDropped() override { ++titleSplitsDropped; }
+    void titleSplitDropped(CaptureSegmentId) override { ++titleSplitsDropped; }
+    void realTimeEncoderFailed(CaptureSegmentId segment) override {
+        encoderFailures.push_back(segment);
+    }
+    std::vector<CaptureSegmentId> encoderFailures;
 
     int splits = 0;
     std::vector<CaptureTitleSplitResult> titleSplits;
@@ -370,7 +380,7 @@ TEST_F(CaptureWriterTest, TheWriterThreadDrainsOftenAndSummarisesTheLevels) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!capture_ring_is_empty(&gCaptureRing) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    { std::lock_guard drained(gWriterLock); } // the drain that emptied it has delivered
+    capture_writer_drain_now(); // after the drain that emptied it has delivered
     const CaptureLevels::Reading r = captureLevels().take();
     EXPECT_EQ(r.frames, 8820u);
     EXPECT_NEAR(r.left.peak, 0.5, 0.001);
@@ -654,6 +664,7 @@ TEST_F(CaptureWriterTest, PassThroughFeedsTheEncoderTheDeviceBytesAndNoFile) {
     capture_writer_drain_now();
     EXPECT_EQ(pipe.readAvailable(), raw);
     EXPECT_EQ(file->getBytesWritten(), 0);
+    capture_writer_set_output(nullptr, -1); // before the file goes
 }
 
 TEST_F(CaptureWriterTest, TheEncoderGetsTheConvertedSamplesAndIsDroppedWhenItGoesAway) {
@@ -674,6 +685,98 @@ TEST_F(CaptureWriterTest, TheEncoderGetsTheConvertedSamplesAndIsDroppedWhenItGoe
     ASSERT_EQ(file->close(), 0);
     EXPECT_EQ(samplesOf(file->fullPath()), counterSamples(0, 3000));
     EXPECT_EQ(gWriterError.load(), 0);
+}
+
+// An encoder that stops reading: the writer waits for it a bounded time, never the caller of a
+// command, and then goes on in the segment's fallback file from the first byte the encoder did
+// not read (those still in its pipe included), naming the segment in its report.
+TEST_F(CaptureWriterTest, AStalledEncoderIsGivenUpAndItsFallbackTakesWhatItDidNotRead) {
+    capture_writer_reset_ring(); // carried out at once: no writer thread yet
+    ASSERT_EQ(capture_writer_start(), 0);
+    Pipe pipe;
+    CaptureEncoderInput input;
+    input.fd = pipe.fds[1];
+    auto fallback = newFile("fallback.aiff");
+    capture_writer_set_outputs(nullptr, &input, fallback.get(), false, 7);
+    // Three seconds of the counter, a tenth of a second at a time; the encoder reads the first
+    // 40,000 bytes and then nothing more, its pipe filling up behind them.
+    constexpr std::size_t kFrames = 3 * 44'100;
+    Bytes read;
+    for (std::size_t at = 0; at < kFrames; at += 4410) {
+        produce(counterFloatFrames(at, 4410));
+        capture_writer_wake_all();
+        if (read.size() < 40'000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            unsigned char chunk[40'000];
+            const ssize_t n = ::read(pipe.fds[0], chunk, 40'000 - read.size());
+            if (n > 0)
+                read.insert(read.end(), chunk, chunk + n);
+        }
+    }
+    ASSERT_EQ(read.size(), 40'000u);
+    // Commands sent meanwhile return at once, whatever the writer is waiting for.
+    const auto before = std::chrono::steady_clock::now();
+    capture_writer_request_title_split({});
+    capture_writer_cancel_title_split();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->encoderFailures.empty(); },
+                                            std::chrono::seconds(10)));
+    EXPECT_EQ(observer->encoderFailures, std::vector<CaptureSegmentId>{7});
+    EXPECT_TRUE(input.failed.load());
+    EXPECT_EQ(input.bytesWritten.load(), 40'000);
+    capture_writer_wait_for(capture_writer_set_outputs(nullptr, nullptr, nullptr, false));
+    ASSERT_EQ(fallback->close(), 0);
+    std::vector<std::int16_t> joined = samplesOfBigEndian(read.data(), read.size());
+    const std::vector<std::int16_t> rest = samplesOf(fallback->fullPath());
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_EQ(joined, counterSamples(0, kFrames));
+    EXPECT_EQ(gWriterError.load(), 0);
+}
+
+// Commands from one thread and waits from another, while the writer thread drains: a waiter
+// finds everything up to its ticket carried out, and the files hold the stream in order.
+TEST_F(CaptureWriterTest, CommandsAreCarriedOutInOrderAndWaitersSeeThemDone) {
+    capture_writer_reset_ring();
+    ASSERT_EQ(capture_writer_start(), 0);
+    std::vector<std::unique_ptr<AIFFRecordingFile>> files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back(newFile("ordered-" + std::to_string(i) + ".aiff"));
+    std::atomic<CaptureWriterTicket> sent{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> waited{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const CaptureWriterTicket ticket = sent.load();
+            if (ticket == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            capture_writer_wait_for(ticket);
+            EXPECT_GE(capture_writer_last_ticket(), ticket);
+            waited.fetch_add(1);
+        }
+    });
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        sent = capture_writer_set_outputs(files[i].get(), nullptr, nullptr, false, i + 1);
+        for (int block = 0; block < 5; ++block, at += 512) {
+            produce(counterFloatFrames(at, 512));
+            capture_writer_wake_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    sent = capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    capture_writer_wait_for(sent.load());
+    done = true;
+    worker.join();
+    EXPECT_GT(waited.load(), 0);
+    std::vector<std::int16_t> joined;
+    for (auto& file : files) {
+        ASSERT_EQ(file->close(), 0);
+        const auto samples = samplesOf(file->fullPath());
+        joined.insert(joined.end(), samples.begin(), samples.end());
+    }
+    EXPECT_EQ(joined, counterSamples(0, at));
 }
 
 // --- Write failures ----------------------------------------------------------------------------
@@ -746,6 +849,7 @@ TEST_F(CaptureWriterTest, AnyOtherWriteFailureIsADiskErrorWithItsStatus) {
     ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->errors.empty(); }));
     EXPECT_EQ(observer->errors, std::vector<OSStatus>{kIOError});
     EXPECT_EQ(observer->diskFull, 0);
+    capture_writer_set_output(nullptr, -1); // before the file goes
 }
 
 // --- Cuts at title changes ----------------------------------------------------------------------
@@ -785,7 +889,7 @@ TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
         auto first = newFile(std::string(c.name) + "-1.aiff");
         auto second = newFile(std::string(c.name) + "-2.aiff");
         capture_writer_reset_ring();
-        capture_writer_set_outputs(lead.get(), nullptr, nullptr, false);
+        setOutputsAndWait(lead.get(), nullptr, nullptr, false);
         capture_writer_request_title_split(
             {std::int64_t(kSecond), std::int64_t(3 * kSecond), c.expected, -45.0});
         // Five seconds in blocks of a second: the cut is made once three have been written.
@@ -794,9 +898,9 @@ TEST_F(CaptureWriterTest, ATitleSplitCutsInThePauseAndMovesNoSampleTwice) {
                                     : counterFloatFrames(at, kSecond));
             capture_writer_drain_now();
             if (at == 0)
-                capture_writer_set_outputs(first.get(), nullptr, second.get(), false);
+                setOutputsAndWait(first.get(), nullptr, second.get(), false);
         }
-        capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+        setOutputsAndWait(nullptr, nullptr, nullptr, false);
         ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return !observer->titleSplits.empty(); }));
         const CaptureTitleSplitResult result = observer->titleSplits.front();
         EXPECT_EQ(result.silenceFound, c.silenceFound);
@@ -826,12 +930,12 @@ TEST_F(CaptureWriterTest, ATitleSplitWithoutAStandbyIsDroppedAndSaidSo) {
     constexpr std::size_t kSecond = 44'100;
     auto only = newFile("only.aiff");
     capture_writer_reset_ring();
-    capture_writer_set_outputs(only.get(), nullptr, nullptr, false);
+    setOutputsAndWait(only.get(), nullptr, nullptr, false);
     capture_writer_request_title_split(
         {0, std::int64_t(kSecond), std::int64_t(kSecond / 2), -45.0});
     produce(counterWithGap(0, 2 * kSecond, kSecond / 4, kSecond / 5));
     capture_writer_drain_now();
-    capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+    setOutputsAndWait(nullptr, nullptr, nullptr, false);
     ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->titleSplitsDropped == 1; }));
     EXPECT_TRUE(observer->titleSplits.empty());
     EXPECT_EQ(only->getBytesWritten(), std::int64_t(2 * kSecond * 4));
@@ -874,7 +978,7 @@ TEST_F(CaptureWriterTest, TitleSplitMarginsCopyAudioAcrossTheCutsAndMoveNoCut) {
         capture_writer_reset_ring();
         // The first second goes to a file of its own (an earlier segment), so that the cut
         // segment does not begin the recording.
-        capture_writer_set_outputs(files[0].get(), nullptr, nullptr, false);
+        setOutputsAndWait(files[0].get(), nullptr, nullptr, false);
         auto request = [&](std::int64_t cut) {
             capture_writer_request_title_split(
                 {cut - kSecond - kSecond / 2, cut + kSecond / 2, cut, -45.0, c.pre, c.post});
@@ -884,7 +988,7 @@ TEST_F(CaptureWriterTest, TitleSplitMarginsCopyAudioAcrossTheCutsAndMoveNoCut) {
             produce(counterFloatFrames(std::size_t(at), std::size_t(kSecond)));
             capture_writer_drain_now();
             if (at == 0)
-                capture_writer_set_outputs(files[1].get(), nullptr, files[2].get(), false);
+                setOutputsAndWait(files[1].get(), nullptr, files[2].get(), false);
             if (at == 4 * kSecond) {
                 // The first cut is made (it waits for the post-roll at most until 4 s).
                 ASSERT_EQ(files[2]->getBytesWritten() > 0, true);
@@ -892,7 +996,7 @@ TEST_F(CaptureWriterTest, TitleSplitMarginsCopyAudioAcrossTheCutsAndMoveNoCut) {
                 request(kCut2);
             }
         }
-        capture_writer_set_outputs(nullptr, nullptr, nullptr, false);
+        setOutputsAndWait(nullptr, nullptr, nullptr, false);
         ASSERT_TRUE(snq::test::runMainLoopUntil([&] { return observer->titleSplits.size() == 2; }));
         EXPECT_EQ(observer->titleSplits[0].splitFrame, kCut1);
         EXPECT_EQ(observer->titleSplits[1].splitFrame, kCut2);

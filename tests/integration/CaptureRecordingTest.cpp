@@ -133,9 +133,9 @@ void logCycle(const AudioBufferList* output, const AudioTimeStamp*, void* contex
 // Recording control's part in these tests: where splitNow: arrives.
 class SplitCounter : public CaptureWriterObserver {
   public:
-    void splitNow() override { ++splits; }
-    void diskFullError() override { ++errors; }
-    void diskError(OSStatus) override { ++errors; }
+    void splitNow(CaptureSegmentId) override { ++splits; }
+    void diskFullError(CaptureSegmentId) override { ++errors; }
+    void diskError(CaptureSegmentId, OSStatus) override { ++errors; }
     int splits = 0;
     int errors = 0;
 };

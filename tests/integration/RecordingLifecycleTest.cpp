@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <csignal>
 #include <sys/mount.h>
 #include <thread>
 
@@ -125,6 +126,52 @@ class RecordingLifecycleTest : public ::testing::Test {
         set("Encoder", 3);
         set("LamePath", script.string());
         set("DownloadPath", (download_ / "music").string());
+    }
+    // Live MP3 encoding through a stand-in encoder that copies what it reads, unchanged, into a
+    // file of its own ("<pid>.raw" in download_/<name>/encoders), so that every frame an encoder
+    // took can be counted; recordings go below download_/<name>/music. With kEachStalls, each
+    // takes one second and then stops reading while its process stays, as a hung encoder would;
+    // with kEachDies, each takes half a second and then ends, as a crashing one would (at a known
+    // point: one killed at any moment may take what it had read but not yet written with it).
+    // Files given to it (the pool's encoding of the AIFF parts) go to lame.
+    enum Encoders { kEachCopies, kEachStalls, kEachDies };
+    fs::path useCopyingLiveEncoder(const std::string& name, Encoders kind) {
+        const fs::path dir = download_ / name / "encoders";
+        fs::create_directories(dir);
+        const fs::path script = dir / "copying-encoder";
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\n"
+                   "case \"$*\" in *' - -') ;; *) exec /usr/bin/lame \"$@\" ;; esac\n"
+                   "cd \"$(dirname \"$0\")\"\n";
+            if (kind == kEachStalls)
+                out << "dd bs=176400 count=1 iflag=fullblock of=$$.raw 2>/dev/null\n"
+                       "[ \"$(stat -c %s $$.raw)\" = 176400 ] && exec sleep 600\n";
+            else if (kind == kEachDies)
+                out << "exec dd bs=88200 count=1 iflag=fullblock of=$$.raw 2>/dev/null\n";
+            else
+                out << "exec cat > $$.raw\n";
+        }
+        fs::permissions(script, fs::perms::owner_all);
+        set("RealTimeEncoding", true);
+        set("Encoder", 3);
+        set("DeleteAIFF", false);
+        set("LamePath", script.string());
+        set("DownloadPath", (download_ / name / "music").string());
+        return dir;
+    }
+    // The counter frames of what the stand-in encoders of `name` took and of its AIFF files.
+    std::vector<std::vector<std::int64_t>> recordedFrames(const std::string& name) const {
+        std::vector<std::vector<std::int64_t>> parts;
+        for (const auto& raw : filesBelow(download_ / name / "encoders", ".raw"))
+            parts.push_back(framesOf(readAll(raw)));
+        for (const auto& aiff : filesBelow(download_ / name / "music", ".aiff"))
+            parts.push_back(framesOf(readAll(aiff), 4096));
+        return parts;
+    }
+    void waitForThePool() {
+        ASSERT_TRUE(runMainLoopUntil(
+            [&] { return gProgram->pool->count() == 0 && !gProgram->pool->isEncoding(); }, 60s));
     }
     AppController& controller() { return *gProgram->controller; }
     TestPlayer& player() { return gProgram->player; }
@@ -735,6 +782,132 @@ TEST_F(RecordingLifecycleTest, AStopBeforeTheLiveEncodersFailureIsHandledKeepsTh
     EXPECT_GT(rest.size(), 44100u); // more than a second after the encoder went
     expectContinuous({rest});
     EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+}
+
+// Every frame of the counter is in exactly one of the parts, none missing from the first to the
+// last.
+void expectEveryFrameOnce(const std::vector<std::vector<std::int64_t>>& parts) {
+    std::vector<std::int64_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_FALSE(all.empty());
+    ASSERT_GE(all.front(), 0) << "a frame is not the player's";
+    for (std::size_t i = 1; i < all.size(); ++i)
+        ASSERT_EQ(all[i], all[i - 1] + 1)
+            << (all[i] == all[i - 1] ? "twice: " : "missing after ") << all[i - 1];
+}
+
+// A process that has ended (a zombie not yet reaped by its parent, or gone).
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The live encoder dies just before a split, session after session: the writer learns of it
+// only when it next writes, or when it lets go of the encoder, by which time recording control
+// has moved on. What the dead encoder did not take goes on in that segment's own fallback file,
+// and nothing of the next segment is touched.
+TEST_F(RecordingLifecycleTest, AnEncoderKilledJustBeforeASplitLosesNoFrame) {
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "round" + std::to_string(round);
+        const fs::path encoders = useCopyingLiveEncoder(name, kEachDies);
+        controller().record();
+        ASSERT_EQ(gIsRecording.load(), 1);
+        // The main loop does not turn until the split, so the writer's report cannot come first.
+        pid_t dead = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (dead == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            for (const auto& raw : filesBelow(encoders, ".raw")) {
+                std::error_code ec;
+                const pid_t pid = std::stoi(raw.stem().string());
+                if (fs::file_size(raw, ec) == 88200 && !ec && processEnded(pid))
+                    dead = pid;
+            }
+        }
+        if (dead == 0) {
+            for (const auto& raw : filesBelow(encoders, ".raw")) {
+                std::error_code ec;
+                ADD_FAILURE() << raw << " holds " << fs::file_size(raw, ec) << " bytes, ended "
+                              << processEnded(std::stoi(raw.stem().string()));
+            }
+        }
+        ASSERT_GT(dead, 0) << "round " << round;
+        // Vary the moment: at once, or after the writer's next drain.
+        if (round % 2 == 1)
+            std::this_thread::sleep_for(150ms);
+        controller().splitNow();
+        spinMainLoop(500ms);
+        controller().stop();
+        ASSERT_TRUE(runMainLoopUntil([] { return gIsRecording.load() == 0; }, 5s));
+    }
+    Defaults::shared().removeObjectForKey("LamePath");
+    waitForThePool();
+    spinMainLoop(200ms);
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectEveryFrameOnce(recordedFrames("round" + std::to_string(round)));
+    }
+}
+
+// A live encoder that stops reading (its process stays): the main loop goes on answering at once
+// all the while, splits included; the writer gives the encoder up after its bounded wait and goes
+// on in the fallback file, and no frame is lost across the encoder, the fallback and the
+// segments that follow.
+TEST_F(RecordingLifecycleTest, AStalledEncoderNeverHoldsUpTheMainLoopAndLosesNoFrame) {
+    useCopyingLiveEncoder("stalled", kEachStalls);
+    using Clock = std::chrono::steady_clock;
+    struct Heartbeat {
+        Clock::time_point last = Clock::now();
+        Clock::duration longest{};
+    } beat;
+    const guint heartbeat = g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto* b = static_cast<Heartbeat*>(data);
+            const auto now = Clock::now();
+            b->longest = std::max(b->longest, now - b->last);
+            b->last = now;
+            return G_SOURCE_CONTINUE;
+        },
+        &beat);
+    controller().record();
+    ASSERT_EQ(gIsRecording.load(), 1);
+    const auto start = Clock::now();
+    int splits = 0;
+    // The encoder stops reading after a second; at 2 s the writer is waiting on it. Splits and
+    // the status tick's questions come while it waits, and later.
+    while (Clock::now() - start < 20s) {
+        spinMainLoop(200ms);
+        (void)controller().recordingProgress();
+        const auto t = Clock::now() - start;
+        if ((splits == 0 && t > 2s) || (splits == 1 && t > 9s) || (splits == 2 && t > 15s)) {
+            const auto before = Clock::now();
+            controller().splitNow();
+            EXPECT_LT(Clock::now() - before, 1s) << "split " << splits;
+            ++splits;
+        }
+    }
+    const auto before = Clock::now();
+    controller().stop();
+    EXPECT_LT(Clock::now() - before, 1s) << "stop";
+    spinMainLoop(100ms);
+    g_source_remove(heartbeat);
+    EXPECT_LT(beat.longest, 1s) << std::chrono::duration<double>(beat.longest).count() << " s";
+    ASSERT_FALSE(view().alerts.empty());
+    EXPECT_EQ(view().alerts[0].title, "Real-time Encoding Error");
+    Defaults::shared().removeObjectForKey("LamePath");
+    waitForThePool();
+    EXPECT_TRUE(filesBelow(download_.path(), ".tmp").empty());
+    EXPECT_FALSE(filesBelow(download_ / "stalled" / "music", ".aiff").empty());
+    expectEveryFrameOnce(recordedFrames("stalled"));
 }
 
 TEST_F(RecordingLifecycleTest, ASegmentThatCannotStartShowsItsAlertAndRecordsNothing) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/audio/NullAudioBackend.h"
 
+#include "platform/core/ThreadName.h"
+
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -46,7 +48,10 @@ bool NullAudioBackend::start(AudioRenderer& renderer) {
     if (!(config_.format.mSampleRate > 0) || !(config_.speed > 0) || config_.bufferFrames == 0)
         return false;
     stopRequested_.store(false, std::memory_order_relaxed);
-    thread_ = std::thread([this, &renderer] { run(renderer); });
+    thread_ = std::thread([this, &renderer] {
+        snq::nameThisThread("snq-null-audio");
+        run(renderer);
+    });
     return true;
 }
 

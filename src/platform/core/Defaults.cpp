@@ -2,6 +2,7 @@
 #include "platform/core/Defaults.h"
 
 #include "platform/core/DefaultsMigration.h"
+#include "platform/core/Guarded.h"
 #include "platform/core/GLibPtr.h"
 #include "platform/core/Log.h"
 #include "platform/core/UniqueFd.h"
@@ -456,7 +457,7 @@ void Defaults::watchFile() {
             +[](gpointer d) -> gboolean {
                 auto* defaults = static_cast<Defaults*>(d);
                 defaults->impl_->pendingReload = 0;
-                defaults->reload();
+                guarded("preferences file changed", [&] { defaults->reload(); });
                 return G_SOURCE_REMOVE;
             },
             self);

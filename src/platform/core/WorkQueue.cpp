@@ -2,12 +2,17 @@
 #include "platform/core/WorkQueue.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/ThreadName.h"
 
 #include <exception>
 
 namespace snq {
 
-WorkQueue::WorkQueue() : thread_([this] { run(); }) {}
+WorkQueue::WorkQueue(const char* name)
+    : thread_([this, name] {
+          nameThisThread(name);
+          run();
+      }) {}
 
 WorkQueue::~WorkQueue() {
     {

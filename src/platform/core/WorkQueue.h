@@ -15,7 +15,8 @@ namespace snq {
 
 class WorkQueue {
   public:
-    WorkQueue();
+    // `name` names the worker thread (at most 15 characters).
+    explicit WorkQueue(const char* name = "snq-worker");
     ~WorkQueue();
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;

@@ -32,11 +32,20 @@ void TitleListeners::remove(Id id) {
 }
 
 void TitleListeners::tell(const StreamTitleEvent& event) {
-    std::vector<Listener> listeners;
-    for (const auto& [id, fn] : registry().listeners)
-        listeners.push_back(fn);
-    for (const auto& fn : listeners)
-        fn(event);
+    // Those registered now are told, in order; one removed by an earlier one while being told
+    // is skipped, one added meanwhile waits for the next title.
+    std::vector<Id> ids;
+    for (const auto& entry : registry().listeners)
+        ids.push_back(entry.first);
+    for (const Id id : ids) {
+        auto& listeners = registry().listeners;
+        auto it = listeners.find(id);
+        if (it == listeners.end())
+            continue;
+        // A copy: the listener may remove itself while it runs.
+        const Listener listener = it->second;
+        listener(event);
+    }
 }
 
 } // namespace snq

@@ -5,10 +5,12 @@
 #include "support/MRWFStringExtensions.h"
 #include "platform/core/Defaults.h"
 #include "platform/core/GLibPtr.h"
+#include "platform/core/Guarded.h"
 #include "platform/core/I18n.h"
 #include "platform/core/Log.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Resources.h"
+#include "platform/core/WorkQueue.h"
 #include "platform/player/PlayerModule.h"
 #include "browser/HTMLMediaHelper.h"
 #include "browser/MyBasicMIMEHandler.h"
@@ -28,7 +30,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -36,6 +37,12 @@ namespace fs = std::filesystem;
 
 namespace snq {
 namespace {
+
+// Fetches of QuickTime link files, which block; joined when the program ends.
+WorkQueue& linkFetches() {
+    static WorkQueue queue("snq-link-fetch");
+    return queue;
+}
 
 // The script world of the player panels and of the program's own page scripts: page scripts
 // cannot see what runs there, nor the message handler registered for it.
@@ -473,42 +480,34 @@ BrowserView::Impl* implOf(gpointer data) {
     return static_cast<BrowserView::Impl*>(data);
 }
 
+// The web view's signal handlers: each body runs through guarded(), so no exception reaches
+// the engine.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
-    try {
+    return guardedOr("Browser: policy decision", FALSE, [&]() -> gboolean {
         return implOf(data)->decidePolicy(decision, type) ? TRUE : FALSE;
-    } catch (const std::exception& e) {
-        log::error("Browser: policy decision failed: %s", e.what());
-        return FALSE;
-    }
+    });
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    try {
-        implOf(data)->loadChanged(event);
-    } catch (const std::exception& e) {
-        log::error("Browser: load event failed: %s", e.what());
-    }
+    guarded("Browser: load event", [&] { implOf(data)->loadChanged(event); });
 }
 
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
                       gpointer data) {
-    try {
+    return guardedOr("Browser: load failure", TRUE, [&]() -> gboolean {
         return implOf(data)->loadFailed(event, uri, error) ? TRUE : FALSE;
-    } catch (const std::exception& e) {
-        log::error("Browser: load failure handling failed: %s", e.what());
-        return TRUE;
-    }
+    });
 }
 
 void onTitle(GObject*, GParamSpec*, gpointer data) {
-    implOf(data)->titleChanged();
+    guarded("Browser: title", [&] { implOf(data)->titleChanged(); });
 }
 void onProgress(GObject*, GParamSpec*, gpointer data) {
-    implOf(data)->progressChanged();
+    guarded("Browser: progress", [&] { implOf(data)->progressChanged(); });
 }
 void onURI(GObject*, GParamSpec*, gpointer data) {
-    implOf(data)->uriChanged();
+    guarded("Browser: address", [&] { implOf(data)->uriChanged(); });
 }
 
 // Whether a loaded address is an HLS or DASH manifest (by its path's extension).
@@ -536,30 +535,32 @@ void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*
 }
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    try {
-        return implOf(data)->createView(action);
-    } catch (const std::exception& e) {
-        log::error("Browser: opening a window failed: %s", e.what());
-        return nullptr;
-    }
+    return guardedOr("Browser: opening a window", static_cast<GtkWidget*>(nullptr),
+                     [&] { return implOf(data)->createView(action); });
 }
 
 void onReadyToShow(WebKitWebView*, gpointer data) {
-    if (!implOf(data)->closed)
-        implOf(data)->showSignal.emit();
+    guarded("Browser: showing a window", [&] {
+        if (!implOf(data)->closed)
+            implOf(data)->showSignal.emit();
+    });
 }
 
 void onClose(WebKitWebView*, gpointer data) {
-    if (!implOf(data)->closed)
-        implOf(data)->closeSignal.emit();
+    guarded("Browser: closing a window", [&] {
+        if (!implOf(data)->closed)
+            implOf(data)->closeSignal.emit();
+    });
 }
 
 void onWidgetDestroy(GtkWidget*, gpointer data) {
-    BrowserView::Impl* d = implOf(data);
-    d->forgetView();
-    d->widgetGone = true;
-    d->disconnect();
-    d->stopPlayers();
+    guarded("Browser: view destroyed", [&] {
+        BrowserView::Impl* d = implOf(data);
+        d->forgetView();
+        d->widgetGone = true;
+        d->disconnect();
+        d->stopPlayers();
+    });
 }
 
 // Whether a message is one of the media element takeover's ("media-..." commands).
@@ -1063,15 +1064,15 @@ void BrowserView::Impl::embedNavigation(const std::string& address, MediaKind ki
 void BrowserView::Impl::embedResource(const std::string& address, MediaKind kind, bool mainFrame) {
     std::weak_ptr<Impl*> weak = self;
     if (kind == MediaKind::QuickTime && HTMLMediaHelper::isQuickTimeLink(address)) {
-        // The link file's second fetch blocks: it runs on a thread of its own, and its result
-        // is dropped if the view is gone by then.
-        std::thread([weak, address, kind, mainFrame] {
+        // The link file's second fetch blocks: it runs on a worker, and its result is dropped
+        // if the view is gone by then.
+        linkFetches().post([weak, address, kind, mainFrame] {
             std::optional<std::string> text = MyBasicMIMEHandler::fetchLinkFile(address);
             postToMainThread([weak, address, kind, mainFrame, text] {
                 if (auto owner = weak.lock(); owner && !(*owner)->closed)
                     (*owner)->finishResource(address, kind, mainFrame, text);
             });
-        }).detach();
+        });
         return;
     }
     // Loads are not started from inside the engine's decision.

@@ -361,7 +361,7 @@ void SonquillApplication::on_open(const type_vec_files& files, const Glib::ustri
     for (const auto& file : files) {
         const std::string uri = file->get_uri();
         if (file->has_uri_scheme("webcal")) {
-            openWebCal(uri);
+            openWebCal(uri, true); // the user opened it from the desktop
             continue;
         }
         std::string address = uri;
