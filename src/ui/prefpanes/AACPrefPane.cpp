@@ -4,7 +4,6 @@
 #include "platform/core/Defaults.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
-#include "platform/core/WorkQueue.h"
 #include "aacwrap/AACExport.h"
 #include "platform/core/PreferenceKeys.h"
 
@@ -12,6 +11,7 @@
 #include <gtkmm/checkbutton.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace snq {
 namespace {
@@ -113,21 +113,11 @@ void AACPrefPane::setAACSetting() {
                                                     "." + qualityNames()[std::size_t(quality)]);
 }
 
-namespace {
-
-// Where the pane waits for the helper, off the main thread; joined when the module goes.
-WorkQueue& configureQueue() {
-    static WorkQueue queue("snq-aac-config");
-    return queue;
-}
-
-} // namespace
-
 void AACPrefPane::configureCustomAACSetting() {
     // The helper shows the exporter's dialog itself and writes "m4a.custom.dat" when the user
-    // accepts it; the pane only starts it and waits, on a worker so that the window stays
-    // usable. Presses while a dialog is open start the next one when it closes.
-    configureQueue().post([] {
+    // accepts it; the pane only starts it and waits, on a thread of its own so that the window
+    // stays usable. Each press starts one more.
+    std::thread([] {
         try {
             Process helper;
             Process::Options options;
@@ -141,7 +131,7 @@ void AACPrefPane::configureCustomAACSetting() {
         } catch (const std::exception& e) {
             log::warning("AAC pane: configuring the custom settings failed: %s", e.what());
         }
-    });
+    }).detach();
 }
 
 } // namespace snq
