@@ -116,13 +116,15 @@ TEST(TitleSplitTest, ALateStationsSongsBecomeOneFileEachCutInThePauses) {
         20s));
     test::spinMainLoop(1s);
     controller.stop();
-    const std::int64_t recorded = capture_writer_frames_written();
     player.stop();
     ASSERT_TRUE(test::runMainLoopUntil(
         [&] {
             return pool.count() == 0 && !pool.isEncoding() && controller.segmentsFinishing() == 0;
         },
         30s));
+    // The writer carries the stop out a moment after it is asked for: what it wrote is counted
+    // once the last segment is finished.
+    const std::int64_t recorded = capture_writer_frames_written();
 
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(download.path()))
