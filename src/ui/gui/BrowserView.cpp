@@ -18,6 +18,7 @@
 #include "platform/core/PreferenceKeys.h"
 
 #include <giomm/appinfo.h>
+#include <glibmm/main.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -1714,36 +1715,53 @@ fs::path BrowserView::cacheFolder() {
 
 namespace {
 
+// One emptying of the cache. The web engine answers when its processes have dropped what they
+// hold; a process busy with a page (a player) can take long or not answer at all, so the
+// program's own cache folder is removed and the caller told after a few seconds whatever the
+// engine does. Main thread only.
 struct EmptyCacheCall {
-    std::function<void()> done;
+    std::function<void()> done; // called once, by whichever comes first
 };
 
-void removeCacheFolderThen(std::function<void()>& done) {
+// Long enough for an engine that answers, short enough for the "Emptying web cache" panel.
+constexpr unsigned kEmptyCacheWaitMs = 5000;
+
+void removeCacheFolderThen(EmptyCacheCall& call) {
+    if (!call.done)
+        return;
     std::error_code ec;
     fs::remove_all(BrowserView::cacheFolder(), ec); // errors ignored
-    if (done)
-        done();
+    std::exchange(call.done, nullptr)();
 }
 
 void onCacheCleared(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<EmptyCacheCall> call(static_cast<EmptyCacheCall*>(data));
+    std::unique_ptr<std::shared_ptr<EmptyCacheCall>> call(
+        static_cast<std::shared_ptr<EmptyCacheCall>*>(data));
     GError* raw = nullptr;
     webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &raw);
     GErrorPtr error(raw);
     if (error)
         log::info("Browser: clearing the web cache: %s", error->message);
-    removeCacheFolderThen(call->done);
+    guarded("Browser: emptying the web cache", [&] { removeCacheFolderThen(**call); });
 }
 
 } // namespace
 
 void BrowserView::emptyCache(std::function<void()> done) {
-    auto call = std::make_unique<EmptyCacheCall>(EmptyCacheCall{std::move(done)});
+    auto call = std::make_shared<EmptyCacheCall>(EmptyCacheCall{std::move(done)});
     const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
                                                            WEBKIT_WEBSITE_DATA_DISK_CACHE);
+    Glib::signal_timeout().connect_once(
+        [call] {
+            if (call->done)
+                log::info("Browser: the web engine has not emptied its cache yet; the cache "
+                          "folder is removed");
+            guarded("Browser: emptying the web cache", [&] { removeCacheFolderThen(*call); });
+        },
+        kEmptyCacheWaitMs);
     // Taken back in onCacheCleared, which always runs.
     webkit_website_data_manager_clear(engine().dataManager.get(), types, 0, nullptr, onCacheCleared,
-                                      call.release());
+                                      new std::shared_ptr<EmptyCacheCall>(call));
 }
 
 } // namespace snq
