@@ -468,6 +468,12 @@ void EncodingJob::pathC() {
         finish(End::Error);
         return;
     }
+    // The job can be cancelled from the moment its first progress is told: whoever saw that
+    // notice and cancels finds it (the process, started below, is signalled once it runs).
+    {
+        std::lock_guard lock(pool_.taskLock_);
+        pool_.encoderTaskCurrentGuid_ = guid_;
+    }
     stage(command->stage);
 
     Process process;
@@ -476,10 +482,6 @@ void EncodingJob::pathC() {
     options.argv.insert(options.argv.end(), command->arguments.begin(), command->arguments.end());
     options.cwd = input.parent_path();
     options.err = command->progressOnTerminal ? Process::Stdio::Pty : Process::Stdio::Pipe;
-    {
-        std::lock_guard lock(pool_.taskLock_);
-        pool_.encoderTaskCurrentGuid_ = guid_;
-    }
     auto clearTask = [this] {
         std::lock_guard lock(pool_.taskLock_);
         pool_.encoderTask_ = 0;

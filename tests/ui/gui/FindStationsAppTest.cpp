@@ -245,13 +245,18 @@ TEST(FindStationsAppTest, SearchPlayRecordBookmarkAndSchedule) {
         test::spinMainLoop(2500ms);
         controller.stop();
         EncoderPool& pool = EncoderPool::sharedInstance();
+        // The stop is carried out by the writer and the file finished on a worker: the file is
+        // whole once its header says how much it holds.
+        std::vector<float> left;
         ASSERT_TRUE(test::runMainLoopUntil(
             [&] {
-                return pool.count() == 0 && !pool.isEncoding() &&
-                       !aiffFilesBelow(tmp / "Music").empty();
+                if (pool.count() != 0 || pool.isEncoding() ||
+                    controller.segmentsFinishing() != 0 || aiffFilesBelow(tmp / "Music").empty())
+                    return false;
+                left = test::leftChannel(aiffFilesBelow(tmp / "Music")[0]);
+                return left.size() > 44100u;
             },
-            20s));
-        const auto left = test::leftChannel(aiffFilesBelow(tmp / "Music")[0]);
+            30s));
         ASSERT_GT(left.size(), 44100u);
         const std::size_t n = 22050;
         const float* middle = left.data() + left.size() / 2 - n / 2;
